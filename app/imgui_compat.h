@@ -1,0 +1,70 @@
+#pragma once
+// The few places where the Dear ImGui we build against differs from the
+// release the interface was drawn for. Everything else calls ImGui directly.
+
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#if IMGUI_VERSION_NUM < 19000
+// Newer releases take child flags; ours takes a border bool.
+using ImGuiChildFlags = int;
+inline constexpr ImGuiChildFlags ImGuiChildFlags_None = 0;
+inline constexpr ImGuiChildFlags ImGuiChildFlags_Borders = 1 << 0;
+#endif
+
+namespace compat {
+
+inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags childFlags,
+                       ImGuiWindowFlags windowFlags)
+{
+#if IMGUI_VERSION_NUM < 19000
+    return ImGui::BeginChild(id, size, (childFlags & ImGuiChildFlags_Borders) != 0, windowFlags);
+#else
+    return ImGui::BeginChild(id, size, childFlags, windowFlags);
+#endif
+}
+
+// A negative fraction asks for a bar with no known end: a block that sweeps
+// through the frame, its phase taken from the fraction. Older releases only
+// clamp such a fraction to an empty bar, so the sweep is drawn here.
+inline void ProgressBar(float fraction, const ImVec2& size, const char* overlay)
+{
+    if (fraction >= 0.0f) {
+        ImGui::ProgressBar(fraction, size, overlay);
+        return;
+    }
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) {
+        return;
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImVec2 itemSize = ImGui::CalcItemSize(size, ImGui::CalcItemWidth(),
+                                                ImGui::GetFontSize() + style.FramePadding.y * 2.0f);
+    const ImRect frame(pos, ImVec2(pos.x + itemSize.x, pos.y + itemSize.y));
+    ImGui::ItemSize(itemSize, style.FramePadding.y);
+    if (!ImGui::ItemAdd(frame, 0)) {
+        return;
+    }
+    ImGui::RenderFrame(frame.Min, frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+
+    constexpr float kBlockShare = 0.2f;
+    const float phase = std::fmod(-fraction, 1.0f);  // 0 to 1, rising with time
+    const float inner = frame.GetWidth() - style.FrameBorderSize * 2.0f;
+    const float travel = inner * (1.0f + kBlockShare);
+    const float blockRight = frame.Min.x + style.FrameBorderSize + phase * travel;
+    const float left = ImMax(frame.Min.x + style.FrameBorderSize, blockRight - inner * kBlockShare);
+    const float right = ImMin(frame.Max.x - style.FrameBorderSize, blockRight);
+    if (right > left) {
+        window->DrawList->AddRectFilled(ImVec2(left, frame.Min.y + style.FrameBorderSize),
+                                        ImVec2(right, frame.Max.y - style.FrameBorderSize),
+                                        ImGui::GetColorU32(ImGuiCol_PlotHistogram), style.FrameRounding);
+    }
+    if (overlay != nullptr && overlay[0] != '\0') {
+        ImGui::RenderTextClipped(frame.Min, frame.Max, overlay, nullptr, nullptr, ImVec2(0.5f, 0.5f), &frame);
+    }
+}
+
+} // namespace compat

@@ -1,0 +1,92 @@
+#include "app/window.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "app/main_window.h"
+#include "app/theme.h"
+#include "platform/system_drive.h"
+#include "scan/model.h"
+
+bool InitWindow(GLFWwindow*& window)
+{
+    if (!glfwInit()) {
+        return false;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    window = glfwCreateWindow(1200, 800, "Quillox", nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        return false;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ApplyTheme();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    return true;
+}
+
+void ShutdownWindow(GLFWwindow* window)
+{
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
+void DrawMainWindow(AppState& app, GLFWwindow* window)
+{
+    RefreshStorageStatus(app, SystemDrivePath());
+    int width = 0;
+    int height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    DrawMainWindowFrame(app, static_cast<float>(width), static_cast<float>(height));
+}
+
+void RunFrameLoop(AppState& app, GLFWwindow* window)
+{
+    while (!glfwWindowShouldClose(window)) {
+        // Never blocks for events: the swap interval alone paces the redraw,
+        // so scan progress keeps moving without input.
+        glfwPollEvents();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        DrawMainWindow(app, window);
+        ImGui::Render();
+        int framebufferWidth = 0;
+        int framebufferHeight = 0;
+        glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+        glViewport(0, 0, framebufferWidth, framebufferHeight);
+        glClearColor(0.09f, 0.09f, 0.11f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+    }
+}
+
+int RunQuillox()
+{
+    GLFWwindow* window = nullptr;
+    if (!InitWindow(window)) {
+        return -1;
+    }
+    {
+        // Outlives the window: destroying it joins a running scan worker,
+        // which never touches the window or the interface library.
+        AppState app;
+        RunFrameLoop(app, window);
+        ShutdownWindow(window);
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The operating-system window, its OpenGL context and the interface library.
+
+struct GLFWwindow;
+struct AppState;
+
+// True when the window and the interface are ready; false when GLFW cannot
+// start or the window (with an OpenGL 3.0 context) cannot be created.
+bool InitWindow(GLFWwindow*& window);
+
+void ShutdownWindow(GLFWwindow* window);
+
+// Samples the storage figures and draws the main window at the window's size.
+void DrawMainWindow(AppState& app, GLFWwindow* window);
+
+// Polls, draws and presents until the window is asked to close.
+void RunFrameLoop(AppState& app, GLFWwindow* window);
+
+// The whole program: 0 after a normal close, -1 when no window could be made.
+int RunQuillox();

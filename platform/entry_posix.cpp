@@ -1,0 +1,6 @@
+#include "app/window.h"
+
+int main()
+{
+    return RunQuillox();
+}

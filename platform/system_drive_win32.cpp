@@ -1,0 +1,6 @@
+#include "platform/system_drive.h"
+
+const char* SystemDrivePath()
+{
+    return "C:\\";
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The data one scan produces and the one application object that holds it.
+//
+// Who touches what, and from which thread:
+// - The scan worker builds its results privately and writes `categories`,
+//   `largeFiles` and `rootFolder` only inside PublishScanResults, holding
+//   `resultsMutex`. It clears `isScanning` after that, as its last write.
+// - The interface thread reads those three fields only in a frame in which
+//   `isScanning` read false (no worker can write them then), or under
+//   `resultsMutex`. ResetScanResults clears them before any worker exists.
+// - `statusText` is written and copied only under `statusMutex`.
+// - `isScanning`, `stopRequested`, `filesScanned` and `usedMftScan` are
+//   atomics, read by the interface without a lock.
+// - Everything after `scanThread` belongs to the interface thread alone.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class FileCategory : int {
+    Application = 0,
+    Media = 1,
+    Document = 2,
+    Junk = 3,
+    Other = 4,
+};
+
+inline constexpr int kCategoryCount = 5;
+
+// The display label of each category; the labels name examples only.
+const char* CategoryLabel(FileCategory category);
+
+struct CategoryStats {
+    std::string label;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t fileCount = 0;
+};
+
+struct LargeFileEntry {
+    std::string path;
+    std::uint64_t size = 0;
+    FileCategory category = FileCategory::Other;
+};
+
+// One folder of a scanned tree. Nodes are always shared-owned: by their
+// parent's `children` and, while a scan runs, by the scanner's index.
+// `parent` is a plain back pointer, so the tree has no ownership cycle.
+struct FolderNode {
+    std::string name;
+    std::string path;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t fileCount = 0;
+    std::array<std::uint64_t, kCategoryCount> categoryBytes{};
+    std::map<std::string, std::uint64_t> extensionBytes;
+    std::string dominantExtension;
+    std::vector<std::shared_ptr<FolderNode>> children;
+    FolderNode* parent = nullptr;
+    float mapX = 0.0f;
+    float mapY = 0.0f;
+    float mapWidth = 0.0f;
+    float mapHeight = 0.0f;
+};
+
+struct AppState {
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Scan engine state: constructed first, destroyed last.
+    std::map<int, CategoryStats> categories;
+    std::vector<LargeFileEntry> largeFiles;
+    std::shared_ptr<FolderNode> rootFolder;
+    std::mutex statusMutex;
+    std::mutex resultsMutex;
+    std::atomic<bool> isScanning{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<std::size_t> filesScanned{0};
+    std::atomic<bool> usedMftScan{false};
+    std::string statusText;
+    std::thread scanThread;
+
+    // Interface state.
+    float diskTotalGb = 0.0f;
+    float diskFreeGb = 0.0f;
+    float diskUsedGb = 0.0f;
+    float diskUsedPercent = 0.0f;
+    int activeTab = 0;
+    std::chrono::steady_clock::time_point lastStorageSample{};
+    bool storageSampled = false;
+    FolderNode* selectedFolder = nullptr;
+    bool openCleanupConfirm = false;
+};
+
+// A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",
+// "1 KB", "12 B").
+std::string FormatSize(std::uint64_t bytes);

@@ -1,0 +1,154 @@
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST(StorageFiguresTest, ComputesGibibytesAndUsedShare)
+{
+    const StorageFigures figures = ComputeStorageFigures(100ull << 30, 25ull << 30);
+    EXPECT_FLOAT_EQ(figures.totalGb, 100.0f);
+    EXPECT_FLOAT_EQ(figures.freeGb, 25.0f);
+    EXPECT_FLOAT_EQ(figures.usedGb, 75.0f);
+    EXPECT_FLOAT_EQ(figures.usedPercent, 75.0f);
+}
+
+TEST(StorageFiguresTest, ZeroCapacityGivesZeroPercent)
+{
+    const StorageFigures figures = ComputeStorageFigures(0, 0);
+    EXPECT_EQ(figures.usedPercent, 0.0f);
+    EXPECT_EQ(figures.totalGb, 0.0f);
+}
+
+TEST(RefreshStorageStatusTest, FirstCallSamplesAndLaterCallsWaitTwoSeconds)
+{
+    TempTree tree;
+    AppState app;
+    const auto start = steady_clock::now();
+    RefreshStorageStatus(app, tree.RootString(), start);
+    ASSERT_TRUE(app.storageSampled);
+    EXPECT_GT(app.diskTotalGb, 0.0f);
+    EXPECT_EQ(app.lastStorageSample, start);
+
+    // Within two seconds the figures are left alone, even if they are wrong.
+    app.diskTotalGb = -1.0f;
+    RefreshStorageStatus(app, tree.RootString(), start + milliseconds(1999));
+    EXPECT_EQ(app.diskTotalGb, -1.0f);
+    EXPECT_EQ(app.lastStorageSample, start);
+
+    RefreshStorageStatus(app, tree.RootString(), start + milliseconds(2000));
+    EXPECT_GT(app.diskTotalGb, 0.0f);
+    EXPECT_EQ(app.lastStorageSample, start + milliseconds(2000));
+}
+
+TEST(RefreshStorageStatusTest, FailureKeepsOldFiguresAndRetriesNextCall)
+{
+    TempTree tree;
+    const std::string missing = (tree.Root() / "no-such-drive").string();
+    AppState app;
+    app.diskTotalGb = 42.0f;
+    const auto start = steady_clock::now();
+
+    RefreshStorageStatus(app, missing, start);
+    EXPECT_FALSE(app.storageSampled);
+    EXPECT_EQ(app.diskTotalGb, 42.0f);
+
+    // Not throttled: the very next call tries again and succeeds once the
+    // path exists.
+    std::filesystem::create_directory(missing);
+    RefreshStorageStatus(app, missing, start + milliseconds(1));
+    EXPECT_TRUE(app.storageSampled);
+    EXPECT_NE(app.diskTotalGb, 42.0f);
+}
+
+class HeaderTest : public testing::Test {
+protected:
+    void Draw()
+    {
+        ui.Frame([&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+    }
+    void ClickTab(int tab)
+    {
+        const auto label = ui.FindText(TabLabel(tab));
+        ASSERT_TRUE(label.has_value()) << TabLabel(tab);
+        ui.Click(label->Center(), [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+    }
+
+    HeadlessUi ui;
+    AppState app;
+};
+
+TEST_F(HeaderTest, DrawsTitleAndFiveTabsInOrderFromTheMiddle)
+{
+    Draw();
+    ASSERT_TRUE(ui.HasText("Disk Cleaner"));
+    float previousRight = 0.0f;
+    for (int tab = 0; tab < kTabCount; ++tab) {
+        const auto label = ui.FindText(TabLabel(tab));
+        ASSERT_TRUE(label.has_value()) << TabLabel(tab);
+        // Each label is centred on its 100-pixel button; buttons start 200
+        // pixels left of the middle and stand 6 pixels apart.
+        const float buttonCentre = 1200.0f * 0.5f - 200.0f + tab * 106.0f + 50.0f;
+        EXPECT_NEAR(label->Center().x, buttonCentre, 1.0f) << TabLabel(tab);
+        EXPECT_GT(label->min.x, previousRight);
+        previousRight = label->max.x;
+    }
+    EXPECT_STREQ(TabLabel(0), "Overview");
+    EXPECT_STREQ(TabLabel(1), "Folders");
+    EXPECT_STREQ(TabLabel(2), "Large Files");
+    EXPECT_STREQ(TabLabel(3), "Cleanup");
+    EXPECT_STREQ(TabLabel(4), "Ram");
+}
+
+TEST_F(HeaderTest, ClickingATabSwitchesAndClickingTheActiveOneChangesNothing)
+{
+    Draw();
+    ClickTab(2);
+    EXPECT_EQ(app.activeTab, 2);
+    ClickTab(2);
+    EXPECT_EQ(app.activeTab, 2);
+    ClickTab(4);
+    EXPECT_EQ(app.activeTab, 4);
+    ClickTab(0);
+    EXPECT_EQ(app.activeTab, 0);
+}
+
+TEST_F(HeaderTest, ActiveTabButtonTakesTheAccentColour)
+{
+    app.activeTab = 3;
+    Draw();
+    Draw();
+    const ImU32 accent = ImGui::GetColorU32(ImVec4(0.25f, 0.55f, 0.95f, 1.0f));
+    const ImU32 plain = ImGui::GetColorU32(ImVec4(0.20f, 0.20f, 0.25f, 1.0f));
+    // Whether any vertex of the given colour lies inside the button behind
+    // the label: the face is a filled shape in exactly that colour.
+    auto faceHas = [&](int tab, ImU32 colour) {
+        const auto label = ui.FindText(TabLabel(tab));
+        const ImVec2 centre = label->Center();
+        const ImDrawData* data = ui.DrawData();
+        for (int list = 0; list < data->CmdListsCount; ++list) {
+            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+                if (vertex.col == colour && std::abs(vertex.pos.x - centre.x) <= kTabButtonWidth / 2 &&
+                    std::abs(vertex.pos.y - centre.y) <= kTabButtonHeight / 2) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(faceHas(3, accent));
+    EXPECT_FALSE(faceHas(3, plain));
+    EXPECT_TRUE(faceHas(0, plain));
+    EXPECT_FALSE(faceHas(0, accent));
+    EXPECT_TRUE(faceHas(4, plain));
+}
+} // namespace

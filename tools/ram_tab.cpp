@@ -1,0 +1,5 @@
+#include "tools/ram_tab.h"
+
+void DrawRamTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+{
+}

@@ -1,0 +1,5 @@
+#include "views/folders_tab.h"
+
+void DrawFoldersTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+{
+}

@@ -1,0 +1,5 @@
+#include "views/overview_tab.h"
+
+void DrawOverviewTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+{
+}
