@@ -1,10 +1,16 @@
 #pragma once
-// Starting, stopping and resetting the one scan worker. All three run on the
-// interface thread.
+// Starting, stopping and resetting the one scan worker. StartScan, StopScan
+// and ResetScanResults run on the interface thread; RunScanWorker is the
+// worker's body.
 
 #include <string>
 
 #include "scan/model.h"
+
+// Starts a scan of `rootPath` on a new worker unless one is running. The old
+// results are discarded first. If the system refuses a new thread, the state
+// is left idle.
+void StartScan(AppState& app, const std::string& rootPath);
 
 // Raises the stop request, waits until any worker has returned, then clears
 // the request. Returns at once when no worker exists.
@@ -12,3 +18,6 @@ void StopScan(AppState& app);
 
 // Stops any worker, then returns the results to the empty state.
 void ResetScanResults(AppState& app);
+
+// Picks the scanner for the root's volume and runs it to the end.
+void RunScanWorker(AppState& app, std::string rootPath);
