@@ -9,8 +9,8 @@
 //   `isScanning` read false (no worker can write them then), or under
 //   `resultsMutex`. ResetScanResults clears them before any worker exists.
 // - `statusText` is written and copied only under `statusMutex`.
-// - `isScanning`, `stopRequested`, `filesScanned` and `usedMftScan` are
-//   atomics, read by the interface without a lock.
+// - `isScanning`, `stopRequested`, `filesScanned`, `usedMftScan` and
+//   `skippedEntries` are atomics, read by the interface without a lock.
 // - Everything after `scanThread` belongs to the interface thread alone.
 
 #include <array>
@@ -98,6 +98,11 @@ struct AppState {
     bool storageSampled = false;
     FolderNode* selectedFolder = nullptr;
     bool openCleanupConfirm = false;
+
+    // Entries the last scan could not read and left out (a link loop, a
+    // folder that would not open), so that a partial figure can be told
+    // from a complete one. Written by the worker, zeroed by the reset.
+    std::atomic<std::size_t> skippedEntries{0};
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

@@ -1,5 +1,32 @@
 #include "scan/scan_control.h"
 
+#include <system_error>
+#include <utility>
+
+#include "scan/directory_walk.h"
+
+void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
+{
+    if (app.isScanning) {
+        return;
+    }
+    ResetScanResults(app);
+    // Set before the thread exists, so the very next frame shows the scan.
+    app.isScanning = true;
+    try {
+        app.scanThread = std::thread([&app, rootPath, probe = std::move(probe)] { RunScanWorker(app, rootPath, probe); });
+    } catch (const std::system_error&) {
+        // No worker will ever clear the flag: stay idle rather than show a
+        // scan that never ends.
+        app.isScanning = false;
+    }
+}
+
+void RunScanWorker(AppState& app, std::string rootPath, const ScanProbe& probe)
+{
+    RunDirectoryScan(app, rootPath, &probe);
+}
+
 void StopScan(AppState& app)
 {
     app.stopRequested = true;
@@ -24,6 +51,7 @@ void ResetScanResults(AppState& app)
     app.selectedFolder = nullptr;
     app.filesScanned = 0;
     app.usedMftScan = false;
+    app.skippedEntries = 0;
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();
 }

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "scan/accumulate.h"
 #include "scan/model.h"
 
 // Starts a scan of `rootPath` on a new worker unless one is running. The old
 // results are discarded first. If the system refuses a new thread, the state
 // is left idle.
-void StartScan(AppState& app, const std::string& rootPath);
+// `probe` lets tests act at chosen points of the scan.
+void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe = {});
 
 // Raises the stop request, waits until any worker has returned, then clears
 // the request. Returns at once when no worker exists.
@@ -20,4 +22,4 @@ void StopScan(AppState& app);
 void ResetScanResults(AppState& app);
 
 // Picks the scanner for the root's volume and runs it to the end.
-void RunScanWorker(AppState& app, std::string rootPath);
+void RunScanWorker(AppState& app, std::string rootPath, const ScanProbe& probe);

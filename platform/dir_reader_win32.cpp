@@ -1,0 +1,132 @@
+#include "platform/dir_reader.h"
+
+#include <windows.h>
+
+#include "platform/wtf8.h"
+
+namespace {
+
+// Extended-length form, so that paths past 260 characters still open.
+std::wstring ExtendedPath(const std::string& path)
+{
+    const std::u16string wide = Wtf8ToUtf16(path);
+    std::wstring result(wide.begin(), wide.end());
+    if (result.rfind(L"\\\\?\\", 0) == 0) {
+        return result;
+    }
+    if (result.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + result.substr(2);
+    }
+    return L"\\\\?\\" + result;
+}
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    ~FindHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            FindClose(handle_);
+        }
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool IsGone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A symbolic link or junction: its status is its target's, and the walk
+// never goes through it.
+void DescribeLinkTarget(const std::wstring& fullPath, DirEntry& entry)
+{
+    const HANDLE target = CreateFileW(fullPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        entry.kind = IsGone(GetLastError()) ? EntryKind::Vanished : EntryKind::Unreadable;
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(target, &info);
+    CloseHandle(target);
+    if (!ok) {
+        entry.kind = EntryKind::Unreadable;
+        return;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.kind = EntryKind::Directory;
+        entry.enterable = false;
+    } else {
+        entry.kind = EntryKind::RegularFile;
+        entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+}
+
+} // namespace
+
+bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
+{
+    const DWORD attributes = GetFileAttributesW(ExtendedPath(rootPath).c_str());
+    volume.device = 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume*/, const std::atomic<bool>& stop)
+{
+    DirListing listing;
+    std::wstring folder = ExtendedPath(path);
+    if (!folder.empty() && folder.back() != L'\\') {
+        folder.push_back(L'\\');
+    }
+    WIN32_FIND_DATAW data{};
+    const FindHandle find(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return listing;  // an empty volume root lists nothing at all
+        }
+        listing.outcome = error == ERROR_ACCESS_DENIED ? ListingOutcome::PermissionDenied : ListingOutcome::OpenFailed;
+        return listing;
+    }
+    do {
+        const wchar_t* name = data.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) {
+            continue;
+        }
+        if (stop.load(std::memory_order_relaxed)) {
+            listing.outcome = ListingOutcome::Stopped;
+            return listing;
+        }
+        const std::u16string wideName(name, name + wcslen(name));
+        const std::string narrowName = Utf16ToWtf8(wideName);
+        DirEntry entry;
+        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
+        entry.nameLength = static_cast<std::uint32_t>(narrowName.size());
+        listing.names += narrowName;
+        const DWORD attributes = data.dwFileAttributes;
+        const bool isReparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool isLink = isReparse && (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                                          data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (isLink) {
+            DescribeLinkTarget(folder + name, entry);
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            entry.kind = EntryKind::Directory;
+            entry.enterable = true;
+        } else {
+            entry.kind = EntryKind::RegularFile;
+            entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        listing.entries.push_back(entry);
+    } while (FindNextFileW(find.get(), &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        listing.outcome = ListingOutcome::ReadFailed;
+    }
+    return listing;
+}

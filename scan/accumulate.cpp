@@ -1,0 +1,164 @@
+#include "scan/accumulate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+ScanResults BeginScanResults(const AppState& app, const std::string& rootPath)
+{
+    ScanResults results;
+    // Nobody writes the categories while a scan is being set up.
+    results.categories = app.categories;
+    results.root = std::make_shared<FolderNode>();
+    results.root->name = rootPath;
+    results.root->path = rootPath;
+    return results;
+}
+
+void CountFile(AppState& app, ScanResults& results, std::uint64_t size, FileCategory category,
+               const std::function<std::string()>& path)
+{
+    CategoryStats& stats = results.categories[static_cast<int>(category)];
+    stats.totalBytes += size;
+    stats.fileCount += 1;
+    app.filesScanned.fetch_add(1);
+    if (size > kLargeFileThreshold) {
+        results.largeFiles.push_back(LargeFileEntry{path(), size, category});
+    }
+}
+
+void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory category, const std::string& extension)
+{
+    for (FolderNode* node = folder; node != nullptr; node = node->parent) {
+        node->totalBytes += size;
+        node->fileCount += 1;
+        node->categoryBytes[static_cast<int>(category)] += size;
+        if (extension.empty()) {
+            continue;
+        }
+        const std::uint64_t grown = (node->extensionBytes[extension] += size);
+        if (node->dominantExtension.empty()) {
+            node->dominantExtension = extension;
+        } else if (grown > node->extensionBytes[node->dominantExtension]) {
+            node->dominantExtension = extension;
+        }
+    }
+}
+
+void PublishScanResults(AppState& app, ScanResults results, const std::string& completionText, const ScanProbe* probe)
+{
+    std::sort(results.largeFiles.begin(), results.largeFiles.end(),
+              [](const LargeFileEntry& a, const LargeFileEntry& b) { return a.size > b.size; });
+    if (results.largeFiles.size() > kMaxLargeFiles) {
+        results.largeFiles.resize(kMaxLargeFiles);
+    }
+    {
+        std::lock_guard lock(app.resultsMutex);
+        app.categories = std::move(results.categories);
+        app.largeFiles = std::move(results.largeFiles);
+        app.rootFolder = std::move(results.root);
+    }
+    {
+        std::lock_guard lock(app.statusMutex);
+        app.statusText = app.stopRequested ? "Scan stopped." : completionText;
+    }
+    if (probe != nullptr && probe->afterStatusText) {
+        probe->afterStatusText();
+    }
+    // The last write: from here on the interface may read the results.
+    app.isScanning = false;
+}
+
+SubtreeTally::Extension& SubtreeTally::Find(std::string_view name, std::uint64_t fileIndex)
+{
+    const auto at = std::lower_bound(extensions_.begin(), extensions_.end(), name,
+                                     [](const Extension& e, std::string_view key) { return e.name < key; });
+    if (at != extensions_.end() && at->name == name) {
+        return *at;
+    }
+    return *extensions_.insert(at, Extension{std::string(name), 0, fileIndex, 0});
+}
+
+void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::string_view extension,
+                           std::uint64_t fileIndex)
+{
+    totalBytes_ += size;
+    fileCount_ += 1;
+    categoryBytes_[static_cast<int>(category)] += size;
+    if (extension.empty()) {
+        return;
+    }
+    Extension& entry = Find(extension, fileIndex);
+    if (size > 0) {
+        entry.bytes += size;
+        entry.lastGrowthIndex = fileIndex;
+    }
+}
+
+void SubtreeTally::Merge(const SubtreeTally& child)
+{
+    totalBytes_ += child.totalBytes_;
+    fileCount_ += child.fileCount_;
+    for (int category = 0; category < kCategoryCount; ++category) {
+        categoryBytes_[category] += child.categoryBytes_[category];
+    }
+    if (child.extensions_.empty()) {
+        return;
+    }
+    std::vector<Extension> merged;
+    merged.reserve(extensions_.size() + child.extensions_.size());
+    auto mine = extensions_.begin();
+    auto theirs = child.extensions_.begin();
+    while (mine != extensions_.end() || theirs != child.extensions_.end()) {
+        if (theirs == child.extensions_.end() || (mine != extensions_.end() && mine->name < theirs->name)) {
+            merged.push_back(std::move(*mine++));
+        } else if (mine == extensions_.end() || theirs->name < mine->name) {
+            merged.push_back(*theirs++);
+        } else {
+            Extension both = std::move(*mine++);
+            both.firstIndex = std::min(both.firstIndex, theirs->firstIndex);
+            if (theirs->bytes > 0) {
+                both.lastGrowthIndex = both.bytes > 0 ? std::max(both.lastGrowthIndex, theirs->lastGrowthIndex)
+                                                      : theirs->lastGrowthIndex;
+                both.bytes += theirs->bytes;
+            }
+            ++theirs;
+            merged.push_back(std::move(both));
+        }
+    }
+    extensions_ = std::move(merged);
+}
+
+// Counting files one by one, an extension takes the lead only by growing
+// strictly past the leader. So the leader at the end is one with the most
+// bytes, and among those the one whose bytes reached that final figure
+// first: the moment it last grew, or, for an extension of empty files only,
+// the moment it first appeared.
+void SubtreeTally::WriteTo(FolderNode& folder) const
+{
+    folder.totalBytes = totalBytes_;
+    folder.fileCount = fileCount_;
+    folder.categoryBytes = categoryBytes_;
+    folder.extensionBytes.clear();
+    folder.dominantExtension.clear();
+    const Extension* leader = nullptr;
+    auto reachedFinal = [](const Extension& e) { return e.bytes > 0 ? e.lastGrowthIndex : e.firstIndex; };
+    for (const Extension& e : extensions_) {
+        folder.extensionBytes.emplace_hint(folder.extensionBytes.end(), e.name, e.bytes);
+        if (leader == nullptr || e.bytes > leader->bytes ||
+            (e.bytes == leader->bytes && reachedFinal(e) < reachedFinal(*leader))) {
+            leader = &e;
+        }
+    }
+    if (leader != nullptr) {
+        folder.dominantExtension = leader->name;
+    }
+}
+
+void SubtreeTally::Clear()
+{
+    totalBytes_ = 0;
+    fileCount_ = 0;
+    categoryBytes_ = {};
+    extensions_.clear();
+}

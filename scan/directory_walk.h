@@ -1,0 +1,22 @@
+#pragma once
+// The portable scanner: walks every folder below the root, folders before
+// their contents and each folder's entries in the order the system lists
+// them, and publishes what it counted.
+
+#include <string>
+#include <string_view>
+
+#include "scan/accumulate.h"
+#include "scan/model.h"
+
+// The extension the walk files a name under: from the last dot to the end,
+// empty when there is no dot, when the only dot leads the name (.profile)
+// and for "." and "..". Not lowered.
+std::string_view WalkExtension(std::string_view fileName);
+
+// Runs on the scan worker from start to end. Entries that cannot be read (a
+// link loop, a folder that will not open) are left out and counted in
+// `skippedEntries`; only a root that cannot be read ends the walk at once,
+// with an empty result. Publishes with "Scan complete!", or "Scan stopped."
+// when the stop request came first.
+void RunDirectoryScan(AppState& app, const std::string& rootPath, const ScanProbe* probe = nullptr);
