@@ -1,5 +1,126 @@
 #include "tools/cleanup_tab.h"
 
-void DrawCleanupTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+#include <imgui.h>
+
+#include "app/imgui_compat.h"
+
+namespace {
+
+const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
+const ImVec4 kLabelColor(0.9f, 0.9f, 0.9f, 1.0f);
+const ImVec4 kSizeColor(0.9f, 0.5f, 0.3f, 1.0f);
+const ImVec4 kCleanButtonColor(0.7f, 0.2f, 0.15f, 1.0f);
+constexpr float kSizeColumnFromRight = 200.0f;
+constexpr float kListHeightReserve = 110.0f;
+
+CleanupState& RunCleanupState()
 {
+    static CleanupState state;
+    return state;
+}
+
+void DrawHeading()
+{
+    ImGui::TextColored(kHeadingColor, "JUNK FILE CLEANER");
+    ImGui::Spacing();
+    ImGui::TextWrapped("The locations below can be safely cleaned. Review your selections before deleting.");
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
+// The rows, with a tick box each; a tick made in this frame counts in the
+// total this frame. Gives the bytes of the ticked locations.
+std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float availableHeight)
+{
+    std::uint64_t total = 0;
+    compat::BeginChild("##junk", ImVec2(0.0f, availableHeight - kListHeightReserve), ImGuiChildFlags_None, 0);
+    for (std::size_t i = 0; i < state.junkLocations.size() && i < state.junkSelected.size(); ++i) {
+        const JunkLocation& location = state.junkLocations[i];
+        ImGui::PushID(static_cast<int>(i));
+        bool ticked = state.junkSelected[i] != 0;
+        if (ImGui::Checkbox("##sel", &ticked)) {
+            state.junkSelected[i] = ticked ? 1 : 0;
+        }
+        ImGui::PopID();
+        ImGui::SameLine(0.0f, -1.0f);
+        if (state.junkSelected[i] != 0) {
+            total += location.size;
+        }
+        ImGui::TextColored(kLabelColor, "%s", location.label.c_str());
+        ImGui::SameLine(availableWidth - kSizeColumnFromRight, -1.0f);
+        ImGui::TextColored(kSizeColor, "%s", FormatSize(location.size).c_str());
+        ImGui::Text("   %s", location.path.c_str());
+        ImGui::Spacing();
+    }
+    ImGui::EndChild();
+    return total;
+}
+
+void DrawCleanButton(AppState& app, const CleanupState& state)
+{
+    bool anyTicked = false;
+    for (const std::int32_t selected : state.junkSelected) {
+        anyTicked = anyTicked || selected != 0;
+    }
+    if (!anyTicked) {
+        ImGui::BeginDisabled(true);
+    }
+    ImGui::PushStyleColor(ImGuiCol_Button, kCleanButtonColor);
+    if (ImGui::Button("Clean Selected", ImVec2(160.0f, 28.0f))) {
+        app.openCleanupConfirm = true;
+    }
+    ImGui::PopStyleColor(1);
+    if (!anyTicked) {
+        ImGui::EndDisabled();
+    }
+}
+
+void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
+{
+    if (app.openCleanupConfirm) {
+        ImGui::OpenPopup("Confirm");
+        app.openCleanupConfirm = false;
+    }
+    if (!ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    ImGui::Text("All files in the selected folders will be permanently deleted!");
+    ImGui::Text("Total: %s  -  Are you sure?", FormatSize(total).c_str());
+    ImGui::Spacing();
+    if (ImGui::Button("Yes, Delete", ImVec2(120.0f, 0.0f))) {
+        EmptySelectedLocations(state);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine(0.0f, -1.0f);
+    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+} // namespace
+
+void DrawCleanupTab(AppState& app, float availableWidth, float availableHeight)
+{
+    DrawCleanupTab(app, RunCleanupState(), SystemJunkFolders, availableWidth, availableHeight);
+}
+
+void DrawCleanupTab(AppState& app, CleanupState& state, const JunkFolderSource& source, float availableWidth,
+                    float availableHeight)
+{
+    if (state.junkLocations.empty()) {
+        BuildJunkLocations(state, source());
+    }
+    if (!state.junkMeasured) {
+        MeasureJunkLocations(state);
+    }
+    DrawHeading();
+    const std::uint64_t total = DrawLocationRows(state, availableWidth, availableHeight);
+    ImGui::Separator();
+    ImGui::Spacing();
+    ImGui::Text("Space to free: %s", FormatSize(total).c_str());
+    ImGui::SameLine(0.0f, -1.0f);
+    DrawCleanButton(app, state);
+    DrawConfirmation(app, state, total);
 }

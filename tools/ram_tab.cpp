@@ -1,5 +1,109 @@
 #include "tools/ram_tab.h"
 
+#include <imgui.h>
+
+#include "tools/ram_cleaner.h"
+
+namespace {
+
+const ImVec4 kTitleColor(0.2f, 0.6f, 1.0f, 1.0f);
+const ImVec4 kUsageColor(1.0f, 0.8f, 0.2f, 1.0f);
+const ImVec4 kFunFactColor(0.2f, 1.0f, 0.2f, 1.0f);
+constexpr float kGroupSpacing = 50.0f;
+constexpr float kGaugeRounding = 5.0f;
+
+constexpr const char* kExplanation =
+    "RAM cleaning utilities use the Windows API (EmptyWorkingSet) to force background applications to surrender "
+    "their memory, instantly shifting their idle data out of physical RAM and into the Pagefile (virtual memory on "
+    "your SSD/HDD).\n\n"
+    "While this process causes absolutely no physical or hardware damage to your computer components, it can "
+    "introduce temporary system performance drawbacks. Forcing data to move from ultra-fast RAM to a much slower "
+    "storage drive can cause micro-stutters, brief application freezes, and increased CPU usage when those "
+    "background programs are refocused.\n\n"
+    "Therefore, it is best used as a manual \"emergency button\" after closing heavy software, rather than an "
+    "automated loop.";
+
+RamTabState& RunRamTabState()
+{
+    static RamTabState state;
+    return state;
+}
+
+void DrawFiguresGroup(const RamFigures& figures, ProcessList& processes)
+{
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.5f);
+    ImGui::TextColored(kTitleColor, "RAM INFORMATION");
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::Separator();
+    ImGui::Spacing();
+
+    ImGui::SetWindowFontScale(1.2f);
+    ImGui::Text("Total RAM: %llu GB", static_cast<unsigned long long>(figures.totalGb));
+    ImGui::Text("Used RAM:  %llu GB", static_cast<unsigned long long>(figures.usedGb));
+    ImGui::Text("Free RAM:  %llu GB", static_cast<unsigned long long>(figures.freeGb));
+    ImGui::Spacing();
+    ImGui::TextColored(kUsageColor, "Memory Usage: %lu%%", static_cast<unsigned long>(figures.loadPercent));
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::Spacing();
+    ImGui::Spacing();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10.0f, 5.0f));
+    if (ImGui::Button("Clean Ram", ImVec2(150.0f, 40.0f))) {
+        TrimAllWorkingSets(processes);
+    }
+    ImGui::PopStyleVar(1);
+    ImGui::EndGroup();
+    ImGui::SameLine(0.0f, kGroupSpacing);
+}
+
+void DrawGaugeGroup(float smoothedLoad)
+{
+    ImGui::BeginGroup();
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float fill = GaugeFillHeight(smoothedLoad);
+    const ImVec2 bottomRight(p.x + kGaugeWidth, p.y + kGaugeHeight);
+    drawList->AddRectFilled(p, bottomRight, kGaugeBackgroundColor, kGaugeRounding, 0);
+    drawList->AddRectFilled(ImVec2(p.x, p.y + kGaugeHeight - fill), bottomRight, GaugeLevelColor(smoothedLoad),
+                            kGaugeRounding, 0);
+    drawList->AddRect(p, bottomRight, kGaugeFrameColor, kGaugeRounding, 0, 2.0f);
+    ImGui::Dummy(ImVec2(kGaugeWidth, kGaugeHeight));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10.0f);
+    ImGui::Text("%.1f%%", smoothedLoad);
+    ImGui::EndGroup();
+    ImGui::SameLine(0.0f, kGroupSpacing);
+}
+
+void DrawExplanationGroup()
+{
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.4f);
+    ImGui::TextColored(kTitleColor, "RAM Optimization and Its Effects");
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", kExplanation);
+    ImGui::Spacing();
+    ImGui::SetWindowFontScale(1.3f);
+    ImGui::TextColored(kFunFactColor, "Fun Fact:");
+    ImGui::SetWindowFontScale(1.1f);
+    ImGui::TextWrapped("Windows already performs RAM cleanup; we just trigger it to do so");
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::EndGroup();
+}
+
+} // namespace
+
 void DrawRamTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
 {
+    DrawRamTab(RunRamTabState(), QueryMemoryStatus(), SystemProcessList());
+}
+
+void DrawRamTab(RamTabState& state, const std::optional<MemoryStatus>& status, ProcessList& processes)
+{
+    const RamFigures figures = ComputeRamFigures(status);
+    state.smoothedMemoryLoad = EaseMemoryLoad(state.smoothedMemoryLoad, figures.loadPercent);
+    DrawFiguresGroup(figures, processes);
+    DrawGaugeGroup(state.smoothedMemoryLoad);
+    DrawExplanationGroup();
 }
