@@ -1,5 +1,93 @@
 #include "views/large_files_tab.h"
 
-void DrawLargeFilesTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+#include <cstddef>
+
+#include "app/imgui_compat.h"
+#include "platform/shell.h"
+#include "views/overview_tab.h"
+
+namespace {
+
+const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
+const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
+const ImVec4 kPathColor(0.85f, 0.85f, 0.85f, 1.0f);
+const ImVec4 kSizeColor(0.6f, 0.9f, 0.6f, 1.0f);
+
+constexpr std::size_t kPathMaxBytes = 70;
+constexpr std::size_t kPathKeptBytes = 67;
+constexpr float kNarrowColumnWidth = 110.0f;
+constexpr float kPathColumnMargin = 260.0f;
+constexpr float kRegionMargin = 50.0f;
+
+void DrawLargeFileRow(const LargeFileEntry& entry, int row)
 {
+    const std::string shown = ShortenLargeFilePath(entry.path);
+    ImGui::PushID(row);
+    ImGui::TextColored(kPathColor, "%s", shown.c_str());
+    if (ImGui::IsItemHovered()) {
+        if (ImGui::IsMouseDoubleClicked(0)) {
+            RevealFileInExplorer(entry.path);
+        }
+        ImGui::SetTooltip("Double-click to show in Explorer\n%s", entry.path.c_str());
+    }
+    ImGui::PopID();
+    ImGui::NextColumn();
+    ImGui::TextColored(kSizeColor, "%s", FormatSize(entry.size).c_str());
+    ImGui::NextColumn();
+    ImGui::TextColored(CategoryColor(entry.category), "%s", LargeFileCategoryName(entry.category));
+    ImGui::NextColumn();
+}
+
+} // namespace
+
+std::string ShortenLargeFilePath(const std::string& path)
+{
+    if (path.size() <= kPathMaxBytes) {
+        return path;
+    }
+    return "..." + path.substr(path.size() - kPathKeptBytes);
+}
+
+const char* LargeFileCategoryName(FileCategory category)
+{
+    switch (category) {
+    case FileCategory::Application: return "Application";
+    case FileCategory::Media: return "Media";
+    case FileCategory::Document: return "Document";
+    case FileCategory::Junk: return "Junk";
+    case FileCategory::Other: break;
+    }
+    return "Other";
+}
+
+void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeight)
+{
+    const bool scanning = app.isScanning.load();
+    if (!scanning && app.largeFiles.empty()) {
+        ImGui::TextColored(kHintColor, "Run a scan first (files 50 MB+ will be listed here).");
+        return;
+    }
+    // While a scan runs the list belongs to the worker's hand-off: not read.
+    const std::size_t rows = scanning ? 0 : app.largeFiles.size();
+    ImGui::TextColored(kHeadingColor, "LARGE FILES (%zu found, 50 MB+)", rows);
+    ImGui::Spacing();
+
+    compat::BeginChild("##large", ImVec2(0.0f, availableHeight - kRegionMargin), ImGuiChildFlags_Borders, 0);
+    ImGui::Columns(3, "largecols", true);
+    // Set every frame, so a dragged border springs back.
+    ImGui::SetColumnWidth(0, availableWidth - kPathColumnMargin);
+    ImGui::SetColumnWidth(1, kNarrowColumnWidth);
+    ImGui::SetColumnWidth(2, kNarrowColumnWidth);
+    ImGui::TextColored(kHeadingColor, "FILE PATH");
+    ImGui::NextColumn();
+    ImGui::TextColored(kHeadingColor, "SIZE");
+    ImGui::NextColumn();
+    ImGui::TextColored(kHeadingColor, "CATEGORY");
+    ImGui::NextColumn();
+    ImGui::Separator();
+    for (std::size_t i = 0; i < rows; ++i) {
+        DrawLargeFileRow(app.largeFiles[i], static_cast<int>(i));
+    }
+    ImGui::Columns(1, nullptr, true);
+    ImGui::EndChild();
 }

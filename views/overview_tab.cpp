@@ -1,5 +1,182 @@
 #include "views/overview_tab.h"
 
-void DrawOverviewTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "app/imgui_compat.h"
+#include "platform/system_drive.h"
+#include "scan/scan_control.h"
+#include "views/folder_map.h"
+
+namespace {
+
+const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
+const ImVec4 kScanningColor(1.0f, 0.8f, 0.0f, 1.0f);
+const ImVec4 kMftColor(0.2f, 0.8f, 0.5f, 1.0f);
+const ImVec4 kUsageNormalColor(0.25f, 0.55f, 0.95f, 1.0f);
+const ImVec4 kUsageHighColor(0.90f, 0.30f, 0.20f, 1.0f);
+
+constexpr float kLeftShare = 0.38f;
+constexpr float kPanelGap = 8.0f;
+constexpr float kUsageHighPercent = 80.0f;
+constexpr std::size_t kStatusMaxBytes = 45;
+constexpr std::size_t kStatusKeptBytes = 42;
+
+std::string& ScanRootOverride()
 {
+    static std::string root;
+    return root;
+}
+
+// A style colour pushed for one widget and popped on every path out.
+class ScopedBarColor {
+public:
+    explicit ScopedBarColor(const ImVec4& color) { ImGui::PushStyleColor(ImGuiCol_PlotHistogram, color); }
+    ~ScopedBarColor() { ImGui::PopStyleColor(1); }
+    ScopedBarColor(const ScopedBarColor&) = delete;
+    ScopedBarColor& operator=(const ScopedBarColor&) = delete;
+};
+
+void DrawStorageStatus(const AppState& app)
+{
+    ImGui::TextColored(kHeadingColor, "STORAGE STATUS");
+    ImGui::Spacing();
+    ImGui::Text("Total:     %.2f GB", app.diskTotalGb);
+    ImGui::Text("Used:      %.2f GB", app.diskUsedGb);
+    ImGui::Text("Free:      %.2f GB", app.diskFreeGb);
+    ImGui::Spacing();
+    char overlay[32];
+    std::snprintf(overlay, sizeof overlay, "%.1f%%", app.diskUsedPercent);
+    ScopedBarColor color(UsageBarColor(app.diskUsedPercent));
+    ImGui::ProgressBar(app.diskUsedPercent / 100.0f, ImVec2(-1.0f, 20.0f), overlay);
+}
+
+void DrawScanProgress(AppState& app)
+{
+    ImGui::TextColored(kScanningColor, "Scanning...");
+    std::string status;
+    {
+        std::lock_guard lock(app.statusMutex);
+        status = app.statusText;
+    }
+    ImGui::TextWrapped("%s", ShortenStatusText(status).c_str());
+    ImGui::Text("Scanned: %zu files", app.filesScanned.load());
+    if (app.usedMftScan.load()) {
+        ImGui::TextColored(kMftColor, "[MFT - fast scan]");
+    }
+    compat::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
+    if (ImGui::Button("Stop", ImVec2(-1.0f, 28.0f))) {
+        StopScan(app);
+    }
+}
+
+bool HasCategoryFiles(const AppState& app)
+{
+    return std::any_of(app.categories.begin(), app.categories.end(),
+                       [](const auto& entry) { return entry.second.fileCount > 0; });
+}
+
+void DrawCategoryBreakdown(const AppState& app)
+{
+    ImGui::Spacing();
+    ImGui::TextColored(kHeadingColor, "CATEGORY BREAKDOWN");
+    ImGui::Spacing();
+    for (const auto& [key, stats] : app.categories) {
+        if (stats.fileCount == 0) {
+            continue;
+        }
+        const ImVec4 color = CategoryColor(static_cast<FileCategory>(key));
+        ImGui::TextColored(color, "?");
+        ImGui::SameLine(0.0f, -1.0f);
+        ImGui::Text("%s", stats.label.c_str());
+        ImGui::Text("   %zu files - %s", static_cast<std::size_t>(stats.fileCount), FormatSize(stats.totalBytes).c_str());
+        {
+            ScopedBarColor bar(color);
+            ImGui::ProgressBar(CategoryBarFraction(stats.totalBytes, app.diskUsedGb), ImVec2(-1.0f, 8.0f), "");
+        }
+        ImGui::Spacing();
+    }
+}
+
+void DrawLeftPanel(AppState& app)
+{
+    DrawStorageStatus(app);
+    ImGui::Separator();
+    if (app.isScanning.load()) {
+        DrawScanProgress(app);
+        return;
+    }
+    if (ImGui::Button("Scan C:\\ Drive", ImVec2(-1.0f, 36.0f))) {
+        // The results were just reset and a worker may publish at any
+        // moment, so they are not read again in this frame.
+        StartScan(app, OverviewScanRoot());
+        return;
+    }
+    if (HasCategoryFiles(app)) {
+        DrawCategoryBreakdown(app);
+    }
+}
+
+} // namespace
+
+ImVec4 CategoryColor(FileCategory category)
+{
+    switch (category) {
+    case FileCategory::Application: return ImVec4(0.35f, 0.55f, 0.90f, 1.0f);
+    case FileCategory::Media: return ImVec4(0.25f, 0.75f, 0.55f, 1.0f);
+    case FileCategory::Document: return ImVec4(0.95f, 0.75f, 0.25f, 1.0f);
+    case FileCategory::Junk: return ImVec4(0.90f, 0.35f, 0.30f, 1.0f);
+    case FileCategory::Other: break;
+    }
+    return ImVec4(0.60f, 0.60f, 0.65f, 1.0f);
+}
+
+ImVec4 UsageBarColor(float usedPercent)
+{
+    return usedPercent > kUsageHighPercent ? kUsageHighColor : kUsageNormalColor;
+}
+
+std::string ShortenStatusText(const std::string& status)
+{
+    if (status.size() <= kStatusMaxBytes) {
+        return status;
+    }
+    return "..." + status.substr(status.size() - kStatusKeptBytes);
+}
+
+float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb)
+{
+    if (!(diskUsedGb > 0.0f)) {
+        return 0.0f;
+    }
+    const float gib = static_cast<float>(static_cast<double>(categoryBytes) * (1.0 / 1073741824.0));
+    return std::min(gib / diskUsedGb, 1.0f);
+}
+
+std::string OverviewScanRoot()
+{
+    const std::string& root = ScanRootOverride();
+    return root.empty() ? std::string(SystemDrivePath()) : root;
+}
+
+void SetOverviewScanRootForTesting(const std::string& root)
+{
+    ScanRootOverride() = root;
+}
+
+void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)
+{
+    const float leftWidth = kLeftShare * availableWidth;
+    const float rightWidth = availableWidth - leftWidth - 2.0f * kPanelGap;
+    const float panelHeight = availableHeight - kPanelGap;
+
+    compat::BeginChild("##left", ImVec2(leftWidth, panelHeight), ImGuiChildFlags_Borders, 0);
+    DrawLeftPanel(app);
+    ImGui::EndChild();
+
+    ImGui::SameLine(0.0f, kPanelGap);
+    compat::BeginChild("##right", ImVec2(rightWidth, panelHeight), ImGuiChildFlags_Borders, 0);
+    DrawFolderMap(app, rightWidth, availableHeight);
+    ImGui::EndChild();
 }

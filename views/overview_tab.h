@@ -1,6 +1,32 @@
 #pragma once
-// The Overview tab: storage status, the scan control, the category breakdown and the folder map.
+// The Overview tab: storage status, the scan control, the category breakdown
+// and the folder map. The only place a scan is started or stopped.
+
+#include <cstdint>
+#include <string>
+
+#include <imgui.h>
 
 #include "scan/model.h"
+
+// The display colour of a category, also used by the Large Files tab. Any
+// value outside the known ones is drawn as Other.
+ImVec4 CategoryColor(FileCategory category);
+
+// The usage bar's fill: blue up to 80 % used, red-orange above.
+ImVec4 UsageBarColor(float usedPercent);
+
+// The status line while scanning: whole up to 45 bytes, else "..." and its
+// last 42 bytes.
+std::string ShortenStatusText(const std::string& status);
+
+// A category's bar: its bytes as a share of the drive's used space (GiB),
+// at most 1; 0 when nothing is known to be used.
+float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb);
+
+// The folder "Scan C:\ Drive" scans: the system drive, unless a test has
+// pointed it at a folder of its own.
+std::string OverviewScanRoot();
+void SetOverviewScanRootForTesting(const std::string& root);  // empty: the system drive again
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight);
