@@ -15,19 +15,29 @@
 // How the walk is fast and still exact. Listing a folder and reading the
 // status of every entry is nearly all of a scan's cost, and it is the same
 // whatever order it is done in. So helper threads list folders ahead of the
-// walk, deepest-next first, which is the order the walk will want them in;
-// the walk itself takes each listing when it reaches that folder (or lists
-// it itself if no helper has started on it yet) and handles the entries one
-// by one in exactly the order of a plain recursive walk. Totals are gathered
-// per folder and folded into the parent when the folder is finished, which
-// gives the same figures as rolling every file up its whole folder chain.
+// walk: each listed folder queues its own subfolders, newest on top, so the
+// helpers go deep first, which is the order the walk will want them in. The
+// walk takes each listing when it reaches that folder (or lists it itself
+// if no helper has started on it yet) and handles the entries one by one in
+// exactly the order of a plain recursive walk. Totals are gathered per
+// folder and folded into the parent when the folder is finished, which gives
+// the same figures as rolling every file up its whole folder chain.
 
 namespace {
 
 constexpr std::uint64_t kStatusInterval = 100;
-// Listed entries waiting for the walk; helpers pause above this, so that a
-// wide folder cannot pull the whole tree into memory ahead of the walk.
+// Listed entries waiting for the walk; helpers pause above this, so that the
+// whole tree is never pulled into memory ahead of the walk.
 constexpr std::size_t kPrefetchBudget = 200000;
+
+struct PendingListing;
+
+// A listed folder, with a pending listing for each folder the walk will
+// enter from it, in listing order.
+struct FolderListing {
+    DirListing listing;
+    std::vector<std::shared_ptr<PendingListing>> subfolders;
+};
 
 struct PendingListing {
     enum class State { Queued, Taken, Done };
@@ -36,14 +46,16 @@ struct PendingListing {
 
     std::string path;
     State state = State::Queued;  // guarded by the prefetcher's mutex
-    DirListing listing;
+    FolderListing result;         // filled by whoever listed it
 };
+
+std::string JoinPath(const std::string& folder, std::string_view name);
 
 class ListingPrefetcher {
 public:
     ListingPrefetcher(const VolumeIdentity& volume, const std::atomic<bool>& stop) : volume_(volume), stop_(stop)
     {
-        const unsigned helpers = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned helpers = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < helpers; ++i) {
             try {
                 helpers_.emplace_back([this] { RunHelper(); });
@@ -68,46 +80,76 @@ public:
     ListingPrefetcher(const ListingPrefetcher&) = delete;
     ListingPrefetcher& operator=(const ListingPrefetcher&) = delete;
 
-    // Queues folders the walk will enter, in walk order: the first is listed first.
-    void Queue(const std::vector<std::shared_ptr<PendingListing>>& folders)
-    {
-        if (folders.empty()) {
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-                stack_.push_back(*it);
-            }
-        }
-        wake_.notify_all();
-    }
-
-    // The listing of a queued folder, waiting for a helper that is reading
-    // it, or reading it here if none has started.
-    DirListing Take(PendingListing& pending)
+    // The listing of a folder, waiting for a helper that is reading it, or
+    // reading it here if none has started.
+    FolderListing Take(PendingListing& pending)
     {
         std::unique_lock lock(mutex_);
         if (pending.state == PendingListing::State::Queued) {
             pending.state = PendingListing::State::Taken;
             lock.unlock();
-            return ListDirectory(pending.path, volume_, stop_);
+            return List(pending.path);
         }
-        done_.wait(lock, [&] { return pending.state == PendingListing::State::Done; });
-        waitingEntries_ -= pending.listing.entries.size();
+        if (pending.state != PendingListing::State::Done) {
+            awaited_ = &pending;
+            done_.wait(lock, [&] { return pending.state == PendingListing::State::Done; });
+            awaited_ = nullptr;
+        }
+        const bool wasOverBudget = waitingEntries_ >= kPrefetchBudget;
+        waitingEntries_ -= pending.result.listing.entries.size();
+        const bool wakeHelpers = wasOverBudget && waitingEntries_ < kPrefetchBudget && idleHelpers_ > 0;
+        FolderListing result = std::move(pending.result);
         lock.unlock();
-        wake_.notify_all();
-        return std::move(pending.listing);
+        if (wakeHelpers) {
+            wake_.notify_all();
+        }
+        return result;
     }
 
 private:
+    // Lists one folder and queues its subfolders for the helpers.
+    FolderListing List(const std::string& path)
+    {
+        FolderListing result;
+        result.listing = ListDirectory(path, volume_, stop_);
+        for (const DirEntry& entry : result.listing.entries) {
+            if (entry.kind == EntryKind::Directory && entry.enterable) {
+                result.subfolders.push_back(std::make_shared<PendingListing>(JoinPath(path, result.listing.Name(entry))));
+            }
+        }
+        if (result.subfolders.empty()) {
+            return result;
+        }
+        bool wakeHelpers = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = result.subfolders.rbegin(); it != result.subfolders.rend(); ++it) {
+                stack_.push_back(*it);
+            }
+            wakeHelpers = idleHelpers_ > 0;
+        }
+        // Waking a thread costs a system call; while every helper is busy,
+        // each finds the new work by itself.
+        if (wakeHelpers) {
+            wake_.notify_all();
+        }
+        return result;
+    }
+
     void RunHelper()
     {
         for (;;) {
             std::shared_ptr<PendingListing> pending;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return closing_ || (!stack_.empty() && waitingEntries_ < kPrefetchBudget); });
+                const auto hasWork = [&] {
+                    return closing_ || (!stack_.empty() && waitingEntries_ < kPrefetchBudget);
+                };
+                if (!hasWork()) {
+                    ++idleHelpers_;
+                    wake_.wait(lock, hasWork);
+                    --idleHelpers_;
+                }
                 if (closing_) {
                     return;
                 }
@@ -118,14 +160,18 @@ private:
                 }
                 pending->state = PendingListing::State::Taken;
             }
-            DirListing listing = ListDirectory(pending->path, volume_, stop_);
+            FolderListing result = List(pending->path);
+            bool walkIsWaiting = false;
             {
                 std::lock_guard lock(mutex_);
-                waitingEntries_ += listing.entries.size();
-                pending->listing = std::move(listing);
+                waitingEntries_ += result.listing.entries.size();
+                pending->result = std::move(result);
                 pending->state = PendingListing::State::Done;
+                walkIsWaiting = awaited_ == pending.get();
             }
-            done_.notify_all();
+            if (walkIsWaiting) {
+                done_.notify_one();
+            }
         }
     }
 
@@ -133,9 +179,11 @@ private:
     const std::atomic<bool>& stop_;
     std::mutex mutex_;
     std::condition_variable wake_;  // helpers: work queued, budget freed, closing
-    std::condition_variable done_;  // the walk: a listing is ready
+    std::condition_variable done_;  // the walk: the listing it waits for is ready
     std::vector<std::shared_ptr<PendingListing>> stack_;
     std::size_t waitingEntries_ = 0;
+    std::size_t idleHelpers_ = 0;
+    const PendingListing* awaited_ = nullptr;  // what the walk is blocked on, if anything
     bool closing_ = false;
     std::vector<std::thread> helpers_;
 };
@@ -158,7 +206,7 @@ struct Frame {
     std::shared_ptr<FolderNode> node;
     DirListing listing;
     std::size_t next = 0;
-    std::vector<std::shared_ptr<PendingListing>> subfolders;  // enterable ones, in listing order
+    std::vector<std::shared_ptr<PendingListing>> subfolders;  // the enterable ones, in listing order
     std::size_t nextSubfolder = 0;
     SubtreeTally tally;
 };
@@ -245,7 +293,7 @@ private:
             return;  // a link to a folder, or another file system: a node with nothing in it
         }
         // Folders come before their contents: the walk goes in at once.
-        DirListing listing = prefetcher_->Take(*frame.subfolders[frame.nextSubfolder++]);
+        FolderListing listing = prefetcher_->Take(*frame.subfolders[frame.nextSubfolder++]);
         Enter(std::move(node), std::move(listing));
     }
 
@@ -257,22 +305,16 @@ private:
         frame.tally.AddFile(entry.size, category, extension, fileIndex_++);
     }
 
-    void Enter(std::shared_ptr<FolderNode> node, DirListing listing)
+    void Enter(std::shared_ptr<FolderNode> node, FolderListing listed)
     {
         Frame frame;
         frame.node = std::move(node);
-        frame.listing = std::move(listing);
+        frame.listing = std::move(listed.listing);
+        frame.subfolders = std::move(listed.subfolders);
         if (frame.listing.outcome == ListingOutcome::PermissionDenied ||
             frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed) {
             app_.skippedEntries.fetch_add(1);
         }
-        for (const DirEntry& entry : frame.listing.entries) {
-            if (entry.kind == EntryKind::Directory && entry.enterable) {
-                frame.subfolders.push_back(
-                    std::make_shared<PendingListing>(JoinPath(frame.node->path, frame.listing.Name(entry))));
-            }
-        }
-        prefetcher_->Queue(frame.subfolders);
         frames_.push_back(std::move(frame));
     }
 
