@@ -1,0 +1,167 @@
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/junk_locations.h"
+
+namespace {
+
+EnvironmentLookup FakeEnvironment(std::map<std::string, std::string> variables)
+{
+    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+        const auto found = variables.find(name);
+        if (found == variables.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+}
+
+std::vector<std::string> Labels(const JunkFolderSet& set)
+{
+    std::vector<std::string> labels;
+    for (const JunkFolder& folder : set.folders) {
+        labels.push_back(folder.label);
+    }
+    return labels;
+}
+
+std::vector<std::string> Paths(const JunkFolderSet& set)
+{
+    std::vector<std::string> paths;
+    for (const JunkFolder& folder : set.folders) {
+        paths.push_back(folder.path);
+    }
+    return paths;
+}
+
+bool Protects(const JunkFolderSet& set, const std::string& folder)
+{
+    return std::find(set.protectedFolders.begin(), set.protectedFolders.end(), folder) != set.protectedFolders.end();
+}
+
+TEST(WindowsJunkFoldersTest, FourFixedLabelsWithWindirAndTemp)
+{
+    const JunkFolderSet set = WindowsJunkFolders(FakeEnvironment({
+        {"WINDIR", "D:\\Win"},
+        {"TEMP", "C:\\Users\\ann\\AppData\\Local\\Temp"},
+        {"USERPROFILE", "C:\\Users\\ann"},
+    }));
+    EXPECT_EQ(Labels(set), (std::vector<std::string>{"Windows Temp Folder", "User Temp Folder", "Prefetch Cache",
+                                                     "Windows Update Downloads"}));
+    EXPECT_EQ(Paths(set), (std::vector<std::string>{"D:\\Win\\Temp", "C:\\Users\\ann\\AppData\\Local\\Temp",
+                                                    "C:\\Windows\\Prefetch",
+                                                    "C:\\Windows\\SoftwareDistribution\\Download"}));
+    EXPECT_TRUE(Protects(set, "D:\\Win"));
+    EXPECT_TRUE(Protects(set, "C:\\Windows"));
+    EXPECT_TRUE(Protects(set, "C:\\Users\\ann"));
+    for (const JunkFolder& folder : set.folders) {
+        EXPECT_TRUE(folder.keptEntries.empty()) << folder.label;
+    }
+}
+
+TEST(WindowsJunkFoldersTest, FallbacksWhenVariablesAreUnset)
+{
+    const JunkFolderSet set = WindowsJunkFolders(FakeEnvironment({}));
+    EXPECT_EQ(set.folders[0].path, "C:\\Windows\\Temp");
+    EXPECT_EQ(set.folders[1].path, "C:\\Temp");
+    EXPECT_TRUE(Protects(set, "C:\\Windows"));
+}
+
+TEST(WindowsJunkFoldersTest, TempIsTakenUnchanged)
+{
+    // Even a dangerous value is shown as it is; emptying it is what is refused.
+    const JunkFolderSet set = WindowsJunkFolders(FakeEnvironment({{"TEMP", "C:\\"}}));
+    EXPECT_EQ(set.folders[1].path, "C:\\");
+}
+
+TEST(LinuxJunkFoldersTest, UserFoldersUnderHomeAndSystemFolders)
+{
+    const JunkFolderSet set = LinuxJunkFolders(FakeEnvironment({{"HOME", "/home/ann"}}));
+    EXPECT_EQ(Labels(set),
+              (std::vector<std::string>{"User Cache Folder", "Trash", "Crash Reports", "Package Downloads"}));
+    EXPECT_EQ(Paths(set), (std::vector<std::string>{"/home/ann/.cache", "/home/ann/.local/share/Trash",
+                                                    "/var/crash", "/var/cache/apt/archives"}));
+    EXPECT_EQ(set.folders[3].keptEntries, (std::vector<std::string>{"lock", "partial"}));
+    for (const char* folder : {"/", "/usr", "/etc", "/var", "/home/ann"}) {
+        EXPECT_TRUE(Protects(set, folder)) << folder;
+    }
+}
+
+TEST(LinuxJunkFoldersTest, BaseDirectoryVariables)
+{
+    struct Case {
+        std::map<std::string, std::string> environment;
+        const char* cache;
+        const char* trash;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "/fast/cache"}, {"XDG_DATA_HOME", "/data/share"}},
+         "/fast/cache",
+         "/data/share/Trash"},
+        {{{"HOME", "/home/ann/"}, {"XDG_DATA_HOME", "/data/share/"}}, "/home/ann/.cache", "/data/share/Trash"},
+        // Relative or empty values are not base folders and are ignored.
+        {{{"HOME", "/home/ann"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", ""}},
+         "/home/ann/.cache",
+         "/home/ann/.local/share/Trash"},
+        {{{"HOME", "/"}}, "/.cache", "/.local/share/Trash"},
+        // No usable home: an empty path, which measures 0 B and is never emptied.
+        {{}, "", ""},
+        {{{"HOME", "relative"}}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const JunkFolderSet set = LinuxJunkFolders(FakeEnvironment(c.environment));
+        EXPECT_EQ(set.folders[0].path, c.cache);
+        EXPECT_EQ(set.folders[1].path, c.trash);
+    }
+}
+
+// Restores one environment variable when the test ends.
+class ScopedVariable {
+public:
+    explicit ScopedVariable(const char* name) : name_(name)
+    {
+        if (const char* value = std::getenv(name)) {
+            saved_ = value;
+        }
+    }
+    ~ScopedVariable()
+    {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(SystemJunkFoldersTest, ReadsTheProcessEnvironmentAndFallsBackToTheAccountHome)
+{
+    const ScopedVariable home("HOME");
+    const ScopedVariable cache("XDG_CACHE_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+
+    ::setenv("HOME", "/somewhere/else", 1);
+    EXPECT_EQ(SystemJunkFolders().folders[0].path, "/somewhere/else/.cache");
+
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    ::unsetenv("HOME");
+    const JunkFolderSet set = SystemJunkFolders();
+    EXPECT_EQ(set.folders[0].path, std::string(account->pw_dir) + (std::string(account->pw_dir) == "/" ? "" : "/") +
+                                       ".cache");
+    EXPECT_TRUE(Protects(set, account->pw_dir));
+}
+
+} // namespace
