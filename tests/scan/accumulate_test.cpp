@@ -1,0 +1,156 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/accumulate.h"
+
+namespace {
+
+TEST(AddFileToFolderChainTest, RollsUpToTheRootAndStopsAtADetachedFolder)
+{
+    FolderNode root;
+    FolderNode child;
+    child.parent = &root;
+    FolderNode detached;
+
+    AddFileToFolderChain(&child, 100, FileCategory::Media, ".jpg");
+    AddFileToFolderChain(&child, 7, FileCategory::Other, "");
+    AddFileToFolderChain(&detached, 50, FileCategory::Junk, ".log");
+
+    for (const FolderNode* node : {&root, &child}) {
+        EXPECT_EQ(node->totalBytes, 107u);
+        EXPECT_EQ(node->fileCount, 2u);
+        EXPECT_EQ(node->categoryBytes[1], 100u);
+        EXPECT_EQ(node->categoryBytes[4], 7u);
+        // A file without extension enters no key and never leads.
+        EXPECT_EQ(node->extensionBytes.size(), 1u);
+        EXPECT_EQ(node->dominantExtension, ".jpg");
+    }
+    EXPECT_EQ(detached.totalBytes, 50u);
+}
+
+TEST(AddFileToFolderChainTest, DominantExtensionKeepsTheFirstOnATie)
+{
+    FolderNode folder;
+    AddFileToFolderChain(&folder, 10, FileCategory::Document, ".txt");
+    AddFileToFolderChain(&folder, 10, FileCategory::Junk, ".log");
+    EXPECT_EQ(folder.dominantExtension, ".txt");
+    AddFileToFolderChain(&folder, 1, FileCategory::Junk, ".log");
+    EXPECT_EQ(folder.dominantExtension, ".log");
+}
+
+TEST(AddFileToFolderChainTest, EmptyFileStillEntersItsExtension)
+{
+    FolderNode folder;
+    AddFileToFolderChain(&folder, 0, FileCategory::Junk, ".tmp");
+    EXPECT_EQ(folder.extensionBytes.at(".tmp"), 0u);
+    EXPECT_EQ(folder.dominantExtension, ".tmp");
+    AddFileToFolderChain(&folder, 0, FileCategory::Junk, ".log");
+    EXPECT_EQ(folder.dominantExtension, ".tmp");
+}
+
+// The folded tally must leave in every folder exactly what rolling each
+// file up its chain leaves, dominant extension and its tie rule included.
+// Small sizes from a short list make ties and empty files common.
+TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
+{
+    const char* extensions[] = {"", ".a", ".b", ".c", ".d"};
+    const std::uint64_t sizes[] = {0, 0, 1, 2, 3, 5};
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        constexpr int kFolders = 6;
+        std::vector<FolderNode> chained(kFolders);
+        std::vector<int> parentOf(kFolders, -1);
+        for (int i = 1; i < kFolders; ++i) {
+            parentOf[i] = static_cast<int>(random() % i);
+            chained[i].parent = &chained[parentOf[i]];
+        }
+        std::vector<SubtreeTally> tallies(kFolders);
+        const int files = static_cast<int>(random() % 30);
+        for (int f = 0; f < files; ++f) {
+            const int folder = static_cast<int>(random() % kFolders);
+            const std::string extension = extensions[random() % 5];
+            const std::uint64_t size = sizes[random() % 6];
+            const auto category = static_cast<FileCategory>(random() % kCategoryCount);
+            AddFileToFolderChain(&chained[folder], size, category, extension);
+            tallies[folder].AddFile(size, category, extension, static_cast<std::uint64_t>(f));
+        }
+        // Children have higher numbers than their parents: fold upwards.
+        std::vector<FolderNode> folded(kFolders);
+        for (int i = kFolders - 1; i >= 0; --i) {
+            tallies[i].WriteTo(folded[i]);
+            if (parentOf[i] >= 0) {
+                tallies[parentOf[i]].Merge(tallies[i]);
+            }
+        }
+        for (int i = 0; i < kFolders; ++i) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " folder " + std::to_string(i));
+            EXPECT_EQ(folded[i].totalBytes, chained[i].totalBytes);
+            EXPECT_EQ(folded[i].fileCount, chained[i].fileCount);
+            EXPECT_EQ(folded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(folded[i].extensionBytes, chained[i].extensionBytes);
+            EXPECT_EQ(folded[i].dominantExtension, chained[i].dominantExtension);
+        }
+    }
+}
+
+class PublishTest : public testing::Test {
+protected:
+    PublishTest()
+    {
+        app.isScanning = true;
+        results = BeginScanResults(app, "/root");
+    }
+    AppState app;
+    ScanResults results;
+};
+
+TEST_F(PublishTest, KeepsTheHundredLargestInDescendingOrder)
+{
+    for (std::uint64_t i = 0; i < 150; ++i) {
+        CountFile(app, results, kLargeFileThreshold + 1 + (i * 7919) % 150, FileCategory::Media,
+                  [i] { return "/root/f" + std::to_string(i); });
+    }
+    CountFile(app, results, kLargeFileThreshold, FileCategory::Media, [] { return std::string("/root/at"); });
+    EXPECT_EQ(results.largeFiles.size(), 150u);
+    PublishScanResults(app, std::move(results), "Scan complete!");
+
+    ASSERT_EQ(app.largeFiles.size(), kMaxLargeFiles);
+    for (std::size_t i = 0; i < app.largeFiles.size(); ++i) {
+        EXPECT_EQ(app.largeFiles[i].size, kLargeFileThreshold + 150 - i);
+    }
+    EXPECT_EQ(app.categories[1].fileCount, 151u);
+    EXPECT_EQ(app.filesScanned, 151u);
+    EXPECT_FALSE(app.isScanning);
+    EXPECT_EQ(app.statusText, "Scan complete!");
+    ASSERT_NE(app.rootFolder, nullptr);
+    EXPECT_EQ(app.rootFolder->path, "/root");
+    EXPECT_EQ(app.categories[1].label, "Media (.mp4, .jpg, .mp3)");
+}
+
+TEST_F(PublishTest, StatusTextFollowsTheStopRequestAtThatMoment)
+{
+    app.stopRequested = true;
+    PublishScanResults(app, std::move(results), "Scan complete!");
+    EXPECT_EQ(app.statusText, "Scan stopped.");
+}
+
+TEST_F(PublishTest, StopAfterTheStatusTextKeepsTheCompletionText)
+{
+    ScanProbe probe;
+    bool isScanningWhenProbed = false;
+    probe.afterStatusText = [&] {
+        app.stopRequested = true;
+        isScanningWhenProbed = app.isScanning;
+    };
+    PublishScanResults(app, std::move(results), "Scan complete!", &probe);
+    EXPECT_EQ(app.statusText, "Scan complete!");
+    // The flag is the very last write.
+    EXPECT_TRUE(isScanningWhenProbed);
+    EXPECT_FALSE(app.isScanning);
+}
+
+} // namespace
