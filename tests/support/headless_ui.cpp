@@ -139,8 +139,14 @@ void HeadlessUi::ReadBackText()
                     continue;
                 }
                 const float glyphHeight = glyph.Y1 - glyph.Y0;
-                const float scale = glyphHeight > 0.0f ? (bottomRight.pos.y - topLeft.pos.y) / glyphHeight : 1.0f;
-                placed.push_back(PlacedGlyph{topLeft.pos.x - glyph.X0 * scale, topLeft.pos.y - glyph.Y0 * scale, scale,
+                // At a window font scale other than 1 the recovered scale and
+                // line top differ between glyphs in their last bits; snapped
+                // to a fine grid, glyphs of one line group together again.
+                const float rawScale =
+                    glyphHeight > 0.0f ? (bottomRight.pos.y - topLeft.pos.y) / glyphHeight : 1.0f;
+                const float scale = std::round(rawScale * 1024.0f) / 1024.0f;
+                const float lineTop = std::round((topLeft.pos.y - glyph.Y0 * scale) * 64.0f) / 64.0f;
+                placed.push_back(PlacedGlyph{topLeft.pos.x - glyph.X0 * scale, lineTop, scale,
                                              glyph.AdvanceX * scale, glyph.Codepoint, topLeft.col});
             }
         }
