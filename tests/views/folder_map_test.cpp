@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/headless_ui.h"
-#include "tests/views/folder_fixture.h"
+#include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
 
 namespace {
@@ -261,19 +261,7 @@ protected:
             ImGui::End();
         });
     }
-    // Whether some vertex of exactly this colour lies inside the rectangle.
-    bool HasColorIn(ImU32 color, ImVec2 min, ImVec2 max) const
-    {
-        const ImDrawData* data = ui.DrawData();
-        for (int list = 0; list < data->CmdListsCount; ++list) {
-            for (const ImDrawVert& v : data->CmdLists[list]->VtxBuffer) {
-                if (v.col == color && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
+    bool HasColorIn(ImU32 color, ImVec2 min, ImVec2 max) const { return DrawnColorIn(ui, color, min, max); }
 
     HeadlessUi ui;
 };

@@ -1,4 +1,4 @@
-#include "tests/views/folder_fixture.h"
+#include "tests/views/view_fixture.h"
 
 std::shared_ptr<FolderNode> BuildFolderTree(const FolderSpec& spec, const std::string& parentPath, FolderNode* parent)
 {
@@ -39,4 +39,50 @@ void PublishTree(AppState& app, std::shared_ptr<FolderNode> root)
 {
     app.isScanning = false;
     app.rootFolder = std::move(root);
+}
+
+bool DrawnColorIn(const HeadlessUi& ui, ImU32 color, ImVec2 min, ImVec2 max)
+{
+    const ImDrawData* data = ui.DrawData();
+    for (int list = 0; data != nullptr && list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& v : data->CmdLists[list]->VtxBuffer) {
+            if (v.col == color && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<TextHit> FindTextBetween(const HeadlessUi& ui, std::string_view text, float minX, float maxX)
+{
+    for (const DrawnLine& line : ui.Lines()) {
+        for (std::size_t at = line.text.find(text); at != std::string::npos && !text.empty();
+             at = line.text.find(text, at + 1)) {
+            if (line.charLeft[at] >= minX && line.charLeft[at] <= maxX) {
+                TextHit hit;
+                hit.min = ImVec2(line.charLeft[at], line.top);
+                hit.max = ImVec2(line.charLeft[at + text.size()], line.top + line.height);
+                hit.color = line.charColor[at];
+                return hit;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+ImU32 Packed(const ImVec4& color)
+{
+    return ImGui::GetColorU32(color);
+}
+
+RecordingFileManager::RecordingFileManager()
+{
+    SetFileManagerHandlerForTesting(
+        [this](FileManagerRequest request, const std::string& path) { calls.push_back(Call{request, path}); });
+}
+
+RecordingFileManager::~RecordingFileManager()
+{
+    SetFileManagerHandlerForTesting(nullptr);
 }

@@ -1,0 +1,250 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "scan/scan_control.h"
+#include "tests/views/view_fixture.h"
+#include "views/folders_tab.h"
+
+namespace {
+
+constexpr float kWidth = 1200.0f;
+constexpr float kHeight = 1000.0f;  // room for twenty subfolders without scrolling
+constexpr float kTreeRight = kWidth * 0.5f;
+
+TEST(FoldersPureTest, SubfolderShareOfTheSelectedFolder)
+{
+    EXPECT_FLOAT_EQ(SubfolderShare(10, 10), 1.0f);
+    EXPECT_FLOAT_EQ(SubfolderShare(1, 4), 0.25f);
+    EXPECT_EQ(SubfolderShare(0, 10), 0.0f);
+    EXPECT_EQ(SubfolderShare(0, 0), 0.0f);
+}
+
+TEST(FoldersPureTest, SubfoldersBySizeSortsACopyAndKeepsTheLargest)
+{
+    auto root = BuildFolderTree({"/", 0, {{"b", 20}, {"a", 30}, {"c", 10}}});
+    const auto all = SubfoldersBySize(*root);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->name, "a");
+    EXPECT_EQ(all[1]->name, "b");
+    EXPECT_EQ(all[2]->name, "c");
+    const auto two = SubfoldersBySize(*root, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0]->name, "a");
+    EXPECT_EQ(two[1]->name, "b");
+    EXPECT_EQ(root->children[0]->name, "b");
+}
+
+TEST(FoldersPureTest, SelectionBelongsOnlyToItsOwnTree)
+{
+    auto tree = BuildFolderTree({"/", 0, {{"a", 0, {{"deep", 5}}}}});
+    auto other = BuildFolderTree({"/", 0, {{"a", 0, {{"deep", 5}}}}});
+    FolderNode* deep = ChildNamed(*ChildNamed(*tree, "a"), "deep");
+    EXPECT_TRUE(SelectionBelongsTo(deep, tree.get()));
+    EXPECT_TRUE(SelectionBelongsTo(tree.get(), tree.get()));
+    EXPECT_FALSE(SelectionBelongsTo(deep, other.get()));
+    EXPECT_FALSE(SelectionBelongsTo(nullptr, tree.get()));
+    EXPECT_FALSE(SelectionBelongsTo(deep, nullptr));
+}
+
+class FoldersTabTest : public testing::Test {
+protected:
+    FoldersTabTest() { app.activeTab = 1; }
+
+    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
+    std::optional<TextHit> InTree(const std::string& text) const { return FindTextBetween(ui, text, 0, kTreeRight); }
+    std::optional<TextHit> InDetails(const std::string& text) const
+    {
+        return FindTextBetween(ui, text, kTreeRight, kWidth);
+    }
+    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
+    // The middle of a tree node's arrow, which sits just left of its label.
+    static ImVec2 ArrowOf(const TextHit& label)
+    {
+        const float arrowWidth = ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.x * 2.0f;
+        return ImVec2(label.min.x - arrowWidth * 0.5f, label.Center().y);
+    }
+    void PublishSample()
+    {
+        PublishTree(app, BuildFolderTree({"/data", 0,
+                                          {{"small", 10},
+                                           {"big", 0, {{"bigchild1", 600}, {"bigchild2", 400}}},
+                                           {"mid", 0, {{"midchild", 100}}}}}));
+    }
+
+    HeadlessUi ui{ImVec2(kWidth, kHeight)};
+    AppState app;
+    RecordingFileManager fileManager;
+};
+
+TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
+{
+    Draw();
+    const auto hint = ui.FindText("Start a scan from the Overview tab first.");
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_EQ(hint->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
+    EXPECT_FALSE(ui.HasText("FOLDER TREE"));
+
+    PublishTree(app, BuildFolderTree({"/data", 0, {{"empty", 0}}}));
+    Draw();
+    EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
+
+    // A running scan puts the tree off limits even if one is there.
+    PublishSample();
+    app.isScanning = true;
+    Draw();
+    EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_FALSE(ui.HasText("big"));
+    app.isScanning = false;
+}
+
+TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
+{
+    PublishSample();
+    Draw();
+    ASSERT_TRUE(InTree("FOLDER TREE"));
+    const auto big = InTree("big");
+    const auto mid = InTree("mid");
+    const auto small = InTree("small");
+    ASSERT_TRUE(big && mid && small);
+    EXPECT_LT(big->min.y, mid->min.y);
+    EXPECT_LT(mid->min.y, small->min.y);
+    EXPECT_FALSE(InTree("/data"));       // the root has no node
+    EXPECT_FALSE(InTree("bigchild1"));   // closed at first
+    const auto bigSize = InTree("1000 B");
+    ASSERT_TRUE(bigSize.has_value());
+    EXPECT_EQ(bigSize->min.y, big->min.y);
+    EXPECT_GT(bigSize->min.x, kTreeRight - 8.0f - 80.0f - 20.0f);
+    EXPECT_EQ(bigSize->color, Packed(ImVec4(0.6f, 0.8f, 0.6f, 1.0f)));
+    EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
+TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
+{
+    PublishSample();
+    Draw();
+    ClickAt(InTree("big")->Center());
+    ASSERT_NE(app.selectedFolder, nullptr);
+    EXPECT_EQ(app.selectedFolder->name, "big");
+    Draw();
+    EXPECT_FALSE(InTree("bigchild1"));
+    EXPECT_TRUE(InDetails("FOLDER DETAILS"));
+    EXPECT_TRUE(InDetails("Path:        /data/big"));
+    EXPECT_TRUE(InDetails("Size:        1000 B"));
+    EXPECT_TRUE(InDetails("Files:       2"));
+    EXPECT_TRUE(InDetails("Subfolders:  2"));
+    const auto first = InDetails("bigchild1");
+    const auto second = InDetails("bigchild2");
+    ASSERT_TRUE(first && second);
+    EXPECT_LT(first->min.y, second->min.y);
+    EXPECT_TRUE(InDetails("600 B"));
+}
+
+TEST_F(FoldersTabTest, ClickOnTheArrowOpensAndSelects)
+{
+    PublishSample();
+    Draw();
+    ClickAt(ArrowOf(*InTree("mid")));
+    ASSERT_NE(app.selectedFolder, nullptr);
+    EXPECT_EQ(app.selectedFolder->name, "mid");
+    Draw();
+    const auto child = InTree("midchild");
+    ASSERT_TRUE(child.has_value());
+    EXPECT_GT(child->min.x, InTree("mid")->min.x);  // indented under its parent
+    EXPECT_LT(child->min.y, InTree("small")->min.y);
+
+    ClickAt(ArrowOf(*InTree("mid")));
+    Draw();
+    EXPECT_FALSE(InTree("midchild"));
+}
+
+TEST_F(FoldersTabTest, OnlyFoldersWithSubfoldersHaveAnArrow)
+{
+    PublishSample();
+    ui.MoveMouse(ImVec2(-100, -100));
+    Draw();
+    const ImU32 text = Packed(ImGui::GetStyle().Colors[ImGuiCol_Text]);
+    auto arrowDrawn = [&](const char* name) {
+        const TextHit label = *InTree(name);
+        const ImVec2 centre = ArrowOf(label);
+        return DrawnColorIn(ui, text, ImVec2(centre.x - 5, label.min.y), ImVec2(centre.x + 5, label.max.y));
+    };
+    EXPECT_TRUE(arrowDrawn("big"));
+    EXPECT_FALSE(arrowDrawn("small"));
+    // A click where a leaf's arrow would be only selects it.
+    ClickAt(ArrowOf(*InTree("small")));
+    EXPECT_EQ(app.selectedFolder->name, "small");
+}
+
+TEST_F(FoldersTabTest, DetailsOfAFolderWithoutSubfoldersAndTheExplorerButton)
+{
+    PublishSample();
+    Draw();
+    ClickAt(InTree("small")->Center());
+    Draw();
+    EXPECT_TRUE(InDetails("Subfolders:  0"));
+    const auto list = InDetails("LARGEST SUBFOLDERS");
+    const auto button = InDetails("Open in Explorer");
+    ASSERT_TRUE(list && button);
+    EXPECT_LT(list->min.y, button->min.y);
+    EXPECT_TRUE(fileManager.calls.empty());
+    ClickAt(button->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::OpenFolder, "/data/small"}));
+}
+
+TEST_F(FoldersTabTest, DetailsListTheTwentyLargestSubfolders)
+{
+    std::vector<FolderSpec> subfolders;
+    for (int i = 0; i < 25; ++i) {
+        // Sizes out of order in the tree: 7, 14, 21, ... modulo 25, times 1000.
+        const int rank = (i * 7) % 25;
+        subfolders.push_back(FolderSpec("sub" + std::to_string(100 + rank), (rank + 1) * 1000ull));
+    }
+    PublishTree(app, BuildFolderTree({"/data", 0, {{"many", 0, subfolders}}}));
+    Draw();
+    ClickAt(InTree("many")->Center());
+    Draw();
+    EXPECT_TRUE(InDetails("Subfolders:  25"));
+    float previousTop = 0.0f;
+    for (int rank = 24; rank >= 5; --rank) {
+        const auto row = InDetails("sub" + std::to_string(100 + rank));
+        ASSERT_TRUE(row.has_value()) << rank;
+        EXPECT_GT(row->min.y, previousTop) << rank;
+        previousTop = row->min.y;
+    }
+    for (int rank = 4; rank >= 0; --rank) {
+        EXPECT_FALSE(InDetails("sub" + std::to_string(100 + rank))) << rank;
+    }
+}
+
+TEST_F(FoldersTabTest, NewScanClearsTheDetails)
+{
+    PublishSample();
+    Draw();
+    ClickAt(InTree("big")->Center());
+    Draw();
+    ASSERT_TRUE(InDetails("FOLDER DETAILS"));
+
+    ResetScanResults(app);
+    PublishSample();
+    Draw();
+    EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+    EXPECT_FALSE(InDetails("FOLDER DETAILS"));
+}
+
+TEST_F(FoldersTabTest, SelectionFromAnotherTreeIsNeverShown)
+{
+    PublishSample();
+    Draw();
+    ClickAt(InTree("big")->Center());
+    // The old tree stays alive here, but a different one is published.
+    const std::shared_ptr<FolderNode> old = app.rootFolder;
+    PublishSample();
+    Draw();
+    EXPECT_EQ(app.selectedFolder, nullptr);
+    EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
+} // namespace

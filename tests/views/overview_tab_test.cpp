@@ -1,0 +1,343 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "scan/scan_control.h"
+#include "tests/support/temp_tree.h"
+#include "tests/views/view_fixture.h"
+#include "views/folder_map.h"
+#include "views/overview_tab.h"
+
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+TEST(OverviewPureTest, StatusTextIsShortenedBeyondFortyFiveBytes)
+{
+    const std::string exactly45(45, 'x');
+    EXPECT_EQ(ShortenStatusText(exactly45), exactly45);
+    const std::string long46 = "Abbb0123456789012345678901234567890123456789AZ";
+    ASSERT_EQ(long46.size(), 46u);
+    EXPECT_EQ(ShortenStatusText(long46), std::string("...") + long46.substr(4));
+    EXPECT_EQ(ShortenStatusText(long46).size(), 45u);
+    EXPECT_EQ(ShortenStatusText(""), "");
+}
+
+TEST(OverviewPureTest, CategoryBarIsAShareOfTheUsedSpaceCappedAtOne)
+{
+    EXPECT_FLOAT_EQ(CategoryBarFraction(2 * kGiB, 4.0f), 0.5f);
+    EXPECT_FLOAT_EQ(CategoryBarFraction(5 * kGiB, 4.0f), 1.0f);
+    EXPECT_EQ(CategoryBarFraction(5 * kGiB, 0.0f), 0.0f);
+    EXPECT_EQ(CategoryBarFraction(0, 4.0f), 0.0f);
+}
+
+TEST(OverviewPureTest, UsageBarTurnsRedOnlyAboveEightyPercent)
+{
+    const ImVec4 blue(0.25f, 0.55f, 0.95f, 1.0f);
+    const ImVec4 red(0.90f, 0.30f, 0.20f, 1.0f);
+    for (const float percent : {0.0f, 50.0f, 80.0f}) {
+        EXPECT_EQ(UsageBarColor(percent).x, blue.x) << percent;
+    }
+    for (const float percent : {80.1f, 100.0f}) {
+        EXPECT_EQ(UsageBarColor(percent).x, red.x) << percent;
+    }
+}
+
+TEST(OverviewPureTest, CategoryColorsWithUnknownValuesAsOther)
+{
+    EXPECT_EQ(CategoryColor(FileCategory::Application).z, 0.90f);
+    EXPECT_EQ(CategoryColor(FileCategory::Junk).x, 0.90f);
+    const ImVec4 other = CategoryColor(FileCategory::Other);
+    EXPECT_EQ(other.x, 0.60f);
+    EXPECT_EQ(other.z, 0.65f);
+    const ImVec4 unknown = CategoryColor(static_cast<FileCategory>(9));
+    EXPECT_EQ(unknown.x, other.x);
+    EXPECT_EQ(unknown.y, other.y);
+    EXPECT_EQ(unknown.z, other.z);
+}
+
+class OverviewTabTest : public testing::Test {
+protected:
+    ~OverviewTabTest() override
+    {
+        StopScan(app);
+        SetOverviewScanRootForTesting("");
+    }
+
+    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); }); }
+    void Click(const char* text)
+    {
+        const auto hit = ui.FindText(text);
+        ASSERT_TRUE(hit.has_value()) << text;
+        ui.Click(hit->Center(), [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+    }
+    // The drawn line holding `text`, or null.
+    const DrawnLine* LineWith(const std::string& text) const
+    {
+        for (const DrawnLine& line : ui.Lines()) {
+            if (line.text.find(text) != std::string::npos) {
+                return &line;
+            }
+        }
+        return nullptr;
+    }
+    static float BlankWidth() { return ImGui::GetFont()->FindGlyph(' ')->AdvanceX; }
+    bool WaitForScanEnd()
+    {
+        const auto deadline = steady_clock::now() + seconds(20);
+        while (app.isScanning && steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return !app.isScanning;
+    }
+
+    // Media 2 GiB in 3 files, Junk 5 GiB in 2, Other 10 KiB in 1, on a drive
+    // with 4 GiB used; and a tree of the same bytes.
+    void PublishSample()
+    {
+        app.categories[1].fileCount = 3;
+        app.categories[1].totalBytes = 2 * kGiB;
+        app.categories[3].fileCount = 2;
+        app.categories[3].totalBytes = 5 * kGiB;
+        app.categories[4].fileCount = 1;
+        app.categories[4].totalBytes = 10 * 1024;
+        app.diskTotalGb = 10.0f;
+        app.diskUsedGb = 4.0f;
+        app.diskFreeGb = 6.0f;
+        app.diskUsedPercent = 40.0f;
+        auto root = BuildFolderTree({"/", 10 * 1024, {{"Videos", 2 * kGiB, {}, ".mp4"}, {"Temp", 5 * kGiB, {}, ".tmp"}}});
+        root->extensionBytes = {{".mp4", 2 * kGiB}, {".tmp", 5 * kGiB}, {".txt", 10 * 1024}};
+        PublishTree(app, root);
+    }
+
+    HeadlessUi ui;
+    AppState app;
+};
+
+TEST_F(OverviewTabTest, BeforeAnyScanShowsStorageTheButtonAndTheMapHint)
+{
+    Draw();
+    const auto heading = ui.FindText("STORAGE STATUS");
+    ASSERT_TRUE(heading.has_value());
+    EXPECT_EQ(heading->color, Packed(ImVec4(0.7f, 0.7f, 0.7f, 1.0f)));
+    // Unsampled figures: zeros, numbers starting in the twelfth column.
+    EXPECT_TRUE(ui.HasText("Total:     0.00 GB"));
+    EXPECT_TRUE(ui.HasText("Used:      0.00 GB"));
+    EXPECT_TRUE(ui.HasText("Free:      0.00 GB"));
+    EXPECT_TRUE(ui.HasText("0.0%"));
+    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_FALSE(ui.HasText("Scanning..."));
+
+    // The map sits in the right panel: 38 % of the width, then an 8-pixel gap.
+    const auto map = ui.FindText("FOLDER MAP");
+    ASSERT_TRUE(map.has_value());
+    EXPECT_GT(map->min.x, 0.38f * 1200.0f + 8.0f);
+    const auto hint = ui.FindText("Run a scan to see the folder map.");
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_EQ(hint->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
+}
+
+TEST_F(OverviewTabTest, WhileScanningShowsProgressAndNeitherResultsNorTheButton)
+{
+    // The published fields hold something, but a running scan puts them off
+    // limits: neither the breakdown nor the map may show them.
+    PublishSample();
+    app.isScanning = true;
+    const std::string status = "/home/someone/a/rather/deep/folder/inside/the/tree/file.txt";
+    {
+        std::lock_guard lock(app.statusMutex);
+        app.statusText = status;
+    }
+    app.filesScanned = 12345;
+    Draw();
+    const auto scanning = ui.FindText("Scanning...");
+    ASSERT_TRUE(scanning.has_value());
+    EXPECT_EQ(scanning->color, Packed(ImVec4(1.0f, 0.8f, 0.0f, 1.0f)));
+    EXPECT_TRUE(ui.HasText("..." + status.substr(status.size() - 42)));
+    EXPECT_FALSE(ui.HasText(status));
+    EXPECT_TRUE(ui.HasText("Scanned: 12345 files"));
+    EXPECT_TRUE(ui.HasText("Stop"));
+    EXPECT_FALSE(ui.HasText("[MFT - fast scan]"));
+    EXPECT_FALSE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_TRUE(ui.HasText("FOLDER MAP"));
+    EXPECT_FALSE(ui.HasText("Run a scan"));
+    EXPECT_FALSE(ui.HasText("Videos"));
+    EXPECT_FALSE(ui.HasText("Color legend:"));
+
+    app.usedMftScan = true;
+    Draw();
+    const auto marker = ui.FindText("[MFT - fast scan]");
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_EQ(marker->color, Packed(ImVec4(0.2f, 0.8f, 0.5f, 1.0f)));
+    app.isScanning = false;
+}
+
+TEST_F(OverviewTabTest, PublishedScanShowsBreakdownRowsInKeyOrderAndTheMap)
+{
+    PublishSample();
+    Draw();
+    Draw();
+    EXPECT_TRUE(ui.HasText("Total:     10.00 GB"));
+    ASSERT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_FALSE(ui.HasText("Applications"));
+    EXPECT_FALSE(ui.HasText("Documents"));
+    struct Row {
+        FileCategory category;
+        const char* label;
+        const char* figures;
+    };
+    const Row rows[] = {
+        {FileCategory::Media, "Media (.mp4, .jpg, .mp3)", "3 files - 2.00 GB"},
+        {FileCategory::Junk, "Junk Files (.tmp, .log)", "2 files - 5.00 GB"},
+        {FileCategory::Other, "Other", "1 files - 10 KB"},
+    };
+    float previousTop = 0.0f;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const DrawnLine* line = LineWith(row.label);
+        ASSERT_NE(line, nullptr);
+        // A marker in the category's colour, then the label in plain text.
+        ASSERT_EQ(line->text[0], '?');
+        EXPECT_EQ(line->charColor[0], Packed(CategoryColor(row.category)));
+        const std::size_t at = line->text.find(row.label);
+        EXPECT_EQ(line->charColor[at], Packed(ImGui::GetStyle().Colors[ImGuiCol_Text]));
+        EXPECT_GT(line->top, previousTop);
+        const DrawnLine* figures = LineWith(row.figures);
+        ASSERT_NE(figures, nullptr);
+        EXPECT_GT(figures->top, line->top);
+        // Three leading blanks: the figures start three characters in.
+        EXPECT_NEAR(figures->charLeft[0] - line->charLeft[0], 3.0f * BlankWidth(), 0.5f);
+        previousTop = figures->top;
+    }
+
+    // The map of the tree, with the largest folder labelled, and the legend.
+    const auto temp = ui.FindText("Temp");
+    ASSERT_TRUE(temp.has_value());
+    EXPECT_GT(temp->min.x, 0.38f * 1200.0f);
+    EXPECT_TRUE(ui.HasText("5.00 GB  .tmp"));
+    EXPECT_FALSE(ui.HasText("Run a scan"));
+    const auto legend = ui.FindText("Color legend:");
+    ASSERT_TRUE(legend.has_value());
+    const auto tmp = ui.FindText("# .tmp");
+    const auto mp4 = ui.FindText("# .mp4");
+    const auto txt = ui.FindText("# .txt");
+    ASSERT_TRUE(tmp && mp4 && txt);
+    EXPECT_EQ(tmp->min.y, legend->min.y);
+    EXPECT_LT(legend->max.x, tmp->min.x);
+    EXPECT_LT(tmp->max.x, mp4->min.x);
+    EXPECT_LT(mp4->max.x, txt->min.x);
+    const ImU32 tmpColor = ExtensionColor(".tmp", false);
+    EXPECT_EQ(tmp->color, Packed(ImVec4((tmpColor & 0xFF) / 255.0f, ((tmpColor >> 8) & 0xFF) / 255.0f,
+                                        ((tmpColor >> 16) & 0xFF) / 255.0f, 1.0f)));
+}
+
+TEST_F(OverviewTabTest, HoveringTheMapShowsTheFolderTooltip)
+{
+    PublishSample();
+    Draw();
+    const auto temp = ui.FindText("Temp");
+    ASSERT_TRUE(temp.has_value());
+    ui.MoveMouse(ImVec2(temp->min.x + 20.0f, temp->max.y + 30.0f));
+    Draw();  // a tooltip window appears from its second frame on
+    Draw();
+    EXPECT_TRUE(ui.HasText("5.00 GB (1 files)"));
+    EXPECT_TRUE(ui.HasText("Dominant: .tmp"));
+}
+
+TEST_F(OverviewTabTest, ScanOfNothingShowsNoBreakdownAndTheMapHint)
+{
+    PublishTree(app, BuildFolderTree({"/", 0}));
+    Draw();
+    EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_TRUE(ui.HasText("Run a scan to see the folder map."));
+}
+
+TEST_F(OverviewTabTest, UsageBarIsBlueAtEightyAndRedOrangeAbove)
+{
+    const ImU32 blue = Packed(ImVec4(0.25f, 0.55f, 0.95f, 1.0f));
+    const ImU32 red = Packed(ImVec4(0.90f, 0.30f, 0.20f, 1.0f));
+    struct Case {
+        float percent;
+        const char* overlay;
+        bool red;
+    };
+    for (const Case c : {Case{80.0f, "80.0%", false}, Case{80.1f, "80.1%", true}}) {
+        SCOPED_TRACE(c.overlay);
+        app.diskUsedPercent = c.percent;
+        Draw();
+        const auto overlay = ui.FindText(c.overlay);
+        ASSERT_TRUE(overlay.has_value());
+        const ImVec2 barMin(0.0f, overlay->min.y - 6.0f);
+        const ImVec2 barMax(0.38f * 1200.0f, overlay->max.y + 6.0f);
+        EXPECT_EQ(DrawnColorIn(ui, red, barMin, barMax), c.red);
+        EXPECT_EQ(DrawnColorIn(ui, blue, barMin, barMax), !c.red);
+    }
+}
+
+TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
+{
+    TempTree tree;
+    tree.File("media/clip.mp4", 60ull << 20);
+    tree.File("docs/report.pdf", 4096);
+    tree.File("notes", 100);
+    SetOverviewScanRootForTesting(tree.RootString());
+    Draw();
+    Click("Scan C:\\ Drive");
+    EXPECT_TRUE(app.scanThread.joinable());
+    ASSERT_TRUE(WaitForScanEnd());
+    Draw();
+    ASSERT_NE(app.rootFolder, nullptr);
+    EXPECT_EQ(app.rootFolder->path, tree.RootString());
+    EXPECT_EQ(app.rootFolder->fileCount, 3u);
+    EXPECT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_TRUE(ui.HasText("1 files - 60.0 MB"));
+    EXPECT_TRUE(ui.HasText("1 files - 4 KB"));
+    EXPECT_TRUE(ui.HasText("# .mp4"));
+    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+}
+
+TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
+{
+    TempTree tree;
+    tree.File("a/one.txt", 10);
+    tree.File("b/two.txt", 10);
+    // The worker waits at its first entry until it is asked to stop.
+    std::atomic<bool> waiting{false};
+    ScanProbe probe;
+    probe.beforeEntry = [&](std::string_view) {
+        waiting = true;
+        const auto deadline = steady_clock::now() + seconds(20);
+        while (!app.stopRequested && steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    };
+    StartScan(app, tree.RootString(), probe);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (!waiting && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(waiting);
+    Draw();
+    ASSERT_TRUE(ui.HasText("Scanning..."));
+    Click("Stop");
+    EXPECT_FALSE(app.isScanning);
+    EXPECT_FALSE(app.scanThread.joinable());
+    {
+        std::lock_guard lock(app.statusMutex);
+        EXPECT_EQ(app.statusText, "Scan stopped.");
+    }
+    Draw();
+    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_FALSE(ui.HasText("Stop"));
+}
+
+} // namespace

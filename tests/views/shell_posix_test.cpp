@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// Undoes FileUri: the bytes of the path it was made from.
+std::string PathOfUri(const std::string& uri)
+{
+    const std::string prefix = "file://";
+    std::string path;
+    for (std::size_t i = prefix.size(); i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size()) {
+            path.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            path.push_back(uri[i]);
+        }
+    }
+    return path;
+}
+
+bool OnlyUriSafeBytes(const std::string& text)
+{
+    for (const char c : text) {
+        const bool safe = std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("-._~/:%").find(c) !=
+                                                                                   std::string_view::npos;
+        if (!safe) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(FileUriTest, HostileNamesArePercentEncoded)
+{
+    struct Case {
+        std::string path;
+        std::string uri;
+    };
+    const Case cases[] = {
+        {"/home/me/My Files/a b.txt", "file:///home/me/My%20Files/a%20b.txt"},
+        {"/tmp/it's \"quoted\"", "file:///tmp/it%27s%20%22quoted%22"},
+        {"/tmp/$(rm -rf ~)", "file:///tmp/%24%28rm%20-rf%20~%29"},
+        {"/tmp/a;b&c|d`e`", "file:///tmp/a%3Bb%26c%7Cd%60e%60"},
+        {"/tmp/-rf", "file:///tmp/-rf"},
+        {"/tmp/line\nbreak\ttab", "file:///tmp/line%0Abreak%09tab"},
+        {"/tmp/\xff\xfe not utf-8", "file:///tmp/%FF%FE%20not%20utf-8"},
+        {"/tmp/caf\xc3\xa9", "file:///tmp/caf%C3%A9"},
+        {"/tmp/100%/back\\slash", "file:///tmp/100%25/back%5Cslash"},
+        {"/tmp/#hash?query=1", "file:///tmp/%23hash%3Fquery%3D1"},
+        {"/", "file:///"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileUri(c.path), c.uri) << c.path;
+        EXPECT_EQ(PathOfUri(FileUri(c.path)), c.path);
+    }
+}
+
+TEST(FileUriTest, EveryByteComesOutSafeAndRoundTrips)
+{
+    std::string path = "/";
+    for (int byte = 1; byte < 256; ++byte) {
+        path.push_back(static_cast<char>(byte));
+    }
+    const std::string uri = FileUri(path);
+    EXPECT_TRUE(OnlyUriSafeBytes(uri)) << uri;
+    EXPECT_EQ(PathOfUri(uri), path);
+}
+
+TEST(ParentFolderTest, EverythingBeforeTheLastSlash)
+{
+    EXPECT_EQ(ParentFolder("/home/me/file.iso"), "/home/me");
+    EXPECT_EQ(ParentFolder("/file.iso"), "/");
+    EXPECT_EQ(ParentFolder("/a b/-x;y"), "/a b");
+    EXPECT_EQ(ParentFolder("file.iso"), ".");
+}
+
+TEST(LauncherCommandTest, OpenFolderPassesOneUriToXdgOpen)
+{
+    const CommandLine command = OpenFolderCommand("/tmp/-rf $(reboot)");
+    EXPECT_EQ(command, (CommandLine{"xdg-open", "file:///tmp/-rf%20%24%28reboot%29"}));
+}
+
+TEST(LauncherCommandTest, RevealAsksTheFileManagerThenFallsBackToTheFolder)
+{
+    const std::string file = "/tmp/it's a \"test\"/x'];evil(['.iso";
+    const std::vector<CommandLine> commands = RevealFileCommands(file);
+    ASSERT_EQ(commands.size(), 2u);
+    const std::string uri = FileUri(file);
+    EXPECT_EQ(commands[0], (CommandLine{"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""}));
+    // The array literal holds exactly its own two quotes: the name cannot
+    // close the string early.
+    const std::string& literal = commands[0][9];
+    EXPECT_EQ(std::count(literal.begin(), literal.end(), '\''), 2);
+    EXPECT_EQ(literal.find('\\'), std::string::npos);
+    EXPECT_EQ(commands[1], (CommandLine{"xdg-open", FileUri("/tmp/it's a \"test\"")}));
+}
+
+// Helper programs stand in for the desktop: each writes what it received.
+class DetachedCommandTest : public testing::Test {
+protected:
+    std::filesystem::path Script(const std::string& name, const std::string& body)
+    {
+        const std::filesystem::path path = tree.Root() / name;
+        // Run inside the fixture folder, so that even a broken launcher that
+        // let a shell expand an argument could only touch files there.
+        std::ofstream(path) << "#!/bin/sh\ncd '" << tree.RootString() << "' || exit 9\n" << body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    // Waits for a file that a helper writes in one step (rename).
+    bool WaitForFile(const std::filesystem::path& path)
+    {
+        const auto deadline = steady_clock::now() + seconds(20);
+        while (!std::filesystem::exists(path) && steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return std::filesystem::exists(path);
+    }
+    static std::string Contents(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    TempTree tree;
+};
+
+TEST_F(DetachedCommandTest, FailuresFallThroughAndArgumentsArriveUnchanged)
+{
+    const std::string dir = tree.RootString();
+    const auto failing = Script("failing", "echo tried > '" + dir + "/failed.tmp'; mv '" + dir + "/failed.tmp' '" +
+                                               dir + "/failed'\nexit 3\n");
+    const auto recording = Script("recording", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + dir +
+                                                   "/args.tmp'\nmv '" + dir + "/args.tmp' '" + dir + "/args'\n");
+    const std::vector<std::string> hostile = {"a b", "it's \"quoted\"", "$(touch pwned)", ";touch pwned2",
+                                              "-rf", "line\nbreak", "\xff\xfe", ""};
+    CommandLine record = {recording.string()};
+    record.insert(record.end(), hostile.begin(), hostile.end());
+
+    RunDetachedCommands({{(tree.Root() / "no-such-helper").string()}, {failing.string()}, record});
+
+    ASSERT_TRUE(WaitForFile(tree.Root() / "args"));
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / "failed"));
+    std::string expected;
+    for (const std::string& argument : hostile) {
+        expected += argument;
+        expected.push_back('\0');
+    }
+    EXPECT_EQ(Contents(tree.Root() / "args"), expected);
+    EXPECT_FALSE(std::filesystem::exists(tree.Root() / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(tree.Root() / "pwned2"));
+}
+
+} // namespace
