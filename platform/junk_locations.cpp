@@ -1,5 +1,6 @@
 #include "platform/junk_locations.h"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -38,6 +39,15 @@ std::string UnderHome(const std::optional<std::string>& home, std::string_view t
 }
 
 } // namespace
+
+std::optional<std::string> ReadEnvironmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
 
 JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment)
 {

@@ -1,6 +1,5 @@
 #include "platform/junk_locations.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -27,15 +26,6 @@ std::optional<std::string> HomeFromAccount()
 }
 
 } // namespace
-
-std::optional<std::string> ReadEnvironmentVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 JunkFolderSet SystemJunkFolders()
 {

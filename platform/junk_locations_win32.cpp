@@ -1,6 +1,5 @@
 #include "platform/junk_locations.h"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -100,15 +99,6 @@ void RemoveTree(const std::wstring& path, const std::filesystem::path& shownPath
 }
 
 } // namespace
-
-std::optional<std::string> ReadEnvironmentVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 JunkFolderSet SystemJunkFolders()
 {

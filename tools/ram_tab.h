@@ -9,7 +9,8 @@
 // The tab with the run-long gauge value, this machine's figures and processes.
 void DrawRamTab(AppState& app, float availableWidth, float availableHeight);
 
-// The gauge value lives for the whole run and moves only while the tab is drawn.
+// The gauge value lives for the whole run and moves only while the tab is
+// drawn. Interface thread only, like the trim the button runs.
 struct RamTabState {
     float smoothedMemoryLoad = 0.0f;
 };
