@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ntfs/mft_enum.h"
+#include "ntfs/mft_scan.h"
 #include "scan/directory_walk.h"
 
 void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
@@ -24,7 +26,12 @@ void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
 
 void RunScanWorker(AppState& app, std::string rootPath, const ScanProbe& probe)
 {
-    RunDirectoryScan(app, rootPath, &probe);
+    if (IsNtfsVolume(rootPath)) {
+        auto volume = OpenSystemVolumeAccess();
+        RunMftScan(app, rootPath, *volume, QueryFileSizeByPath, &probe);
+    } else {
+        RunDirectoryScan(app, rootPath, &probe);
+    }
 }
 
 void StopScan(AppState& app)

@@ -1,0 +1,136 @@
+#include "ntfs/mft_enum.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+template <typename Value>
+Value ReadLittleEndian(const std::uint8_t* at)
+{
+    Value value{};
+    std::memcpy(&value, at, sizeof value);  // the page is little-endian, as is every target we build for
+    return value;
+}
+
+// Closes the volume on every way out of the enumeration.
+class OpenVolume {
+public:
+    explicit OpenVolume(VolumeAccess& volume) : volume_(volume) {}
+    ~OpenVolume() { volume_.Close(); }
+    OpenVolume(const OpenVolume&) = delete;
+    OpenVolume& operator=(const OpenVolume&) = delete;
+
+private:
+    VolumeAccess& volume_;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> ReadUsnPage(const std::uint8_t* page, std::size_t bytes,
+                                         std::vector<MftRecord>& records)
+{
+    using namespace usn_record;
+    if (bytes < 8) {
+        return std::nullopt;
+    }
+    const auto next = ReadLittleEndian<std::uint64_t>(page);
+    if (next == 0) {
+        return 0;
+    }
+    for (std::size_t cursor = 8; cursor < bytes;) {
+        const std::size_t left = bytes - cursor;
+        if (left < kFixedPart) {
+            break;
+        }
+        const std::uint8_t* record = page + cursor;
+        const auto length = ReadLittleEndian<std::uint32_t>(record + kRecordLength);
+        if (length == 0) {
+            break;
+        }
+        const auto nameLength = ReadLittleEndian<std::uint16_t>(record + kFileNameLength);
+        const auto nameOffset = ReadLittleEndian<std::uint16_t>(record + kFileNameOffset);
+        if (length < kFixedPart || length > left ||
+            static_cast<std::size_t>(nameOffset) + nameLength / 2 * 2 > length) {
+            break;
+        }
+        MftRecord entry;
+        entry.fileRef = ReadLittleEndian<std::uint64_t>(record + kFileReferenceNumber);
+        entry.parentRef = ReadLittleEndian<std::uint64_t>(record + kParentFileReferenceNumber);
+        entry.isDirectory = (ReadLittleEndian<std::uint32_t>(record + kFileAttributes) & kFileAttributeDirectory) != 0;
+        entry.fileName.resize(nameLength / 2);
+        if (!entry.fileName.empty()) {
+            std::memcpy(entry.fileName.data(), record + nameOffset, entry.fileName.size() * 2);
+        }
+        records.push_back(std::move(entry));
+        cursor += length;
+    }
+    return next;
+}
+
+bool IsNtfsVolume(const std::string& rootPath)
+{
+    return IsNtfsVolume(rootPath, *OpenSystemVolumeAccess());
+}
+
+bool IsNtfsVolume(const std::string& rootPath, VolumeAccess& volume)
+{
+    std::string root = rootPath;
+    if (!root.empty() && root.back() != '\\') {
+        root.push_back('\\');
+    }
+    std::string name;
+    return volume.FileSystemName(root, name) && name == "NTFS";
+}
+
+std::string VolumeDevicePath(const std::string& rootPath)
+{
+    const bool driveLetter = rootPath.size() >= 2 && rootPath[1] == ':';
+    return "\\\\.\\" + (driveLetter ? rootPath.substr(0, 2) : rootPath);
+}
+
+MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic<bool>& stopFlag)
+{
+    return EnumerateMftRecords(rootPath, stopFlag, *OpenSystemVolumeAccess());
+}
+
+MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic<bool>& stopFlag,
+                                  VolumeAccess& volume)
+{
+    MftEnumResult result;
+    if (!volume.Open(VolumeDevicePath(rootPath))) {
+        result.errorText = "Cannot open volume.";
+        return result;
+    }
+    const OpenVolume closeOnReturn(volume);
+    const auto page = std::make_unique<std::uint8_t[]>(kUsnPageBytes);  // zero-filled once
+    if (result.records.capacity() < kInitialRecordCapacity) {
+        result.records.reserve(kInitialRecordCapacity);
+    }
+    UsnEnumRequest request;
+    request.highUsn = 0x7FFFFFFFFFFFFFFF;
+    if (stopFlag) {
+        return result;
+    }
+    for (;;) {
+        std::uint32_t bytes = 0;
+        if (!volume.Enumerate(request, page.get(), kUsnPageBytes, bytes)) {
+            result.succeeded = volume.LastError() == kErrorHandleEof;
+            return result;
+        }
+        const std::optional<std::uint64_t> next =
+            ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records);
+        if (!next) {
+            return result;  // a reply too short to carry its own next start: not to be trusted
+        }
+        if (*next == 0) {
+            result.succeeded = true;
+            return result;
+        }
+        request.startFileReferenceNumber = *next;
+        if (stopFlag) {
+            return result;
+        }
+    }
+}

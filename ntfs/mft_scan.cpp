@@ -1,0 +1,328 @@
+#include "ntfs/mft_scan.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/wtf8.h"
+#include "scan/categories.h"
+#include "scan/directory_walk.h"
+
+namespace {
+
+constexpr std::uint64_t kRecordIndexMask = 0xFFFFFFFFFFFFull;
+constexpr std::uint32_t kRootOrdinal = 0;
+
+void SetStatus(AppState& app, std::string text)
+{
+    std::lock_guard lock(app.statusMutex);
+    app.statusText = std::move(text);
+}
+
+std::string JoinWindowsPath(const std::string& folder, const std::string& name)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() == '\\') {
+        path.pop_back();
+    }
+    path.push_back('\\');
+    path += name;
+    return path;
+}
+
+// The extension from the name's last full stop, that stop included, so a
+// name that only starts with one (.gitignore) is all extension.
+std::string TableExtension(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : LowerAscii(std::string_view(name).substr(dot));
+}
+
+std::uint64_t FindRootRef(const std::vector<MftRecord>& records)
+{
+    for (const MftRecord& record : records) {
+        if (record.isDirectory && (record.fileRef & kRecordIndexMask) == kRootRecordIndex) {
+            return record.fileRef;
+        }
+    }
+    for (const MftRecord& record : records) {
+        if (record.isDirectory && record.fileRef == record.parentRef) {
+            return record.fileRef;
+        }
+    }
+    return 0;
+}
+
+// The folders of the table, numbered in record order (the root is 0), with
+// the number of each one's parent.
+struct FolderTable {
+    FolderByRef byRef;
+    std::vector<FolderNode*> nodes;
+    std::vector<std::uint32_t> parentOf;
+    std::vector<bool> linked;
+};
+
+class MftScan {
+public:
+    MftScan(AppState& app, const std::string& rootPath, const ScanProbe* probe)
+        : app_(app), rootPath_(rootPath), probe_(probe), results_(BeginScanResults(app, rootPath))
+    {
+    }
+
+    // Steps after a successful enumeration. False when a stop before the
+    // file pass means nothing is to be published.
+    bool Run(MftEnumResult& table, const FileSizeQuery& query)
+    {
+        app_.usedMftScan = true;
+        const std::uint64_t rootRef = FindRootRef(table.records);
+        rootFolder_ = MftFolder{results_.root, kRootOrdinal};
+        folders_.byRef[rootRef] = rootFolder_;
+        folders_.nodes.push_back(results_.root.get());
+        folders_.parentOf.push_back(kRootOrdinal);
+        folders_.linked.push_back(true);
+        if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef)) {
+            return FinishWithoutPublishing();
+        }
+        BreakParentLoops();
+        ComposePaths();
+
+        std::vector<MftRecord*> fileRecords;
+        fileRecords.reserve(table.records.size());
+        for (MftRecord& record : table.records) {
+            if (!record.isDirectory) {
+                record.fileSize = -1;
+                fileRecords.push_back(&record);
+            }
+        }
+        QueryFileSizes(fileRecords, folders_.byRef, *results_.root, app_.stopRequested, query);
+        if (app_.stopRequested) {
+            return FinishWithoutPublishing();
+        }
+        CountFiles(fileRecords);
+        FoldTallies();
+        return true;
+    }
+
+    ScanResults& Results() { return results_; }
+
+private:
+    bool Probe(const std::u16string& name)
+    {
+        if (probe_ != nullptr && probe_->beforeEntry) {
+            probe_->beforeEntry(Utf16ToWtf8(name));
+        }
+        return !app_.stopRequested;
+    }
+
+    bool FinishWithoutPublishing()
+    {
+        app_.isScanning = false;
+        return false;
+    }
+
+    bool MakeFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
+    {
+        for (const MftRecord& record : records) {
+            if (!Probe(record.fileName)) {
+                return false;
+            }
+            if (!record.isDirectory || record.fileRef == rootRef) {
+                continue;
+            }
+            auto node = std::make_shared<FolderNode>();
+            node->name = Utf16ToWtf8(record.fileName);
+            const auto ordinal = static_cast<std::uint32_t>(folders_.nodes.size());
+            folders_.nodes.push_back(node.get());
+            folders_.parentOf.push_back(kRootOrdinal);
+            folders_.linked.push_back(false);
+            folders_.byRef[record.fileRef] = MftFolder{std::move(node), ordinal};
+        }
+        return true;
+    }
+
+    bool LinkFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
+    {
+        for (const MftRecord& record : records) {
+            if (!Probe(record.fileName)) {
+                return false;
+            }
+            if (!record.isDirectory || record.fileRef == rootRef) {
+                continue;
+            }
+            const auto own = folders_.byRef.find(record.fileRef);
+            // A reference the table lists twice names one folder; it is linked once.
+            if (own == folders_.byRef.end() || folders_.linked[own->second.ordinal]) {
+                continue;
+            }
+            const auto parent = folders_.byRef.find(record.parentRef);
+            const MftFolder& holder = parent != folders_.byRef.end() ? parent->second : rootFolder_;
+            own->second.node->parent = holder.node.get();
+            holder.node->children.push_back(own->second.node);
+            folders_.parentOf[own->second.ordinal] = holder.ordinal;
+            folders_.linked[own->second.ordinal] = true;
+        }
+        return true;
+    }
+
+    // A chain of parents that loops never reaches the root: its folders
+    // would have no path and a roll-up through them would never end. The
+    // folder where the loop closes is moved under the root instead.
+    void BreakParentLoops()
+    {
+        enum : std::uint8_t { kUnknown, kVisiting, kReachesRoot };
+        std::vector<std::uint8_t> state(folders_.nodes.size(), kUnknown);
+        state[kRootOrdinal] = kReachesRoot;
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t start = 0; start < folders_.nodes.size(); ++start) {
+            chain.clear();
+            std::uint32_t at = start;
+            while (state[at] == kUnknown) {
+                state[at] = kVisiting;
+                chain.push_back(at);
+                at = folders_.parentOf[at];
+            }
+            if (state[at] == kVisiting) {
+                MoveUnderRoot(at);
+            }
+            for (std::uint32_t ordinal : chain) {
+                state[ordinal] = kReachesRoot;
+            }
+        }
+    }
+
+    void MoveUnderRoot(std::uint32_t ordinal)
+    {
+        FolderNode* node = folders_.nodes[ordinal];
+        auto& siblings = node->parent->children;
+        const auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& child) { return child.get() == node; });
+        std::shared_ptr<FolderNode> owned = *it;
+        siblings.erase(it);
+        node->parent = results_.root.get();
+        results_.root->children.push_back(std::move(owned));
+        folders_.parentOf[ordinal] = kRootOrdinal;
+    }
+
+    // Folders in an order where every parent comes before its children:
+    // by depth, which the parent numbers give once no chain loops.
+    void OrderTopDown()
+    {
+        const std::size_t count = folders_.nodes.size();
+        std::vector<std::uint32_t> depth(count, 0);
+        std::vector<bool> known(count, false);
+        known[kRootOrdinal] = true;
+        std::vector<std::uint32_t> chain;
+        std::uint32_t deepest = 0;
+        for (std::uint32_t start = 0; start < count; ++start) {
+            chain.clear();
+            std::uint32_t at = start;
+            while (!known[at]) {
+                chain.push_back(at);
+                at = folders_.parentOf[at];
+            }
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                depth[*it] = depth[folders_.parentOf[*it]] + 1;
+                known[*it] = true;
+                deepest = std::max(deepest, depth[*it]);
+            }
+        }
+        std::vector<std::uint32_t> firstAtDepth(deepest + 2, 0);
+        for (std::uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+            ++firstAtDepth[depth[ordinal] + 1];
+        }
+        for (std::size_t d = 1; d < firstAtDepth.size(); ++d) {
+            firstAtDepth[d] += firstAtDepth[d - 1];
+        }
+        topDown_.assign(count, 0);
+        for (std::uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+            topDown_[firstAtDepth[depth[ordinal]]++] = ordinal;
+        }
+    }
+
+    void ComposePaths()
+    {
+        OrderTopDown();
+        results_.root->path = rootPath_;
+        for (std::uint32_t ordinal : topDown_) {
+            if (ordinal != kRootOrdinal) {
+                FolderNode* node = folders_.nodes[ordinal];
+                node->path = JoinWindowsPath(node->parent->path, node->name);
+            }
+        }
+    }
+
+    void CountFiles(const std::vector<MftRecord*>& fileRecords)
+    {
+        tallies_.resize(folders_.nodes.size());
+        std::uint64_t fileIndex = 0;
+        for (MftRecord* record : fileRecords) {
+            if (!Probe(record->fileName)) {
+                break;
+            }
+            if (record->fileSize < 0) {
+                continue;  // its size is unknown: counted nowhere
+            }
+            const auto size = static_cast<std::uint64_t>(record->fileSize);
+            const std::string name = Utf16ToWtf8(record->fileName);
+            const auto folder = folders_.byRef.find(record->parentRef);
+            const MftFolder& holder = folder != folders_.byRef.end() ? folder->second : rootFolder_;
+            const std::string extension = TableExtension(name);
+            const FileCategory category = ClassifyExtension(extension);
+            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(holder.node->path, name); });
+            if (app_.filesScanned.load() % kMftStatusInterval == 0) {
+                SetStatus(app_, JoinWindowsPath(holder.node->path, name));
+            }
+            tallies_[holder.ordinal].AddFile(size, category, extension, fileIndex++);
+        }
+    }
+
+    // Every folder's totals are its own files' plus its subfolders'; the
+    // same figures a roll-up of each file through all its ancestors gives.
+    void FoldTallies()
+    {
+        for (auto it = topDown_.rbegin(); it != topDown_.rend(); ++it) {
+            const std::uint32_t ordinal = *it;
+            tallies_[ordinal].WriteTo(*folders_.nodes[ordinal]);
+            if (ordinal != kRootOrdinal) {
+                tallies_[folders_.parentOf[ordinal]].Merge(tallies_[ordinal]);
+                tallies_[ordinal] = SubtreeTally();
+            }
+        }
+    }
+
+    AppState& app_;
+    const std::string rootPath_;
+    const ScanProbe* probe_;
+    ScanResults results_;
+    FolderTable folders_;
+    MftFolder rootFolder_;
+    std::vector<std::uint32_t> topDown_;
+    std::vector<SubtreeTally> tallies_;
+};
+
+} // namespace
+
+void RunMftScan(AppState& app, const std::string& rootPath)
+{
+    RunMftScan(app, rootPath, *OpenSystemVolumeAccess(), QueryFileSizeByPath);
+}
+
+void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
+                const ScanProbe* probe)
+{
+    SetStatus(app, kReadingTableText);
+    MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
+    if (app.stopRequested) {
+        app.isScanning = false;
+        return;
+    }
+    if (!table.succeeded) {
+        RunDirectoryScan(app, rootPath, probe);
+        return;
+    }
+    MftScan scan(app, rootPath, probe);
+    if (scan.Run(table, query)) {
+        PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
+    }
+}

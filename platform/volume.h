@@ -1,0 +1,51 @@
+#pragma once
+// Raw access to one volume, for reading its master file table through the
+// change-journal enumeration. One object serves one enumeration; it closes
+// the volume when it goes, whatever happened.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr std::uint32_t kErrorHandleEof = 38;  // the enumeration has passed the table's end
+
+// The enumeration request, laid out as the system reads it.
+struct UsnEnumRequest {
+    std::uint64_t startFileReferenceNumber = 0;
+    std::int64_t lowUsn = 0;
+    std::int64_t highUsn = 0;
+};
+static_assert(sizeof(UsnEnumRequest) == 24);
+static_assert(offsetof(UsnEnumRequest, startFileReferenceNumber) == 0);
+static_assert(offsetof(UsnEnumRequest, lowUsn) == 8);
+static_assert(offsetof(UsnEnumRequest, highUsn) == 16);
+
+class VolumeAccess {
+public:
+    virtual ~VolumeAccess() = default;
+
+    // The file-system name of the volume holding `rootPath` (which ends in a
+    // backslash), such as "NTFS"; false when it cannot be read.
+    virtual bool FileSystemName(const std::string& rootPath, std::string& name) = 0;
+
+    // Opens a volume device such as \\.\C: for reading.
+    virtual bool Open(const std::string& volumePath) = 0;
+
+    // One enumeration request into `page`; false on failure, with the reason
+    // in LastError().
+    virtual bool Enumerate(const UsnEnumRequest& request, std::uint8_t* page, std::uint32_t pageBytes,
+                           std::uint32_t& bytesReturned) = 0;
+
+    virtual std::uint32_t LastError() = 0;
+
+    // Closes the volume if it is open.
+    virtual void Close() = 0;
+};
+
+// The system's own volumes. Where raw volume access does not exist, the
+// name is never known and no volume opens.
+std::unique_ptr<VolumeAccess> OpenSystemVolumeAccess();
+
+// The size of one file by its full UTF-16 path; false on any failure.
+bool QueryFileSizeByPath(const std::u16string& path, std::uint64_t& size);

@@ -1,0 +1,343 @@
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ntfs/mft_scan.h"
+#include "ntfs/size_query.h"
+#include "platform/wtf8.h"
+#include "tests/ntfs/fake_volume.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+constexpr std::uint64_t kRoot = 0x0005000000000005;
+
+// Sizes served from a table keyed by query path; a path it does not know
+// fails, as a file deleted since the table was read would.
+struct SizeTable {
+    std::map<std::u16string, std::uint64_t> sizes;
+    FileSizeQuery Query()
+    {
+        return [this](const std::u16string& path, std::uint64_t& size) {
+            const auto found = sizes.find(path);
+            if (found == sizes.end()) {
+                return false;
+            }
+            size = found->second;
+            return true;
+        };
+    }
+};
+
+const FolderNode* Child(const FolderNode& folder, const std::string& name)
+{
+    for (const auto& child : folder.children) {
+        if (child->name == name) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+class MftScanTest : public testing::Test {
+protected:
+    void Scan(const std::vector<TableEntry>& entries, const ScanProbe* probe = nullptr)
+    {
+        volume.replies = RepliesFor(entries);
+        app.isScanning = true;
+        RunMftScan(app, "C:\\", volume, sizes.Query(), probe);
+    }
+    std::string Status()
+    {
+        std::lock_guard lock(app.statusMutex);
+        return app.statusText;
+    }
+
+    AppState app;
+    FakeVolume volume;
+    SizeTable sizes;
+};
+
+TEST_F(MftScanTest, RebuildsTheTreeWhateverTheRecordOrder)
+{
+    sizes.sizes = {
+        {u"\\\\?\\C:\\Windows\\Prefetch\\A.pf", 300},
+        {u"\\\\?\\C:\\Windows\\notepad.exe", 200},
+        {u"\\\\?\\C:\\pagefile.sys", 60ull << 20},
+        {u"\\\\?\\C:\\Users\\.gitignore", 10},
+        {u"\\\\?\\C:\\Users\\archive.tar.GZ", 20},
+        {u"\\\\?\\C:\\Users\\README", 30},
+    };
+    Scan({
+        // The subfolder comes before its parent in the table.
+        {0x50, 0x40, true, u"Prefetch"},
+        {0x51, 0x50, false, u"A.pf"},
+        {kRoot, kRoot, true, u"."},
+        {0x40, kRoot, true, u"Windows"},
+        {0x41, 0x40, false, u"notepad.exe"},
+        {0x42, kRoot, false, u"pagefile.sys"},
+        {0x60, kRoot, true, u"Users"},
+        {0x61, 0x60, false, u".gitignore"},
+        {0x62, 0x60, false, u"archive.tar.GZ"},
+        {0x63, 0x60, false, u"README"},
+    });
+
+    EXPECT_FALSE(app.isScanning);
+    EXPECT_TRUE(app.usedMftScan);
+    EXPECT_EQ(Status(), "MFT Scan Complete! (Parallel Speed)");
+    const FolderNode& root = *app.rootFolder;
+    EXPECT_EQ(root.path, "C:\\");
+    EXPECT_EQ(root.fileCount, 6u);
+    const FolderNode* windows = Child(root, "Windows");
+    ASSERT_NE(windows, nullptr);
+    EXPECT_EQ(windows->path, "C:\\Windows");
+    const FolderNode* prefetch = Child(*windows, "Prefetch");
+    ASSERT_NE(prefetch, nullptr);
+    EXPECT_EQ(prefetch->path, "C:\\Windows\\Prefetch");
+    EXPECT_EQ(prefetch->totalBytes, 300u);
+    EXPECT_EQ(windows->totalBytes, 500u);
+    EXPECT_EQ(windows->dominantExtension, ".pf");
+
+    const FolderNode* users = Child(root, "Users");
+    EXPECT_EQ(users->extensionBytes, (std::map<std::string, std::uint64_t>{{".gitignore", 10}, {".gz", 20}}));
+    EXPECT_EQ(users->categoryBytes[static_cast<int>(FileCategory::Other)], 60u);
+
+    ASSERT_EQ(app.largeFiles.size(), 1u);
+    EXPECT_EQ(app.largeFiles[0].path, "C:\\pagefile.sys");
+    EXPECT_EQ(app.largeFiles[0].category, FileCategory::Application);
+}
+
+TEST_F(MftScanTest, MissingParentsAndAMissingRootHangUnderTheRoot)
+{
+    sizes.sizes = {{u"\\\\?\\C:\\Orphan\\x.txt", 5}, {u"\\\\?\\C:\\lost.txt", 7}};
+    // No record has index 5 or is its own parent.
+    Scan({
+        {0x70, 0x999, true, u"Orphan"},
+        {0x71, 0x70, false, u"x.txt"},
+        {0x72, 0x998, false, u"lost.txt"},
+    });
+    const FolderNode& root = *app.rootFolder;
+    ASSERT_EQ(root.children.size(), 1u);
+    EXPECT_EQ(root.children[0]->path, "C:\\Orphan");
+    EXPECT_EQ(root.children[0]->parent, &root);
+    EXPECT_EQ(root.totalBytes, 12u);
+    EXPECT_EQ(root.fileCount, 2u);
+}
+
+TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
+{
+    sizes.sizes = {{u"\\\\?\\C:\\A\\B\\in-loop.txt", 9}, {u"\\\\?\\C:\\Self\\self.txt", 4}};
+    Scan({
+        {kRoot, kRoot, true, u"."},
+        {0x80, 0x81, true, u"A"},
+        {0x81, 0x80, true, u"B"},
+        {0x82, 0x81, false, u"in-loop.txt"},
+        {0x90, 0x90, true, u"Self"},
+        {0x91, 0x90, false, u"self.txt"},
+    });
+    const FolderNode& root = *app.rootFolder;
+    EXPECT_EQ(Status(), "MFT Scan Complete! (Parallel Speed)");
+    EXPECT_EQ(root.fileCount, 2u);
+    EXPECT_EQ(root.totalBytes, 13u);
+    const FolderNode* a = Child(root, "A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Child(*a, "B")->totalBytes, 9u);
+    EXPECT_EQ(Child(root, "Self")->totalBytes, 4u);
+}
+
+TEST_F(MftScanTest, FilesWithoutASizeAreLeftOutEverywhere)
+{
+    sizes.sizes = {{u"\\\\?\\C:\\kept.txt", 10}};
+    Scan({{kRoot, kRoot, true, u"."}, {0x21, kRoot, false, u"kept.txt"}, {0x22, kRoot, false, u"gone.txt"}});
+    EXPECT_EQ(app.filesScanned, 1u);
+    EXPECT_EQ(app.rootFolder->fileCount, 1u);
+    EXPECT_EQ(app.categories[static_cast<int>(FileCategory::Document)].fileCount, 1u);
+}
+
+TEST_F(MftScanTest, StatusShowsEveryTwoThousandthCountedFile)
+{
+    std::vector<TableEntry> entries{{kRoot, kRoot, true, u"."}};
+    for (int i = 1; i <= 2001; ++i) {
+        const std::u16string name = u"f" + Wtf8ToUtf16(std::to_string(i));
+        entries.push_back({static_cast<std::uint64_t>(0x1000 + i), kRoot, false, name});
+        sizes.sizes[u"\\\\?\\C:\\" + name] = 1;
+    }
+    std::vector<std::string> statusAtFile;
+    ScanProbe probe;
+    probe.beforeEntry = [&](std::string_view) { statusAtFile.push_back(Status()); };
+    Scan(entries, &probe);
+    // The probe runs before each record of every pass; the file pass is the
+    // last 2001 calls.
+    ASSERT_GE(statusAtFile.size(), 2001u);
+    const std::size_t filePass = statusAtFile.size() - 2001;
+    EXPECT_EQ(statusAtFile[filePass + 1999], kReadingTableText);  // after 1999 files
+    EXPECT_EQ(statusAtFile[filePass + 2000], "C:\\f2000");       // after the 2000th
+    EXPECT_EQ(Status(), kMftCompleteText);
+}
+
+struct StopCase {
+    const char* phase;
+    std::size_t stopAtProbe;     // 0: not through the probe
+    std::size_t stopAtRequest;   // 0: not during the enumeration
+    bool stopInSizeQuery;
+    bool published;
+    bool usedMft;
+};
+
+TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
+{
+    // Three records: folder pass probes 1-3, link pass 4-6, file pass 7-8.
+    const std::vector<TableEntry> entries{
+        {kRoot, kRoot, true, u"."}, {0x21, kRoot, false, u"a.txt"}, {0x22, kRoot, false, u"b.txt"}};
+    const StopCase cases[] = {
+        {"enumeration", 0, 1, false, false, false}, {"folder pass", 2, 0, false, false, true},
+        {"link pass", 5, 0, false, false, true},    {"size query", 0, 0, true, false, true},
+        {"file pass", 8, 0, false, true, true},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.phase);
+        AppState state;
+        FakeVolume fake;
+        fake.replies = RepliesFor(entries);
+        if (c.stopAtRequest != 0) {
+            fake.onEnumerate = [&](std::size_t request) { state.stopRequested = request == c.stopAtRequest; };
+        }
+        std::size_t probes = 0;
+        ScanProbe probe;
+        probe.beforeEntry = [&](std::string_view) {
+            if (++probes == c.stopAtProbe) {
+                state.stopRequested = true;
+            }
+        };
+        FileSizeQuery query = [&](const std::u16string&, std::uint64_t& size) {
+            if (c.stopInSizeQuery) {
+                state.stopRequested = true;
+            }
+            size = 1;
+            return true;
+        };
+        state.isScanning = true;
+        RunMftScan(state, "C:\\", fake, query, &probe);
+        EXPECT_FALSE(state.isScanning);
+        EXPECT_EQ(state.usedMftScan, c.usedMft);
+        EXPECT_EQ(state.rootFolder != nullptr, c.published);
+        std::lock_guard lock(state.statusMutex);
+        if (c.published) {
+            EXPECT_EQ(state.statusText, "Scan stopped.");
+            EXPECT_EQ(state.rootFolder->fileCount, 1u);
+        } else {
+            EXPECT_EQ(state.statusText, kReadingTableText);
+        }
+    }
+}
+
+TEST_F(MftScanTest, UnreadableTableFallsBackToTheDirectoryWalk)
+{
+    TempTree tree;
+    tree.File("sub/a.txt", 42);
+    volume.opens = false;
+    app.isScanning = true;
+    RunMftScan(app, tree.RootString(), volume, sizes.Query());
+    EXPECT_FALSE(app.usedMftScan);
+    EXPECT_EQ(Status(), "Scan complete!");
+    EXPECT_EQ(app.rootFolder->totalBytes, 42u);
+}
+
+TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
+{
+    EXPECT_EQ(FileQueryPath("C:\\", u"pagefile.sys"), u"\\\\?\\C:\\pagefile.sys");
+    EXPECT_EQ(FileQueryPath("C:\\Windows", u"a.dll"), u"\\\\?\\C:\\Windows\\a.dll");
+    EXPECT_EQ(FileQueryPath("C:\\Windows\\", u"a.dll"), u"\\\\?\\C:\\Windows\\a.dll");
+    // The folder goes back to the very UTF-16 it came from; the name is the
+    // table's own, lone surrogate and all.
+    const std::u16string odd{u'x', 0xD800};
+    EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), u"\\\\?\\C:\\" + odd + u"\\" + odd);
+}
+
+TEST(QueryFileSizesTest, SizesFailuresAndStops)
+{
+    AppState app;
+    auto root = std::make_shared<FolderNode>();
+    root->path = "C:\\";
+    auto folder = std::make_shared<FolderNode>();
+    folder->path = "C:\\Data";
+    FolderByRef byRef{{0x5, MftFolder{root, 0}}, {0x40, MftFolder{folder, 1}}};
+    std::vector<MftRecord> records(3);
+    records[0] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
+    records[1] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
+    records[2] = MftRecord{0x43, 0x40, false, -1, u"missing.txt"};
+    std::vector<MftRecord*> pointers{&records[0], &records[1], &records[2]};
+    const std::map<std::u16string, std::uint64_t> known{
+        {u"\\\\?\\C:\\Data\\big.bin", (std::uint64_t{1} << 32)},  // high word 1, low word 0
+        {u"\\\\?\\C:\\under-root.txt", 3},
+    };
+    auto query = [&](const std::u16string& path, std::uint64_t& size) {
+        const auto found = known.find(path);
+        if (found == known.end()) {
+            return false;
+        }
+        size = found->second;
+        return true;
+    };
+    QueryFileSizes(pointers, byRef, *root, app.stopRequested, query);
+    EXPECT_EQ(records[0].fileSize, 4294967296);
+    EXPECT_EQ(records[1].fileSize, 3);
+    EXPECT_EQ(records[2].fileSize, -2);
+
+    for (MftRecord& record : records) {
+        record.fileSize = -1;
+    }
+    std::atomic<int> calls{0};
+    app.stopRequested = true;
+    QueryFileSizes(pointers, byRef, *root, app.stopRequested, [&](const std::u16string&, std::uint64_t&) {
+        ++calls;
+        return true;
+    });
+    EXPECT_EQ(calls, 0);
+    for (const MftRecord& record : records) {
+        EXPECT_EQ(record.fileSize, -1);
+    }
+    QueryFileSizes({}, byRef, *root, app.stopRequested, query);
+}
+
+TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
+{
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one core";
+    }
+    auto root = std::make_shared<FolderNode>();
+    root->path = "C:\\";
+    FolderByRef byRef{{0x5, MftFolder{root, 0}}};
+    std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, -1, u"f"});
+    std::vector<MftRecord*> pointers;
+    for (MftRecord& record : records) {
+        pointers.push_back(&record);
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const std::atomic<bool> noStop{false};
+    QueryFileSizes(pointers, byRef, *root, noStop, [&](const std::u16string&, std::uint64_t& size) {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        // Long enough that one thread cannot finish everything before the
+        // others have started.
+        for (volatile int spin = 0; spin < 2000; ++spin) {
+        }
+        size = 1;
+        return true;
+    });
+    EXPECT_GE(threads.size(), 2u);
+    for (const MftRecord& record : records) {
+        EXPECT_EQ(record.fileSize, 1);
+    }
+}
+
+} // namespace
