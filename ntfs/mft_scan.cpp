@@ -33,11 +33,11 @@ std::string JoinWindowsPath(const std::string& folder, const std::string& name)
 }
 
 // The extension from the name's last full stop, that stop included, so a
-// name that only starts with one (.gitignore) is all extension.
-std::string TableExtension(const std::string& name)
+// name that only starts with one (.gitignore) is all extension. Lowered.
+std::string TableExtension(std::string_view name)
 {
     const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : LowerAscii(std::string_view(name).substr(dot));
+    return dot == std::string_view::npos ? std::string() : LowerAscii(name.substr(dot));
 }
 
 std::uint64_t FindRootRef(const std::vector<MftRecord>& records)
@@ -101,6 +101,10 @@ public:
             return FinishWithoutPublishing();
         }
         CountFiles(fileRecords);
+        // The records are done with; let them go before the folders' maps
+        // are built, so the two never take memory at the same time.
+        std::vector<MftRecord*>().swap(fileRecords);
+        std::vector<MftRecord>().swap(table.records);
         FoldTallies();
         return true;
     }
@@ -256,6 +260,7 @@ private:
     {
         tallies_.resize(folders_.nodes.size());
         std::uint64_t fileIndex = 0;
+        std::string name;
         for (MftRecord* record : fileRecords) {
             if (!Probe(record->fileName)) {
                 break;
@@ -264,11 +269,12 @@ private:
                 continue;  // its size is unknown: counted nowhere
             }
             const auto size = static_cast<std::uint64_t>(record->fileSize);
-            const std::string name = Utf16ToWtf8(record->fileName);
+            name.clear();
+            AppendUtf16AsWtf8(name, record->fileName);
             const auto folder = folders_.byRef.find(record->parentRef);
             const MftFolder& holder = folder != folders_.byRef.end() ? folder->second : rootFolder_;
-            const std::string extension = TableExtension(name);
-            const FileCategory category = ClassifyExtension(extension);
+            const std::uint32_t extension = extensions_.Id(TableExtension(name));
+            const FileCategory category = extensions_.Category(extension);
             CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(holder.node->path, name); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
                 SetStatus(app_, JoinWindowsPath(holder.node->path, name));
@@ -283,7 +289,7 @@ private:
     {
         for (auto it = topDown_.rbegin(); it != topDown_.rend(); ++it) {
             const std::uint32_t ordinal = *it;
-            tallies_[ordinal].WriteTo(*folders_.nodes[ordinal]);
+            tallies_[ordinal].WriteTo(*folders_.nodes[ordinal], extensions_);
             if (ordinal != kRootOrdinal) {
                 tallies_[folders_.parentOf[ordinal]].Merge(tallies_[ordinal]);
                 tallies_[ordinal] = SubtreeTally();
@@ -299,6 +305,7 @@ private:
     MftFolder rootFolder_;
     std::vector<std::uint32_t> topDown_;
     std::vector<SubtreeTally> tallies_;
+    ExtensionTable extensions_;
 };
 
 } // namespace

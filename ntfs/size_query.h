@@ -27,6 +27,7 @@ using FileSizeQuery = std::function<bool(const std::u16string& path, std::uint64
 // The query path of a file: \\?\, its folder's path without one trailing
 // backslash, a backslash, and the file's own name as the table gives it.
 std::u16string FileQueryPath(const std::string& folderPath, const std::u16string& fileName);
+void BuildFileQueryPath(std::u16string& path, const std::string& folderPath, const std::u16string& fileName);
 
 // Sets every record's `fileSize`: its size, -2 when the query failed, or
 // left at -1 when a stop came first. Reads the folders and records only.

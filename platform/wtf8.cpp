@@ -41,8 +41,23 @@ void AppendUtf16(std::u16string& out, char32_t code)
 std::string Utf16ToWtf8(std::u16string_view wide)
 {
     std::string out;
-    out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
+    AppendUtf16AsWtf8(out, wide);
+    return out;
+}
+
+void AppendUtf16AsWtf8(std::string& out, std::u16string_view wide)
+{
+    // Names are mostly ASCII: copy that run straight across first.
+    std::size_t i = 0;
+    while (i < wide.size() && wide[i] < 0x80) {
+        ++i;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + i);
+    for (std::size_t k = 0; k < i; ++k) {
+        out[start + k] = static_cast<char>(wide[k]);
+    }
+    for (; i < wide.size(); ++i) {
         char32_t unit = wide[i];
         if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
             unit = 0x10000 + ((unit - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
@@ -50,15 +65,32 @@ std::string Utf16ToWtf8(std::u16string_view wide)
         }
         AppendUtf8(out, unit);
     }
-    return out;
 }
 
 std::u16string Wtf8ToUtf16(std::string_view narrow)
 {
     std::u16string out;
-    out.reserve(narrow.size());
+    AppendWtf8AsUtf16(out, narrow);
+    return out;
+}
+
+void AppendWtf8AsUtf16(std::u16string& out, std::string_view narrow)
+{
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(narrow[at]); };
-    for (std::size_t i = 0; i < narrow.size();) {
+    std::size_t i = 0;
+    while (i < narrow.size() && byte(i) < 0x80) {
+        ++i;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + i);
+    for (std::size_t k = 0; k < i; ++k) {
+        out[start + k] = static_cast<char16_t>(byte(k));
+    }
+    if (i == narrow.size()) {
+        return;
+    }
+    out.reserve(start + narrow.size());
+    while (i < narrow.size()) {
         const unsigned char lead = byte(i);
         std::size_t length = 0;
         char32_t code = 0;
@@ -95,5 +127,4 @@ std::u16string Wtf8ToUtf16(std::string_view narrow)
         AppendUtf16(out, code);
         i += length;
     }
-    return out;
 }

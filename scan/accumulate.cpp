@@ -1,5 +1,7 @@
 #include "scan/accumulate.h"
 
+#include "scan/categories.h"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -69,26 +71,41 @@ void PublishScanResults(AppState& app, ScanResults results, const std::string& c
     app.isScanning = false;
 }
 
-SubtreeTally::Extension& SubtreeTally::Find(std::string_view name, std::uint64_t fileIndex)
+std::uint32_t ExtensionTable::Id(std::string_view extension)
 {
-    const auto at = std::lower_bound(extensions_.begin(), extensions_.end(), name,
-                                     [](const Extension& e, std::string_view key) { return e.name < key; });
-    if (at != extensions_.end() && at->name == name) {
-        return *at;
+    if (extension.empty()) {
+        return kNone;
     }
-    return *extensions_.insert(at, Extension{std::string(name), 0, fileIndex, 0});
+    if (const auto found = ids_.find(extension); found != ids_.end()) {
+        return found->second;
+    }
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(extension);
+    categories_.push_back(ClassifyExtension(extension));
+    ids_.emplace(names_.back(), id);
+    return id;
 }
 
-void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::string_view extension,
+SubtreeTally::Extension& SubtreeTally::Find(std::uint32_t id, std::uint64_t fileIndex)
+{
+    const auto at = std::lower_bound(extensions_.begin(), extensions_.end(), id,
+                                     [](const Extension& e, std::uint32_t key) { return e.id < key; });
+    if (at != extensions_.end() && at->id == id) {
+        return *at;
+    }
+    return *extensions_.insert(at, Extension{id, 0, fileIndex, 0});
+}
+
+void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId,
                            std::uint64_t fileIndex)
 {
     totalBytes_ += size;
     fileCount_ += 1;
     categoryBytes_[static_cast<int>(category)] += size;
-    if (extension.empty()) {
+    if (extensionId == ExtensionTable::kNone) {
         return;
     }
-    Extension& entry = Find(extension, fileIndex);
+    Extension& entry = Find(extensionId, fileIndex);
     if (size > 0) {
         entry.bytes += size;
         entry.lastGrowthIndex = fileIndex;
@@ -110,12 +127,12 @@ void SubtreeTally::Merge(const SubtreeTally& child)
     auto mine = extensions_.begin();
     auto theirs = child.extensions_.begin();
     while (mine != extensions_.end() || theirs != child.extensions_.end()) {
-        if (theirs == child.extensions_.end() || (mine != extensions_.end() && mine->name < theirs->name)) {
-            merged.push_back(std::move(*mine++));
-        } else if (mine == extensions_.end() || theirs->name < mine->name) {
+        if (theirs == child.extensions_.end() || (mine != extensions_.end() && mine->id < theirs->id)) {
+            merged.push_back(*mine++);
+        } else if (mine == extensions_.end() || theirs->id < mine->id) {
             merged.push_back(*theirs++);
         } else {
-            Extension both = std::move(*mine++);
+            Extension both = *mine++;
             both.firstIndex = std::min(both.firstIndex, theirs->firstIndex);
             if (theirs->bytes > 0) {
                 both.lastGrowthIndex = both.bytes > 0 ? std::max(both.lastGrowthIndex, theirs->lastGrowthIndex)
@@ -123,7 +140,7 @@ void SubtreeTally::Merge(const SubtreeTally& child)
                 both.bytes += theirs->bytes;
             }
             ++theirs;
-            merged.push_back(std::move(both));
+            merged.push_back(both);
         }
     }
     extensions_ = std::move(merged);
@@ -134,7 +151,7 @@ void SubtreeTally::Merge(const SubtreeTally& child)
 // bytes, and among those the one whose bytes reached that final figure
 // first: the moment it last grew, or, for an extension of empty files only,
 // the moment it first appeared.
-void SubtreeTally::WriteTo(FolderNode& folder) const
+void SubtreeTally::WriteTo(FolderNode& folder, const ExtensionTable& extensions) const
 {
     folder.totalBytes = totalBytes_;
     folder.fileCount = fileCount_;
@@ -144,21 +161,13 @@ void SubtreeTally::WriteTo(FolderNode& folder) const
     const Extension* leader = nullptr;
     auto reachedFinal = [](const Extension& e) { return e.bytes > 0 ? e.lastGrowthIndex : e.firstIndex; };
     for (const Extension& e : extensions_) {
-        folder.extensionBytes.emplace_hint(folder.extensionBytes.end(), e.name, e.bytes);
+        folder.extensionBytes.emplace(extensions.Name(e.id), e.bytes);
         if (leader == nullptr || e.bytes > leader->bytes ||
             (e.bytes == leader->bytes && reachedFinal(e) < reachedFinal(*leader))) {
             leader = &e;
         }
     }
     if (leader != nullptr) {
-        folder.dominantExtension = leader->name;
+        folder.dominantExtension = extensions.Name(leader->id);
     }
-}
-
-void SubtreeTally::Clear()
-{
-    totalBytes_ = 0;
-    fileCount_ = 0;
-    categoryBytes_ = {};
-    extensions_.clear();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "scan/model.h"
@@ -52,6 +53,28 @@ void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory c
 void PublishScanResults(AppState& app, ScanResults results, const std::string& completionText,
                         const ScanProbe* probe = nullptr);
 
+// Extensions seen by one scan, each given a small number, so that per-folder
+// tallies hold numbers instead of strings.
+class ExtensionTable {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+    // kNone for the empty extension. `extension` is already lowered.
+    std::uint32_t Id(std::string_view extension);
+    const std::string& Name(std::uint32_t id) const { return names_[id]; }
+    // Classified once per distinct extension instead of once per file.
+    FileCategory Category(std::uint32_t id) const { return id == kNone ? FileCategory::Other : categories_[id]; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
+    std::vector<std::string> names_;
+    std::vector<FileCategory> categories_;
+};
+
 // The same totals AddFileToFolderChain produces, gathered per folder and
 // folded upwards once, instead of walking every ancestor for every file.
 // Each extension remembers when it first appeared and when it last grew, in
@@ -59,25 +82,24 @@ void PublishScanResults(AppState& app, ScanResults results, const std::string& c
 class SubtreeTally {
 public:
     // `fileIndex` numbers the files in the order they are counted.
-    void AddFile(std::uint64_t size, FileCategory category, std::string_view extension, std::uint64_t fileIndex);
+    void AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId, std::uint64_t fileIndex);
     // Folds a finished subfolder's totals into this one.
     void Merge(const SubtreeTally& child);
     // Writes the totals, category bytes, extension bytes and dominant
     // extension that AddFileToFolderChain would have left in `folder`.
-    void WriteTo(FolderNode& folder) const;
-    void Clear();
+    void WriteTo(FolderNode& folder, const ExtensionTable& extensions) const;
 
 private:
     struct Extension {
-        std::string name;
+        std::uint32_t id = 0;
         std::uint64_t bytes = 0;
         std::uint64_t firstIndex = 0;
         std::uint64_t lastGrowthIndex = 0;  // meaningful while bytes > 0
     };
-    Extension& Find(std::string_view name, std::uint64_t fileIndex);
+    Extension& Find(std::uint32_t id, std::uint64_t fileIndex);
 
     std::uint64_t totalBytes_ = 0;
     std::uint64_t fileCount_ = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes_{};
-    std::vector<Extension> extensions_;  // sorted by name
+    std::vector<Extension> extensions_;  // sorted by id
 };

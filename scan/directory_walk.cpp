@@ -299,8 +299,8 @@ private:
 
     void AddFile(Frame& frame, const DirEntry& entry, std::string_view name)
     {
-        const std::string extension = LowerAscii(WalkExtension(name));
-        const FileCategory category = ClassifyExtension(extension);
+        const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
+        const FileCategory category = extensions_.Category(extension);
         CountFile(app_, results_, entry.size, category, [&] { return JoinPath(frame.node->path, name); });
         frame.tally.AddFile(entry.size, category, extension, fileIndex_++);
     }
@@ -322,7 +322,7 @@ private:
     void Leave()
     {
         Frame& frame = frames_.back();
-        frame.tally.WriteTo(*frame.node);
+        frame.tally.WriteTo(*frame.node, extensions_);
         if (frames_.size() > 1) {
             frames_[frames_.size() - 2].tally.Merge(frame.tally);
         }
@@ -343,6 +343,7 @@ private:
     ListingPrefetcher* prefetcher_ = nullptr;
     std::deque<Frame> frames_;  // a deque: entering a folder must not move the frames above
     std::uint64_t fileIndex_ = 0;
+    ExtensionTable extensions_;
 };
 
 } // namespace

@@ -69,6 +69,7 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             chained[i].parent = &chained[parentOf[i]];
         }
         std::vector<SubtreeTally> tallies(kFolders);
+        ExtensionTable table;
         const int files = static_cast<int>(random() % 30);
         for (int f = 0; f < files; ++f) {
             const int folder = static_cast<int>(random() % kFolders);
@@ -76,12 +77,12 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             const std::uint64_t size = sizes[random() % 6];
             const auto category = static_cast<FileCategory>(random() % kCategoryCount);
             AddFileToFolderChain(&chained[folder], size, category, extension);
-            tallies[folder].AddFile(size, category, extension, static_cast<std::uint64_t>(f));
+            tallies[folder].AddFile(size, category, table.Id(extension), static_cast<std::uint64_t>(f));
         }
         // Children have higher numbers than their parents: fold upwards.
         std::vector<FolderNode> folded(kFolders);
         for (int i = kFolders - 1; i >= 0; --i) {
-            tallies[i].WriteTo(folded[i]);
+            tallies[i].WriteTo(folded[i], table);
             if (parentOf[i] >= 0) {
                 tallies[parentOf[i]].Merge(tallies[i]);
             }

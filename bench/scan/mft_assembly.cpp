@@ -1,0 +1,193 @@
+// How fast the fast scanner turns a master file table into published
+// results, and how much memory it needs beyond the table's own records.
+// The table is simulated: 2,000,000 records (1,800,000 files in 200,000
+// folders, depth and fan-out like a system drive, records in no particular
+// order) served as real enumeration pages, with every size answered at once.
+//
+// usage: mft_assembly [FILES FOLDERS]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include "ntfs/mft_enum.h"
+#include "ntfs/mft_scan.h"
+
+namespace {
+
+struct Entry {
+    std::uint64_t ref;
+    std::uint64_t parent;
+    bool isDirectory;
+    std::u16string name;
+};
+
+std::uint64_t Mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::u16string Widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::vector<Entry> MakeTable(std::uint64_t files, std::uint64_t folders)
+{
+    const char* extensions[] = {".dll", ".exe", ".sys", ".txt", ".log", ".jpg", ".png", ".xml", ".manifest",
+                                ".mui", ".cat", ".h",   ".cpp", ".py",  ".json", "",    ".pdf", ".tmp"};
+    constexpr std::uint64_t kRootRef = 0x0005000000000005ull;
+    std::vector<Entry> table;
+    table.reserve(files + folders);
+    table.push_back({kRootRef, kRootRef, true, u"."});
+    std::vector<std::uint64_t> folderRefs{kRootRef};
+    std::vector<unsigned> depth{0};
+    for (std::uint64_t i = 1; i < folders; ++i) {
+        const std::uint64_t r = Mix(i);
+        std::size_t parent = (r & 1) ? i - 1 - (r >> 8) % std::min<std::uint64_t>(i, 16)
+                                     : static_cast<std::size_t>((r >> 8) % i * ((r >> 40) % 8 + 1) / 8);
+        if (depth[parent] >= 14) {
+            parent = (r >> 16) % std::min<std::uint64_t>(i, 64);
+        }
+        const std::uint64_t ref = (std::uint64_t{1} << 48) | (100 + i);
+        table.push_back({ref, folderRefs[parent], true, Widen("Folder" + std::to_string(i))});
+        folderRefs.push_back(ref);
+        depth.push_back(depth[parent] + 1);
+    }
+    for (std::uint64_t i = 0; i < files; ++i) {
+        const std::uint64_t r = Mix(i + 0x1234567);
+        const std::size_t folder = static_cast<std::size_t>((r % folders) * ((r >> 32) % folders) / folders);
+        table.push_back({(std::uint64_t{2} << 48) | (folders + 100 + i), folderRefs[folder], false,
+                         Widen("file" + std::to_string(i) + extensions[(r >> 20) % 18])});
+    }
+    // The table lists records by their own number, which says nothing of
+    // where they sit in the tree.
+    for (std::size_t i = table.size() - 1; i > 0; --i) {
+        std::swap(table[i], table[Mix(i) % (i + 1)]);
+    }
+    return table;
+}
+
+// Serves the table as enumeration pages, built on request.
+class SimulatedVolume final : public VolumeAccess {
+public:
+    explicit SimulatedVolume(const std::vector<Entry>& table) : table_(table) {}
+    bool FileSystemName(const std::string&, std::string& name) override
+    {
+        name = "NTFS";
+        return true;
+    }
+    bool Open(const std::string&) override { return true; }
+    bool Enumerate(const UsnEnumRequest&, std::uint8_t* page, std::uint32_t pageBytes,
+                   std::uint32_t& bytesReturned) override
+    {
+        if (next_ >= table_.size()) {
+            lastError_ = kErrorHandleEof;
+            return false;
+        }
+        std::size_t at = 8;
+        while (next_ < table_.size()) {
+            const Entry& entry = table_[next_];
+            const std::size_t length = (usn_record::kFixedPart + entry.name.size() * 2 + 7) / 8 * 8;
+            if (at + length > pageBytes) {
+                break;
+            }
+            std::uint8_t* record = page + at;
+            std::memset(record, 0, length);
+            auto put = [&](std::size_t offset, auto value) { std::memcpy(record + offset, &value, sizeof value); };
+            put(usn_record::kRecordLength, static_cast<std::uint32_t>(length));
+            put(usn_record::kFileReferenceNumber, entry.ref);
+            put(usn_record::kParentFileReferenceNumber, entry.parent);
+            put(usn_record::kFileAttributes, static_cast<std::uint32_t>(entry.isDirectory ? 0x10 : 0x20));
+            put(usn_record::kFileNameLength, static_cast<std::uint16_t>(entry.name.size() * 2));
+            put(usn_record::kFileNameOffset, static_cast<std::uint16_t>(usn_record::kFixedPart));
+            std::memcpy(record + usn_record::kFixedPart, entry.name.data(), entry.name.size() * 2);
+            at += length;
+            ++next_;
+        }
+        const std::uint64_t nextStart = next_ + 1;
+        std::memcpy(page, &nextStart, 8);
+        bytesReturned = static_cast<std::uint32_t>(at);
+        return true;
+    }
+    std::uint32_t LastError() override { return lastError_; }
+    void Close() override {}
+
+private:
+    const std::vector<Entry>& table_;
+    std::size_t next_ = 0;
+    std::uint32_t lastError_ = 0;
+};
+
+long PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long CurrentResidentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * 4;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::uint64_t files = argc > 2 ? std::strtoull(argv[1], nullptr, 10) : 1800000;
+    const std::uint64_t folders = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200000;
+    const std::vector<Entry> table = MakeTable(files, folders);
+
+    // The records alone, as the enumeration leaves them.
+    malloc_trim(0);
+    const long baseline = CurrentResidentKiB();
+    long recordsKiB = 0;
+    {
+        SimulatedVolume volume(table);
+        const std::atomic<bool> noStop{false};
+        const MftEnumResult records = EnumerateMftRecords("C:\\", noStop, volume);
+        recordsKiB = CurrentResidentKiB() - baseline;
+    }
+    malloc_trim(0);
+
+    AppState app;
+    app.isScanning = true;
+    SimulatedVolume volume(table);
+    const FileSizeQuery instant = [](const std::u16string& path, std::uint64_t& size) {
+        size = path.size() * 1000;
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    RunMftScan(app, "C:\\", volume, instant);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peakKiB = PeakResidentKiB() - baseline;
+
+    std::printf("records: %zu (%llu files in %llu folders), published %zu files, status \"%s\"\n", table.size(),
+                static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
+                app.filesScanned.load(), app.statusText.c_str());
+    std::printf("first record to publication: %.3f s\n", seconds);
+    std::printf("records' own memory: %.1f MB; peak memory of the scan: %.1f MB (%.2fx the records)\n",
+                recordsKiB / 1024.0, peakKiB / 1024.0, static_cast<double>(peakKiB) / static_cast<double>(recordsKiB));
+    return 0;
+}
