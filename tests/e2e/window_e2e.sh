@@ -52,15 +52,17 @@ read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ {
 
 shot() { import -silent -window "$window" "$artifacts/$1.png"; }
 colours() { convert "$artifacts/$1.png" -format '%k' info:; }
-# A drawn interface has text and buttons (several distinct colours), the
-# theme's window background as its most common colour, and the accent blue of
-# the active tab button.
+# A drawn interface has text and buttons (several distinct colours), one of
+# the theme's backgrounds (window or panel) as its most common colour, the
+# window background somewhere, and the accent blue of the active tab button.
 interface_drawn() {
   shot "$1" || return 1
   [ "$(colours "$1")" -ge 8 ] || return 1
-  local histogram
+  local histogram top
   histogram=$(convert "$artifacts/$1.png" -format %c histogram:info:- | sort -rn)
-  [[ $(head -n 1 <<<"$histogram") == *"(23,23,28)"* ]] && [[ $histogram == *"(64,140,242)"* ]]
+  top=$(head -n 1 <<<"$histogram")
+  [[ $top == *"(23,23,28)"* || $top == *"(31,31,38)"* ]] || return 1
+  [[ $histogram == *"(23,23,28)"* ]] && [[ $histogram == *"(64,140,242)"* ]]
 }
 wait_for 30 interface_drawn start || fail "the window never showed the interface (colours: $(colours start))"
 
