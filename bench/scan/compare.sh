@@ -46,9 +46,12 @@ while IFS=, read -r name _mean _stddev med _rest; do
   [ "$name" = command ] && continue
   median[$name]=$med
 done <"$csv"
+memory=$(mktemp)
+trap 'rm -f "$csv" "$memory"' EXIT
 for i in "${!names[@]}"; do
   # shellcheck disable=SC2086
-  peak[${names[$i]}]=$( { /usr/bin/time -f %M ${commands[$i]} >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  /usr/bin/time -f %M -o "$memory" ${commands[$i]} >/dev/null 2>&1
+  peak[${names[$i]}]=$(tail -n 1 "$memory")
 done
 
 printf '\n%s\n' "Tree: $files files in $folders folders ($tree), warm cache, $(nproc) cores"
