@@ -9,24 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor_posix.h"
+
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The kernel's record layout for getdents64.
 struct LinuxDirent64 {
@@ -91,14 +76,14 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, 
 {
     DirListing listing;
     const FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
+    if (dir.Get() < 0) {
         listing.outcome = errno == EACCES || errno == EPERM ? ListingOutcome::PermissionDenied
                                                             : ListingOutcome::OpenFailed;
         return listing;
     }
     alignas(LinuxDirent64) char buffer[64 * 1024];
     for (;;) {
-        const long bytes = ::syscall(SYS_getdents64, dir.get(), buffer, sizeof buffer);
+        const long bytes = ::syscall(SYS_getdents64, dir.Get(), buffer, sizeof buffer);
         if (bytes == 0) {
             return listing;
         }
@@ -120,7 +105,7 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, 
             entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
             entry.nameLength = static_cast<std::uint32_t>(std::strlen(record->d_name));
             listing.names.append(record->d_name, entry.nameLength);
-            Describe(dir.get(), record->d_name, record->d_type, volume, entry);
+            Describe(dir.Get(), record->d_name, record->d_type, volume, entry);
             listing.entries.push_back(entry);
         }
     }

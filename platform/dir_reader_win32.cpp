@@ -1,23 +1,43 @@
 #include "platform/dir_reader.h"
 
+#include <cerrno>
+
 #include <windows.h>
 
 #include "platform/wtf8.h"
 
 namespace {
 
-// Extended-length form, so that paths past 260 characters still open.
+// Extended-length form, so that paths past 260 characters still open. That
+// form is taken literally (no relative parts, no forward slashes), so the
+// path is made full first, as the system would for an ordinary path.
 std::wstring ExtendedPath(const std::string& path)
 {
     const std::u16string wide = Wtf8ToUtf16(path);
-    std::wstring result(wide.begin(), wide.end());
-    if (result.rfind(L"\\\\?\\", 0) == 0) {
-        return result;
+    std::wstring given(wide.begin(), wide.end());
+    if (given.rfind(L"\\\\?\\", 0) == 0) {
+        return given;
     }
-    if (result.rfind(L"\\\\", 0) == 0) {
-        return L"\\\\?\\UNC\\" + result.substr(2);
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            full = given;  // left for the system to refuse
+            break;
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
     }
-    return L"\\\\?\\" + result;
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+        return full;
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
 }
 
 class FindHandle {
@@ -74,7 +94,13 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
 {
     const DWORD attributes = GetFileAttributesW(ExtendedPath(rootPath).c_str());
     volume.device = 0;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Callers report the reason through errno, as stat leaves it elsewhere.
+        const DWORD error = GetLastError();
+        errno = IsGone(error) ? ENOENT : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume*/, const std::atomic<bool>& stop)

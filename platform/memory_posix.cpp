@@ -12,6 +12,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor_posix.h"
+
 // Older C library headers know neither the advice nor the two calls by name;
 // the kernel numbers are fixed.
 #ifndef MADV_PAGEOUT
@@ -24,23 +26,6 @@
 namespace {
 
 constexpr std::size_t kMaxRangesPerCall = IOV_MAX;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Files under /proc report a size of 0, so they are read until the end.
 // Gives 0, or the error number of the failed step.
