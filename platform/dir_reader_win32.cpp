@@ -1,6 +1,8 @@
 #include "platform/dir_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include <windows.h>
 
@@ -8,28 +10,54 @@
 
 namespace {
 
+// True for a full path with nothing the system would rewrite: a drive or
+// network root, backslashes only, no "." or ".." parts.
+bool IsPlainFullPath(const std::wstring& path)
+{
+    const bool driveRoot = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    const bool networkRoot = path.rfind(L"\\\\", 0) == 0;
+    if ((!driveRoot && !networkRoot) || path.find(L'/') != std::wstring::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(L'\\', start), path.size());
+        const std::wstring_view part(path.data() + start, end - start);
+        if (part == L"." || part == L"..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Extended-length form, so that paths past 260 characters still open. That
-// form is taken literally (no relative parts, no forward slashes), so the
-// path is made full first, as the system would for an ordinary path.
+// form is taken literally, so a path with relative parts or forward slashes
+// is made full first, as the system would do for an ordinary path. A plain
+// full path is only prefixed: names the walk listed (even ones ending in a
+// dot or a blank) must reach the system unchanged.
 std::wstring ExtendedPath(const std::string& path)
 {
     const std::u16string wide = Wtf8ToUtf16(path);
-    std::wstring given(wide.begin(), wide.end());
-    if (given.rfind(L"\\\\?\\", 0) == 0) {
-        return given;
+    std::wstring full(wide.begin(), wide.end());
+    if (full.rfind(L"\\\\?\\", 0) == 0) {
+        return full;
     }
-    std::wstring full(given.size() + MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) {
-            full = given;  // left for the system to refuse
-            break;
-        }
-        if (length < full.size()) {
+    if (!IsPlainFullPath(full)) {
+        const std::wstring given = full;
+        full.assign(given.size() + MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            if (length == 0) {
+                full = given;  // left for the system to refuse
+                break;
+            }
+            if (length < full.size()) {
+                full.resize(length);
+                break;
+            }
             full.resize(length);
-            break;
         }
-        full.resize(length);
     }
     if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
         return full;

@@ -53,7 +53,9 @@ TEST(RefreshStorageStatusTest, FirstCallSamplesAndLaterCallsWaitTwoSeconds)
 TEST(RefreshStorageStatusTest, FailureKeepsOldFiguresAndRetriesNextCall)
 {
     TempTree tree;
-    const std::string missing = (tree.Root() / "no-such-drive").string();
+    // Two levels down: Windows' C++ library measures a path's parent folder,
+    // which must be missing too.
+    const std::string missing = (tree.Root() / "no-such-drive" / "folder").string();
     AppState app;
     app.diskTotalGb = 42.0f;
     const auto start = steady_clock::now();
@@ -64,7 +66,7 @@ TEST(RefreshStorageStatusTest, FailureKeepsOldFiguresAndRetriesNextCall)
 
     // Not throttled: the very next call tries again and succeeds once the
     // path exists.
-    std::filesystem::create_directory(missing);
+    std::filesystem::create_directories(missing);
     RefreshStorageStatus(app, missing, start + milliseconds(1));
     EXPECT_TRUE(app.storageSampled);
     EXPECT_NE(app.diskTotalGb, 42.0f);

@@ -113,6 +113,9 @@ TEST(DirectoryWalkTest, MissingRootPublishesAnEmptyResultAndCountsIt)
 
 TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
 {
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     TempTree tree;
     tree.File("root.txt", 1000);
     tree.File("docs/a.pdf", 3000);
@@ -187,6 +190,9 @@ TEST(DirectoryWalkTest, ChildrenComeInTheOrderTheSystemListsThem)
 
 TEST(DirectoryWalkTest, UnreadableEntriesAreSkippedAndTheRestCounted)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "link loops and folders without permissions are made with POSIX calls";
+#else
     TempTree tree;
     tree.File("before/a.txt", 10);
     tree.Symlink("loop-a", tree.Root() / "loop-b");
@@ -212,10 +218,16 @@ TEST(DirectoryWalkTest, UnreadableEntriesAreSkippedAndTheRestCounted)
         ASSERT_NE(locked, nullptr);
         EXPECT_EQ(locked->totalBytes, 0u);
     }
+#endif
 }
 
 TEST(DirectoryWalkTest, FoldersOnAnotherVolumeAreListedButNotEnterable)
 {
+#ifdef _WIN32
+    // There another volume is reached only through a mount point, a reparse
+    // point that the walk never enters; no volume number is compared.
+    GTEST_SKIP() << "volumes are told apart by device number on POSIX only";
+#endif
     TempTree tree;
     tree.File("sub/a.txt", 1);
     VolumeIdentity volume;

@@ -1,5 +1,133 @@
 #include "tests/support/run_program.h"
 
+#ifdef _WIN32
+
+#include <thread>
+#include <utility>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/wtf8.h"
+
+namespace {
+
+// One argument quoted so that the child's command-line parser gives it back
+// unchanged: backslashes count only before a quote.
+void AppendQuoted(std::u16string& commandLine, const std::u16string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+        commandLine += argument;
+        return;
+    }
+    commandLine += u'"';
+    std::size_t backslashes = 0;
+    for (const char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            commandLine.append(backslashes * 2 + 1, u'\\');
+        } else {
+            commandLine.append(backslashes, u'\\');
+        }
+        backslashes = 0;
+        commandLine += c;
+    }
+    commandLine.append(backslashes * 2, u'\\');
+    commandLine += u'"';
+}
+
+// Read as text, the way the child wrote it: its C library turned each line
+// end into CR LF on the way out, and this turns it back.
+void ReadAll(HANDLE pipe, std::string& sink)
+{
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        sink.append(buffer, got);
+    }
+    std::string text;
+    text.reserve(sink.size());
+    for (std::size_t i = 0; i < sink.size(); ++i) {
+        if (!(sink[i] == '\r' && i + 1 < sink.size() && sink[i + 1] == '\n')) {
+            text.push_back(sink[i]);
+        }
+    }
+    sink = std::move(text);
+}
+
+} // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments)
+{
+    ProgramResult result;
+    if (arguments.empty()) {
+        return result;
+    }
+    std::u16string commandLine;
+    for (const std::string& argument : arguments) {
+        if (!commandLine.empty()) {
+            commandLine += u' ';
+        }
+        AppendQuoted(commandLine, Wtf8ToUtf16(argument));
+    }
+    const std::u16string program = Wtf8ToUtf16(arguments[0]);
+
+    // The child inherits the write ends only.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr;
+    HANDLE outWrite = nullptr;
+    HANDLE errRead = nullptr;
+    HANDLE errWrite = nullptr;
+    if (!::CreatePipe(&outRead, &outWrite, &inheritable, 0)) {
+        return result;
+    }
+    if (!::CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
+        ::CloseHandle(outRead);
+        ::CloseHandle(outWrite);
+        return result;
+    }
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    std::wstring mutableCommandLine(commandLine.begin(), commandLine.end());
+    const std::wstring programPath(program.begin(), program.end());
+    const BOOL started = ::CreateProcessW(programPath.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    if (started) {
+        // Both pipes at once, so a child that fills one while the other is
+        // waited on cannot stall.
+        std::thread errReader([&] { ReadAll(errRead, result.err); });
+        ReadAll(outRead, result.out);
+        errReader.join();
+        DWORD exitCode = 0;
+        if (::WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            ::GetExitCodeProcess(process.hProcess, &exitCode)) {
+            result.exitCode = static_cast<int>(exitCode);
+        }
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    return result;
+}
+
+#else
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,3 +185,5 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments)
     ::close(errPipe[0]);
     return result;
 }
+
+#endif

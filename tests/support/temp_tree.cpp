@@ -1,72 +1,212 @@
 #include "tests/support/temp_tree.h"
 
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winioctl.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only the owner may get at the tree, as mkdtemp would leave it.
+constexpr fs::perms kOwnerOnly = fs::perms::owner_all;
+constexpr fs::perms kOpenFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+
+std::string RandomSuffix(std::mt19937_64& random)
+{
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string suffix(10, ' ');
+    for (char& c : suffix) {
+        c = kAlphabet[pick(random)];
+    }
+    return suffix;
+}
+
+#ifdef _WIN32
+// Removes a file, a link (never what it points to) or a folder with all it
+// holds. Works on extended-length paths with the system's own calls: the C++
+// library here cannot list folders past 260 characters, and tests make
+// folder chains longer than that.
+void RemoveTree(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!isFolder) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data{};
+        const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") {
+                    names.push_back(name);
+                }
+            } while (::FindNextFileW(find, &data));
+            ::FindClose(find);
+        }
+        for (const std::wstring& name : names) {
+            RemoveTree(path + L"\\" + name);
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+#endif
+
+// Sparse, so that gigabytes cost no disk. POSIX files are sparse when they
+// are extended; on Windows the file has to be marked first, and a file
+// system without sparse files simply gets a plain one.
+void MarkSparse([[maybe_unused]] const fs::path& path)
+{
+#ifdef _WIN32
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD returned = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    ::CloseHandle(file);
+#endif
+}
+
+} // namespace
 
 TempTree::TempTree()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillox-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    const fs::path base = fs::temp_directory_path();
+    // create_directory makes the folder only where nothing of that name
+    // exists, so a name somebody else has taken is never used.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = (base / ("quillox-test-" + RandomSuffix(random))).make_preferred();
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            fs::permissions(candidate, kOwnerOnly, error);
+            root_ = std::move(candidate);
+            return;
+        }
     }
-    root_ = pattern;
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempTree::~TempTree()
 {
+#ifdef _WIN32
+    RemoveTree(L"\\\\?\\" + root_.native());
+#else
     // Tests may take permissions away to make entries unreadable; give them
     // back so the whole tree can go.
     std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root_, std::filesystem::directory_options::skip_permission_denied, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error)) {
-            ::chmod(it->path().c_str(), 0755);
+            std::error_code ignored;
+            fs::permissions(it->path(), kOpenFolder, ignored);
         }
     }
-    ::chmod(root_.c_str(), 0755);
-    std::filesystem::remove_all(root_, error);
+    fs::permissions(root_, kOpenFolder, error);
+    fs::remove_all(root_, error);
+#endif
 }
 
 std::filesystem::path TempTree::Dir(const std::string& relative) const
 {
-    const std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path);
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path);
     return path;
 }
 
 std::filesystem::path TempTree::File(const std::string& relative, std::uint64_t size) const
 {
-    const std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path.parent_path());
+    // Created (or cut to nothing), then extended: the length costs no blocks.
+#ifdef _WIN32
+    std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+    if (file == nullptr) {
         throw std::runtime_error("cannot create " + path.string());
     }
-    ::close(fd);
+    std::fclose(file);
+    MarkSparse(path);
+    std::error_code error;
+    fs::resize_file(path, size, error);
+    if (error) {
+        throw std::runtime_error("cannot size " + path.string() + ": " + error.message());
+    }
     return path;
 }
 
 std::filesystem::path TempTree::Symlink(const std::string& relative, const std::filesystem::path& target) const
 {
-    const std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::create_symlink(target, path);
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path.parent_path());
+#ifdef _WIN32
+    // The C++ library here has no symbolic links. A link to a folder must
+    // say so when it is made.
+    const fs::path resolved = target.is_absolute() ? target : path.parent_path() / target;
+    std::error_code error;
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (fs::is_directory(resolved, error)) {
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    }
+    const fs::path linkTarget = fs::path(target).make_preferred();
+    const bool made = ::CreateSymbolicLinkW(path.c_str(), linkTarget.c_str(), flags) != 0;
+    // Some systems report success and make nothing: the link must be there.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        throw fs::filesystem_error("cannot create symlink", target, path,
+                                   std::make_error_code(std::errc::operation_not_supported));
+    }
+#else
+    fs::create_symlink(target, path);
+#endif
     return path;
+}
+
+bool TempTree::CanMakeSymlinks()
+{
+    static const bool canMake = [] {
+        try {
+            const TempTree tree;
+            tree.Symlink("link", tree.Dir("target"));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return canMake;
 }
 
 std::filesystem::path TempTree::HardLink(const std::string& relative, const std::filesystem::path& target) const
 {
-    const std::filesystem::path path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::create_hard_link(target, path);
+    const fs::path path = (root_ / relative).make_preferred();
+    fs::create_directories(path.parent_path());
+    fs::create_hard_link(target, path);
     return path;
 }

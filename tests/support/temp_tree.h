@@ -21,6 +21,9 @@ public:
     std::filesystem::path Dir(const std::string& relative) const;
     std::filesystem::path File(const std::string& relative, std::uint64_t size) const;
     std::filesystem::path Symlink(const std::string& relative, const std::filesystem::path& target) const;
+    // False where symbolic links cannot be made (Windows without the right
+    // to make them, Wine): tests of links skip there.
+    static bool CanMakeSymlinks();
     std::filesystem::path HardLink(const std::string& relative, const std::filesystem::path& target) const;
 
 private:

@@ -2,11 +2,18 @@
 #include <filesystem>
 #include <memory>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -41,6 +48,29 @@ std::size_t EntryCount(const fs::path& folder)
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+#ifdef _WIN32
+// A file that cannot be removed while this object lives: held open without
+// delete sharing, as a running program holds its files. Its folder cannot be
+// removed either.
+class UndeletableFile {
+public:
+    UndeletableFile(const TempTree& tree, const std::string& relative, std::uint64_t size)
+        : handle_(::CreateFileW(tree.File(relative, size).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~UndeletableFile()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle_);
+        }
+    }
+    bool Works() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+#else
 // A file that cannot be removed while this object lives: marked immutable when
 // running with the right to do so, otherwise kept by a folder that may not be
 // written. Either way its folder cannot be removed either.
@@ -84,6 +114,7 @@ private:
     bool immutable_ = false;
     bool readOnlyParent_ = false;
 };
+#endif
 
 TEST(BuildJunkLocationsTest, CopiesFoldersUnmeasuredAndUnticked)
 {
@@ -104,6 +135,9 @@ TEST(BuildJunkLocationsTest, CopiesFoldersUnmeasuredAndUnticked)
 
 TEST(MeasureJunkLocationsTest, SumsRegularFilesBelowEachFolder)
 {
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     TempTree tree;
     tree.File("cache/a.bin", 3 * kMiB);
     tree.File("cache/deep/er/b.bin", 5 * kMiB);
@@ -221,6 +255,9 @@ TEST_F(EmptySelectedLocationsTest, EntriesThatCannotBeRemovedStayAndAreShown)
 
 TEST_F(EmptySelectedLocationsTest, LinksInsideAreRemovedAsLinksAndTheirTargetsSurvive)
 {
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     tree.File("outside/precious/photo.jpg", 5 * kMiB);
     tree.File("outside/notes.txt", 10);
     tree.File("temp/a.tmp", 1);
@@ -261,6 +298,9 @@ TEST_F(EmptySelectedLocationsTest, KeptEntriesStayInPlace)
 // The fixture's "home" stands in for the user's home folder.
 TEST_F(EmptySelectedLocationsTest, ProtectedFoldersAndFoldersAboveThemAreNeverEmptied)
 {
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     tree.File("home/ann/thesis.doc", 2 * kMiB);
     tree.File("home/ann/.cache/thumb.png", 1 * kMiB);
     tree.File("home/bob.txt", 5);

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,24 @@ TEST(LinuxJunkFoldersTest, BaseDirectoryVariables)
     }
 }
 
+void SetVariable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+void UnsetVariable(const char* name)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, "");  // an empty value removes the variable there
+#else
+    ::unsetenv(name);
+#endif
+}
+
 // Restores one environment variable when the test ends.
 class ScopedVariable {
 public:
@@ -135,9 +155,9 @@ public:
     ~ScopedVariable()
     {
         if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
+            SetVariable(name_, saved_->c_str());
         } else {
-            ::unsetenv(name_);
+            UnsetVariable(name_);
         }
     }
 
@@ -146,22 +166,41 @@ private:
     std::optional<std::string> saved_;
 };
 
+#ifdef _WIN32
+TEST(SystemJunkFoldersTest, ReadsWindirAndTempFromTheProcessEnvironment)
+{
+    const ScopedVariable windir("WINDIR");
+    const ScopedVariable temp("TEMP");
+    SetVariable("WINDIR", "D:\\Win");
+    SetVariable("TEMP", "E:\\Scratch");
+    const JunkFolderSet set = SystemJunkFolders();
+    EXPECT_EQ(set.folders[0].path, "D:\\Win\\Temp");
+    EXPECT_EQ(set.folders[1].path, "E:\\Scratch");
+    EXPECT_TRUE(Protects(set, "D:\\Win"));
+
+    UnsetVariable("WINDIR");
+    UnsetVariable("TEMP");
+    EXPECT_EQ(SystemJunkFolders().folders[0].path, "C:\\Windows\\Temp");
+    EXPECT_EQ(SystemJunkFolders().folders[1].path, "C:\\Temp");
+}
+#else
 TEST(SystemJunkFoldersTest, ReadsTheProcessEnvironmentAndFallsBackToTheAccountHome)
 {
     const ScopedVariable home("HOME");
     const ScopedVariable cache("XDG_CACHE_HOME");
-    ::unsetenv("XDG_CACHE_HOME");
+    UnsetVariable("XDG_CACHE_HOME");
 
-    ::setenv("HOME", "/somewhere/else", 1);
+    SetVariable("HOME", "/somewhere/else");
     EXPECT_EQ(SystemJunkFolders().folders[0].path, "/somewhere/else/.cache");
 
     const passwd* account = ::getpwuid(::getuid());
     ASSERT_NE(account, nullptr);
-    ::unsetenv("HOME");
+    UnsetVariable("HOME");
     const JunkFolderSet set = SystemJunkFolders();
     EXPECT_EQ(set.folders[0].path, std::string(account->pw_dir) + (std::string(account->pw_dir) == "/" ? "" : "/") +
                                        ".cache");
     EXPECT_TRUE(Protects(set, account->pw_dir));
 }
+#endif
 
 } // namespace
