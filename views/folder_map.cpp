@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "views/size_order.h"
+
 namespace {
 
 const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
@@ -18,6 +20,52 @@ constexpr float kRounding = 2.0f;
 constexpr std::size_t kLabelKeptBytes = 18;
 constexpr std::size_t kLabelMaxBytes = 20;
 
+// Up to eight bytes of a text in one integer. With equal lengths of at most
+// eight, equal keys mean equal texts: a table match without a string compare
+// for each of the many rectangles drawn every frame.
+constexpr std::uint64_t PackedKey(std::string_view text)
+{
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return key;
+}
+
+constexpr auto MakeTableKeys()
+{
+    std::array<std::uint64_t, ExtensionColorTable.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = PackedKey(ExtensionColorTable[i].extension);
+    }
+    return keys;
+}
+
+constexpr auto kTableKeys = MakeTableKeys();
+
+constexpr bool TableKeysAreExact()
+{
+    for (const ExtensionColorRow& row : ExtensionColorTable) {
+        if (row.extension.size() > 8) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(TableKeysAreExact(), "every table extension must fit its packed key");
+
+const ExtensionColorRow* FindTableRow(std::string_view extension)
+{
+    const std::uint64_t key = PackedKey(extension);
+    for (std::size_t i = 0; i < ExtensionColorTable.size(); ++i) {
+        const ExtensionColorRow& row = ExtensionColorTable[i];
+        if (kTableKeys[i] == key && row.extension.size() == extension.size() && extension.size() <= 8) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 std::uint32_t Fnv1a32(std::string_view bytes)
 {
     std::uint32_t hash = 0x811C9DC5u;
@@ -28,18 +76,106 @@ std::uint32_t Fnv1a32(std::string_view bytes)
     return hash;
 }
 
-// The subfolders of `folder`, largest first. Raw pointers: the caller holds
-// the tree for the whole frame, and copying shared pointers would touch
-// every reference count for nothing.
-void SortedBySize(const FolderNode& folder, std::vector<FolderNode*>& sorted)
+// Writes the rectangles of `folder`'s own subfolders inside the area; the
+// levels below are left to the caller. `buffer` is scratch space, reused.
+void LayOutSubfolders(const FolderNode& folder, float x, float y, float width, float height,
+                      std::vector<SizedFolder>& buffer)
 {
-    sorted.clear();
-    sorted.reserve(folder.children.size());
-    for (const auto& child : folder.children) {
-        sorted.push_back(child.get());
+    if (folder.children.empty() || folder.totalBytes == 0) {
+        return;
     }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const FolderNode* a, const FolderNode* b) { return a->totalBytes > b->totalBytes; });
+    buffer.clear();
+    // A folder of 0 bytes gets no rectangle and takes no room.
+    AppendSizedSubfolders(folder, buffer, true);
+    SortLargestFirst(buffer);
+
+    const bool sideBySide = width >= height;
+    const double folderBytes = static_cast<double>(folder.totalBytes);
+    float cursorX = x;
+    float cursorY = y;
+    for (const SizedFolder& entry : buffer) {
+        float share = static_cast<float>(static_cast<double>(entry.bytes) / folderBytes);
+        share = std::min(std::max(share, kMinShare), 1.0f);
+        FolderNode& sub = *entry.folder;
+        sub.mapX = cursorX;
+        sub.mapY = cursorY;
+        sub.mapWidth = sideBySide ? share * width : width;
+        sub.mapHeight = sideBySide ? height : share * height;
+        if (sideBySide) {
+            cursorX += sub.mapWidth;
+        } else {
+            cursorY += sub.mapHeight;
+        }
+    }
+}
+
+// The subfolders of a laid-out folder take their rectangle's area less a
+// one-pixel border.
+void LayOutInside(const FolderNode& folder, std::vector<SizedFolder>& buffer)
+{
+    LayOutSubfolders(folder, folder.mapX + 1.0f, folder.mapY + 1.0f, folder.mapWidth - 2.0f, folder.mapHeight - 2.0f,
+                     buffer);
+}
+
+void LayOutTree(const FolderNode& folder, std::vector<SizedFolder>& buffer)
+{
+    for (const auto& child : folder.children) {
+        if (MapDescendsInto(*child) && LaidOutByMap(*child)) {
+            LayOutInside(*child, buffer);
+            LayOutTree(*child, buffer);
+        }
+    }
+}
+
+// Whether a laid-out subfolder is big enough to be drawn. The size test
+// comes first: most subfolders of a wide folder fail it, and it reads only
+// the rectangle.
+bool IsDrawn(const FolderNode& sub)
+{
+    return sub.mapWidth >= kMinDrawnSide && sub.mapHeight >= kMinDrawnSide && LaidOutByMap(sub);
+}
+
+// One folder's rectangle: fill, outline and the labels that fit.
+void DrawFolderRect(ImDrawList* drawList, const FolderNode& sub, ImVec2 mouse)
+{
+    const bool hovered = MapRectContains(sub, mouse);
+    ImU32 fill = hovered ? kMapPlainFillHovered : kMapPlainFill;
+    if (!sub.dominantExtension.empty()) {
+        fill = ExtensionColor(sub.dominantExtension, hovered);
+    }
+    const ImVec2 topLeft(sub.mapX, sub.mapY);
+    const ImVec2 bottomRight(sub.mapX + sub.mapWidth, sub.mapY + sub.mapHeight);
+    drawList->AddRectFilled(topLeft, bottomRight, fill, kRounding, 0);
+    drawList->AddRect(topLeft, bottomRight, kMapOutline, kRounding, 0, 1.0f);
+    const MapLabelFit fit = MapLabelsFit(sub.mapWidth, sub.mapHeight);
+    if (fit.name) {
+        const std::string name = MapNameLabel(sub.name);
+        drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 4.0f), kMapNameColor, name.c_str());
+    }
+    if (fit.size) {
+        const std::string size = MapSizeLabel(sub);
+        drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 18.0f), kMapSizeColor, size.c_str());
+    }
+}
+
+// LayoutFolderMap followed by DrawFolderMapLevel in one walk: each level is
+// laid out just before it is drawn, while its folders are still in the
+// cache. A level's layout depends only on its folder's rectangle, and a
+// folder whose subfolders are laid out is always drawn, so the rectangles
+// and the drawing come out exactly as from the two separate passes.
+void LayOutAndDrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vector<SizedFolder>& buffer)
+{
+    for (const auto& child : folder.children) {
+        FolderNode& sub = *child;
+        if (!IsDrawn(sub)) {
+            continue;
+        }
+        DrawFolderRect(drawList, sub, mouse);
+        if (MapDescendsInto(sub)) {
+            LayOutInside(sub, buffer);
+            LayOutAndDrawLevel(drawList, sub, mouse, buffer);
+        }
+    }
 }
 
 void DrawLegend(const FolderNode& root)
@@ -63,9 +199,7 @@ ImU32 ExtensionColor(const std::string& extension, bool hovered)
     unsigned red = 0;
     unsigned green = 0;
     unsigned blue = 0;
-    const auto row = std::find_if(ExtensionColorTable.begin(), ExtensionColorTable.end(),
-                                  [&](const ExtensionColorRow& r) { return r.extension == extension; });
-    if (row != ExtensionColorTable.end()) {
+    if (const ExtensionColorRow* row = FindTableRow(extension)) {
         red = row->color & 0xFF;
         green = (row->color >> 8) & 0xFF;
         blue = (row->color >> 16) & 0xFF;
@@ -83,33 +217,9 @@ ImU32 ExtensionColor(const std::string& extension, bool hovered)
 
 void LayoutFolderMap(FolderNode& folder, float x, float y, float width, float height)
 {
-    if (folder.children.empty() || folder.totalBytes == 0) {
-        return;
-    }
-    std::vector<FolderNode*> sorted;
-    SortedBySize(folder, sorted);
-    const bool sideBySide = width >= height;
-    float cursorX = x;
-    float cursorY = y;
-    for (FolderNode* sub : sorted) {
-        if (!LaidOutByMap(*sub)) {
-            continue;
-        }
-        float share = static_cast<float>(static_cast<double>(sub->totalBytes) / static_cast<double>(folder.totalBytes));
-        share = std::min(std::max(share, kMinShare), 1.0f);
-        sub->mapX = cursorX;
-        sub->mapY = cursorY;
-        sub->mapWidth = sideBySide ? share * width : width;
-        sub->mapHeight = sideBySide ? height : share * height;
-        if (MapDescendsInto(*sub)) {
-            LayoutFolderMap(*sub, sub->mapX + 1.0f, sub->mapY + 1.0f, sub->mapWidth - 2.0f, sub->mapHeight - 2.0f);
-        }
-        if (sideBySide) {
-            cursorX += sub->mapWidth;
-        } else {
-            cursorY += sub->mapHeight;
-        }
-    }
+    std::vector<SizedFolder> buffer;
+    LayOutSubfolders(folder, x, y, width, height, buffer);
+    LayOutTree(folder, buffer);
 }
 
 bool MapRectContains(const FolderNode& folder, ImVec2 point)
@@ -121,7 +231,7 @@ bool MapRectContains(const FolderNode& folder, ImVec2 point)
 FolderNode* FindFolderAt(FolderNode& folder, ImVec2 point)
 {
     for (const auto& child : folder.children) {
-        if (!LaidOutByMap(*child) || !MapRectContains(*child, point)) {
+        if (!MapRectContains(*child, point) || !LaidOutByMap(*child)) {
             continue;
         }
         if (MapDescendsInto(*child)) {
@@ -189,27 +299,10 @@ void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     for (const auto& child : folder.children) {
         FolderNode& sub = *child;
-        if (!LaidOutByMap(sub) || sub.mapWidth < kMinDrawnSide || sub.mapHeight < kMinDrawnSide) {
+        if (!IsDrawn(sub)) {
             continue;
         }
-        const bool hovered = MapRectContains(sub, mouse);
-        ImU32 fill = hovered ? kMapPlainFillHovered : kMapPlainFill;
-        if (!sub.dominantExtension.empty()) {
-            fill = ExtensionColor(sub.dominantExtension, hovered);
-        }
-        const ImVec2 topLeft(sub.mapX, sub.mapY);
-        const ImVec2 bottomRight(sub.mapX + sub.mapWidth, sub.mapY + sub.mapHeight);
-        drawList->AddRectFilled(topLeft, bottomRight, fill, kRounding, 0);
-        drawList->AddRect(topLeft, bottomRight, kMapOutline, kRounding, 0, 1.0f);
-        const MapLabelFit fit = MapLabelsFit(sub.mapWidth, sub.mapHeight);
-        if (fit.name) {
-            const std::string name = MapNameLabel(sub.name);
-            drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 4.0f), kMapNameColor, name.c_str());
-        }
-        if (fit.size) {
-            const std::string size = MapSizeLabel(sub);
-            drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 18.0f), kMapSizeColor, size.c_str());
-        }
+        DrawFolderRect(drawList, sub, mouse);
         if (MapDescendsInto(sub)) {
             DrawFolderMapLevel(sub, mouse);
         }
@@ -233,9 +326,10 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
     }
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 area(panelWidth - kMapMarginWidth, tabHeight - kMapMarginHeight);
-    LayoutFolderMap(*root, origin.x, origin.y, area.x, area.y);
     const ImVec2 mouse = ImGui::GetMousePos();
-    DrawFolderMapLevel(*root, mouse);
+    std::vector<SizedFolder> buffer;
+    LayOutSubfolders(*root, origin.x, origin.y, area.x, area.y, buffer);
+    LayOutAndDrawLevel(ImGui::GetWindowDrawList(), *root, mouse, buffer);
     if (const FolderNode* target = FindFolderAt(*root, mouse)) {
         ImGui::SetTooltip("%s", MapTooltip(*target).c_str());
     }

@@ -77,7 +77,7 @@ inline bool LaidOutByMap(const FolderNode& child)
 // laid out.
 inline bool MapDescendsInto(const FolderNode& folder)
 {
-    return !folder.children.empty() && folder.mapWidth > 4.0f && folder.mapHeight > 4.0f;
+    return folder.mapWidth > 4.0f && folder.mapHeight > 4.0f && !folder.children.empty();
 }
 
 // Whether the folder's rectangle contains the point, edges included.

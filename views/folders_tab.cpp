@@ -5,6 +5,7 @@
 
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
+#include "views/size_order.h"
 
 namespace {
 
@@ -16,6 +17,78 @@ const ImVec4 kSubfolderBarColor(0.25f, 0.55f, 0.95f, 0.8f);
 constexpr float kPanelGap = 8.0f;
 constexpr float kTreeSizeColumn = 80.0f;
 constexpr float kDetailSizeColumn = 70.0f;
+
+// Rows of closed folders that lie wholly outside the view draw nothing, but
+// an open folder may hold tens of thousands of them. A run of such rows is
+// not submitted row by row: it takes the same room in one step, as high as
+// the rows together and as wide as the widest, so the scroll range and the
+// rows that are drawn stay exactly where they would be.
+class HiddenRowRun {
+public:
+    // Whether a node for `folder` at the current place would be outside the
+    // view and closed, so that nothing of it or below it would show.
+    bool Absorbs(const FolderNode& folder)
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const char* name = folder.name.c_str();
+        const char* nameEnd = name + folder.name.size();
+        const ImVec2 label = ImGui::CalcTextSize(name, nameEnd);
+        const ImVec2 cursor = ImGui::GetCursorScreenPos();
+        const float top = cursor.y + height_;
+        if (ImGui::IsRectVisible(ImVec2(cursor.x, top), ImVec2(cursor.x + 1.0f, top + label.y))) {
+            return false;
+        }
+        // The open state as the node itself would read it; the subfolder list
+        // is looked at only for the rare node marked open.
+        const bool open =
+            ImGui::GetStateStorage()->GetInt(ImGui::GetID(name, nameEnd), 0) != 0 && !folder.children.empty();
+        if (open) {
+            return false;
+        }
+        // A tree node's row: its label after the arrow's room, one line high.
+        width_ = std::max(width_, ImGui::GetFontSize() + label.x + style.FramePadding.x * 2.0f);
+        height_ += label.y + style.ItemSpacing.y;
+        ++rows_;
+        return true;
+    }
+
+    // Moves the layout past the absorbed rows.
+    void Flush()
+    {
+        if (rows_ > 0) {
+            ImGui::Dummy(ImVec2(width_, height_ - ImGui::GetStyle().ItemSpacing.y));
+        }
+        rows_ = 0;
+        width_ = 0.0f;
+        height_ = 0.0f;
+    }
+
+private:
+    std::size_t rows_ = 0;
+    float width_ = 0.0f;
+    float height_ = 0.0f;
+};
+
+// The nodes of `folder`'s subfolders, largest first.
+void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection)
+{
+    // Sorted order jumps across memory; fetching a few nodes ahead keeps a
+    // long list from waiting on each node in turn.
+    constexpr std::size_t kFetchAhead = 8;
+    const std::vector<FolderNode*> sorted = SubfoldersBySize(folder);
+    HiddenRowRun hidden;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i + kFetchAhead < sorted.size()) {
+            __builtin_prefetch(sorted[i + kFetchAhead]);
+        }
+        if (hidden.Absorbs(*sorted[i])) {
+            continue;
+        }
+        hidden.Flush();
+        DrawFolderTreeNode(*sorted[i], selection);
+    }
+    hidden.Flush();
+}
 
 void DrawFolderDetails(const FolderNode& folder)
 {
@@ -48,18 +121,19 @@ void DrawFolderDetails(const FolderNode& folder)
 
 std::vector<FolderNode*> SubfoldersBySize(const FolderNode& folder, std::size_t limit)
 {
-    std::vector<FolderNode*> sorted;
-    sorted.reserve(folder.children.size());
-    for (const auto& child : folder.children) {
-        sorted.push_back(child.get());
-    }
-    const auto bySizeDescending = [](const FolderNode* a, const FolderNode* b) { return a->totalBytes > b->totalBytes; };
-    if (limit < sorted.size()) {
-        std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(limit), sorted.end(),
-                          bySizeDescending);
-        sorted.resize(limit);
+    std::vector<SizedFolder> sized;
+    sized.reserve(folder.children.size());
+    AppendSizedSubfolders(folder, sized, false);
+    const std::size_t kept = std::min(limit, sized.size());
+    if (kept < sized.size()) {
+        std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(kept), sized.end(),
+                          [](const SizedFolder& a, const SizedFolder& b) { return a.bytes > b.bytes; });
     } else {
-        std::sort(sorted.begin(), sorted.end(), bySizeDescending);
+        SortLargestFirst(sized);
+    }
+    std::vector<FolderNode*> sorted(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        sorted[i] = sized[i].folder;
     }
     return sorted;
 }
@@ -100,12 +174,14 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         selection = &folder;
     }
-    ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn, -1.0f);
-    ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
+    // A row outside the view draws nothing, and the size text would not
+    // change its height: skip the formatting for the many rows out of sight.
+    if (ImGui::IsItemVisible()) {
+        ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn, -1.0f);
+        ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
+    }
     if (open) {
-        for (FolderNode* sub : SubfoldersBySize(folder)) {
-            DrawFolderTreeNode(*sub, selection);
-        }
+        DrawFolderTreeLevel(folder, selection);
         ImGui::TreePop();
     }
 }
@@ -131,9 +207,7 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
     ImGui::Spacing();
-    for (FolderNode* sub : SubfoldersBySize(*root)) {
-        DrawFolderTreeNode(*sub, app.selectedFolder);
-    }
+    DrawFolderTreeLevel(*root, app.selectedFolder);
     ImGui::EndChild();
 
     ImGui::SameLine(0.0f, kPanelGap);

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,67 @@ TEST_F(FolderMapDrawTest, NoGhostsAfterThePanelShrinks)
     Draw(*root, ImVec2(-100, -100));
     EXPECT_FALSE(ui.HasText("innerfolder"));
     EXPECT_FALSE(HasColorIn(kMapPlainFill, ImVec2(0, 10), ImVec2(1000, 600)));
+}
+
+} // namespace
+
+namespace {
+
+// A random tree with wide and deep folders, empty ones among them.
+FolderSpec RandomFolder(std::mt19937& random, int depth, const std::string& name)
+{
+    FolderSpec spec(name, random() % 4 == 0 ? 0 : random() % 100'000, {}, random() % 3 == 0 ? "" : ".e" + std::to_string(random() % 12));
+    const int subfolders = depth >= 4 ? 0 : static_cast<int>(random() % (depth == 1 ? 40 : 6));
+    for (int i = 0; i < subfolders; ++i) {
+        spec.children.push_back(RandomFolder(random, depth + 1, name + "_" + std::to_string(i)));
+    }
+    return spec;
+}
+
+TEST_F(FolderMapDrawTest, PanelDrawsExactlyWhatLayoutThenDrawingGive)
+{
+    std::mt19937 random(42);
+    AppState app;
+    PublishTree(app, BuildFolderTree(RandomFolder(random, 0, "r")));
+    ASSERT_GT(app.rootFolder->totalBytes, 0u);
+    const ImVec2 mouse(300, 300);
+    ui.MoveMouse(mouse);
+    // Returns the vertices the map itself added to the window's draw list.
+    auto mapVertices = [&](bool panel, ImVec2 size) {
+        std::vector<ImDrawVert> vertices;
+        ui.Frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1200, 800));
+            ImGui::Begin("##map", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const int begin = list->VtxBuffer.Size;
+            if (panel) {
+                DrawFolderMap(app, size.x + 20.0f, size.y + 130.0f);
+            } else {
+                // The panel's heading, then the two passes on their own.
+                ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "FOLDER MAP");
+                ImGui::Spacing();
+                const ImVec2 origin = ImGui::GetCursorScreenPos();
+                LayoutFolderMap(*app.rootFolder, origin.x, origin.y, size.x, size.y);
+                DrawFolderMapLevel(*app.rootFolder, mouse);
+            }
+            vertices.assign(list->VtxBuffer.Data + begin, list->VtxBuffer.Data + list->VtxBuffer.Size);
+            ImGui::End();
+        });
+        return vertices;
+    };
+    // A large layout first, so the smaller one below has stale rectangles
+    // to ignore.
+    mapVertices(false, ImVec2(1100, 700));
+    const auto panel = mapVertices(true, ImVec2(500, 300));
+    const auto separate = mapVertices(false, ImVec2(500, 300));
+    ASSERT_GT(separate.size(), 1000u);
+    ASSERT_GE(panel.size(), separate.size());
+    for (std::size_t i = 0; i < separate.size(); ++i) {
+        ASSERT_EQ(panel[i].pos.x, separate[i].pos.x) << i;
+        ASSERT_EQ(panel[i].pos.y, separate[i].pos.y) << i;
+        ASSERT_EQ(panel[i].col, separate[i].col) << i;
+    }
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+# Benchmarks of the view tabs: one headless interface frame each.
+add_executable(bench_views ${CMAKE_CURRENT_LIST_DIR}/views_bench.cpp)
+target_link_libraries(bench_views PRIVATE benchmark::benchmark quillox_ui)

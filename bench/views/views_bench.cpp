@@ -1,0 +1,253 @@
+// One whole interface frame of each view tab, drawn headlessly (an ImGui
+// context with no window and no GPU): NewFrame, the main window with the tab,
+// Render. Trees and lists are published by hand, as a finished scan leaves
+// them.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/main_window.h"
+#include "app/theme.h"
+#include "views/folder_map.h"
+
+namespace {
+
+constexpr float kWidth = 1200.0f;
+constexpr float kHeight = 800.0f;
+
+class HeadlessContext {
+public:
+    HeadlessContext()
+    {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DeltaTime = 1.0f / 60.0f;
+        // As the OpenGL 3 renderer declares on any context of 3.2 or later:
+        // a window's draw list may then pass 65,536 vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        ImGui::StyleColorsDark();
+        ApplyTheme();
+    }
+    ~HeadlessContext() { ImGui::DestroyContext(context_); }
+    HeadlessContext(const HeadlessContext&) = delete;
+    HeadlessContext& operator=(const HeadlessContext&) = delete;
+
+    void Frame(AppState& app)
+    {
+        ImGui::NewFrame();
+        DrawMainWindowFrame(app, kWidth, kHeight);
+        ImGui::Render();
+    }
+
+private:
+    ImGuiContext* context_ = nullptr;
+};
+
+const std::array<const char*, 30> kExtensions = {
+    ".dll", ".exe", ".sys", ".mui", ".jpg", ".png", ".mp4", ".mp3", ".pdf", ".docx",
+    ".txt", ".log", ".tmp", ".zip", ".cab", ".msi", ".json", ".xml", ".js", ".py",
+    ".h",   ".cpp", ".bin", ".dat", ".db",  ".iso", ".mkv", ".webp", ".ttf", ".pak",
+};
+
+// A tree of `folderCount` folders holding `fileCount` files, shaped like a
+// real drive: a new folder goes under a folder picked with a bias towards
+// early ones, so some folders are deep and a few are very wide; file sizes
+// spread over nine orders of magnitude. Nodes are allocated depth first, in
+// the order a directory walk creates them.
+std::shared_ptr<FolderNode> MakeDriveTree(std::size_t folderCount, std::size_t fileCount)
+{
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::size_t> parentOf(folderCount, 0);
+    std::vector<std::vector<std::size_t>> childrenOf(folderCount);
+    for (std::size_t i = 1; i < folderCount; ++i) {
+        const double pick = unit(random);
+        parentOf[i] = static_cast<std::size_t>(pick * pick * static_cast<double>(i));
+        childrenOf[parentOf[i]].push_back(i);
+    }
+
+    // Own bytes per extension and own files of each folder.
+    std::vector<std::array<std::uint64_t, kExtensions.size()>> bytes(folderCount);
+    std::vector<std::uint64_t> files(folderCount);
+    std::uniform_int_distribution<std::size_t> anyFolder(0, folderCount - 1);
+    std::uniform_int_distribution<std::size_t> anyExtension(0, kExtensions.size() - 1);
+    std::uniform_real_distribution<double> magnitude(0.0, 9.0);
+    for (std::size_t file = 0; file < fileCount; ++file) {
+        const std::size_t at = anyFolder(random);
+        bytes[at][anyExtension(random)] += static_cast<std::uint64_t>(std::pow(10.0, magnitude(random)));
+        ++files[at];
+    }
+
+    std::vector<std::size_t> order;  // depth first, parents before children
+    order.reserve(folderCount);
+    for (std::vector<std::size_t> pending{0}; !pending.empty();) {
+        const std::size_t index = pending.back();
+        pending.pop_back();
+        order.push_back(index);
+        pending.insert(pending.end(), childrenOf[index].rbegin(), childrenOf[index].rend());
+    }
+
+    std::vector<std::shared_ptr<FolderNode>> nodes(folderCount);
+    for (const std::size_t index : order) {
+        auto folder = std::make_shared<FolderNode>();
+        if (index == 0) {
+            folder->name = std::string(1, '/');
+            folder->path = folder->name;
+        } else {
+            FolderNode* parent = nodes[parentOf[index]].get();
+            folder->name = std::string("folder").append(std::to_string(index));
+            folder->path = (parentOf[index] == 0 ? "/" : parent->path + "/") + folder->name;
+            folder->parent = parent;
+            parent->children.push_back(folder);
+        }
+        nodes[index] = std::move(folder);
+    }
+
+    // In reverse depth-first order every folder comes after all of its
+    // descendants, so their totals are complete when it is reached.
+    for (auto at = order.rbegin(); at != order.rend(); ++at) {
+        const std::size_t index = *at;
+        FolderNode& folder = *nodes[index];
+        folder.fileCount = files[index];
+        std::size_t dominant = 0;
+        for (std::size_t e = 0; e < kExtensions.size(); ++e) {
+            folder.totalBytes += bytes[index][e];
+            dominant = bytes[index][e] > bytes[index][dominant] ? e : dominant;
+        }
+        if (folder.totalBytes > 0) {
+            folder.dominantExtension = kExtensions[dominant];
+        }
+        if (index != 0) {
+            files[parentOf[index]] += files[index];
+            for (std::size_t e = 0; e < kExtensions.size(); ++e) {
+                bytes[parentOf[index]][e] += bytes[index][e];
+            }
+        }
+    }
+    for (std::size_t e = 0; e < kExtensions.size(); ++e) {
+        nodes[0]->extensionBytes[kExtensions[e]] = bytes[0][e];
+    }
+    return nodes[0];
+}
+
+void PublishTree(AppState& app, std::shared_ptr<FolderNode> root)
+{
+    app.isScanning = false;
+    for (int key = 0; key < kCategoryCount; ++key) {
+        app.categories[key].fileCount = root->fileCount / kCategoryCount;
+        app.categories[key].totalBytes = root->totalBytes / kCategoryCount;
+    }
+    app.diskTotalGb = 500.0f;
+    app.diskUsedGb = 320.0f;
+    app.diskFreeGb = 180.0f;
+    app.diskUsedPercent = 64.0f;
+    app.rootFolder = std::move(root);
+}
+
+// The Overview with a published drive of 1,000,000 files in 100,000
+// folders: storage, breakdown, and the map's layout, drawing, hit test and
+// legend, with the mouse over the map.
+void BM_OverviewFrame(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    PublishTree(app, MakeDriveTree(100'000, 1'000'000));
+    app.activeTab = 0;
+    ImGui::GetIO().MousePos = ImVec2(kWidth * 0.7f, kHeight * 0.5f);
+    ui.Frame(app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+    state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+BENCHMARK(BM_OverviewFrame)->Unit(benchmark::kMillisecond);
+
+// The Folders tab with one open folder of 50,000 subfolders, the folder
+// selected so the details list its twenty largest.
+void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    auto root = std::make_shared<FolderNode>();
+    root->name = std::string(1, '/');
+    root->path = root->name;
+    auto wide = std::make_shared<FolderNode>();
+    wide->name = std::string("wide");
+    wide->path = std::string("/wide");
+    wide->parent = root.get();
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::uint64_t> size(1, 1ull << 32);
+    for (int i = 0; i < 50'000; ++i) {
+        auto sub = std::make_shared<FolderNode>();
+        sub->name = std::string("subfolder").append(std::to_string(i));
+        sub->path = "/wide/" + sub->name;
+        sub->parent = wide.get();
+        sub->totalBytes = size(random);
+        sub->fileCount = 1;
+        wide->totalBytes += sub->totalBytes;
+        wide->fileCount += 1;
+        wide->children.push_back(std::move(sub));
+    }
+    root->totalBytes = wide->totalBytes;
+    root->fileCount = wide->fileCount;
+    root->children.push_back(wide);
+    PublishTree(app, root);
+    app.activeTab = 1;
+    app.selectedFolder = wide.get();
+
+    ImGui::GetIO().MousePos = ImVec2(-1000.0f, -1000.0f);
+    ui.Frame(app);
+    // Open the folder's node as a click on its arrow would.
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
+            window->StateStorage.SetInt(window->GetID("wide"), 1);
+        }
+    }
+    ui.Frame(app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+    state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+BENCHMARK(BM_FoldersFrameWithWideOpenFolder)->Unit(benchmark::kMillisecond);
+
+// The Large Files tab with its full list of 100 rows of long paths.
+void BM_LargeFilesFrame(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    for (int i = 0; i < 100; ++i) {
+        app.largeFiles.push_back(LargeFileEntry{
+            std::string("/home/someone/Projects/archive/very/deep/folder/structure/number")
+                .append(std::to_string(i))
+                .append("/disk-image.iso"),
+            (200ull << 20) - static_cast<std::uint64_t>(i) * (1ull << 20), static_cast<FileCategory>(i % 5)});
+    }
+    app.activeTab = 2;
+    ImGui::GetIO().MousePos = ImVec2(200.0f, 300.0f);  // over a path: its tooltip too
+    ui.Frame(app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+}
+BENCHMARK(BM_LargeFilesFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
