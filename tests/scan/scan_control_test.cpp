@@ -78,7 +78,9 @@ TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)
     AppState app;
     StartScan(app, tree.RootString());
     ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
-    const FolderNode* first = app.rootFolder.get();
+    // Watched, not held: a freed node's address may well be handed out
+    // again, so comparing addresses would prove nothing.
+    const std::weak_ptr<FolderNode> first = app.rootFolder;
     app.selectedFolder = app.rootFolder->children.front().get();
 
     HoldAtFirstEntry hold;
@@ -87,6 +89,7 @@ TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)
     // the new worker reached its first entry.
     EXPECT_TRUE(app.isScanning);
     EXPECT_EQ(app.rootFolder, nullptr);
+    EXPECT_TRUE(first.expired());
     EXPECT_EQ(app.selectedFolder, nullptr);
     EXPECT_EQ(app.categories[1].fileCount, 0u);
     ASSERT_TRUE(WaitFor([&] { return hold.reached.load(); }));
@@ -95,7 +98,6 @@ TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)
     EXPECT_FALSE(app.isScanning);
     EXPECT_FALSE(app.stopRequested);
     ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_NE(app.rootFolder.get(), first);
     std::lock_guard lock(app.statusMutex);
     EXPECT_EQ(app.statusText, "Scan stopped.");
 }
