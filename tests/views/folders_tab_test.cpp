@@ -1,7 +1,14 @@
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
+#include "app/imgui_compat.h"
 #include "app/main_window.h"
 #include "scan/scan_control.h"
 #include "tests/views/view_fixture.h"
@@ -245,6 +252,111 @@ TEST_F(FoldersTabTest, SelectionFromAnotherTreeIsNeverShown)
     Draw();
     EXPECT_EQ(app.selectedFolder, nullptr);
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
+} // namespace
+
+namespace {
+
+// The tree panel's scroll range in the current context.
+ImVec2 TreeScroll()
+{
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
+            return ImVec2(window->Scroll.y, window->ScrollMax.y);
+        }
+    }
+    return ImVec2(-1, -1);
+}
+
+// The rows of the tree panel that a frame drew: name to screen position.
+std::map<std::string, float> TreeRowsDrawn(const HeadlessUi& ui)
+{
+    std::map<std::string, float> rows;
+    for (const DrawnLine& line : ui.Lines()) {
+        if (!line.charLeft.empty() && line.charLeft[0] < kTreeRight && line.text.rfind("row", 0) == 0) {
+            rows[line.text.substr(0, line.text.find(' '))] = line.top;
+        }
+    }
+    return rows;
+}
+
+// Rows far out of sight are skipped in runs; the panel must scroll and
+// place every row exactly as if each had been drawn.
+TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
+{
+    std::vector<FolderSpec> rows;
+    for (int i = 0; i < 300; ++i) {
+        rows.push_back(FolderSpec("row" + std::to_string(1000 + i), 10'000ull - i));
+    }
+    // Out of sight in the middle: a name of two lines, and an open folder.
+    rows.push_back(FolderSpec("rowtwo\nlines", 10'000ull - 150));
+    rows.push_back(FolderSpec("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
+    AppState app;
+    PublishTree(app, BuildFolderTree({"/data", 0, rows}));
+    const FolderNode& root = *app.rootFolder;
+
+    auto host = [](const std::function<void()>& body) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, 800));
+        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+    };
+    // The tab itself, and the same panel drawing every row one by one.
+    const std::function<void()> tab = [&] { host([&] { DrawFoldersTab(app, kWidth, 742.0f); }); };
+    FolderNode* selection = nullptr;
+    const std::function<void()> plain = [&] {
+        host([&] {
+            compat::BeginChild("##tree", ImVec2(kWidth * 0.5f - 8.0f, 742.0f - 8.0f), ImGuiChildFlags_Borders, 0);
+            ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "FOLDER TREE");
+            ImGui::Spacing();
+            for (FolderNode* sub : SubfoldersBySize(root)) {
+                DrawFolderTreeNode(*sub, selection);
+            }
+            ImGui::EndChild();
+        });
+    };
+
+    HeadlessUi tabUi;
+    HeadlessUi plainUi;
+    const std::pair<HeadlessUi*, const std::function<void()>*> both[] = {{&tabUi, &tab}, {&plainUi, &plain}};
+    for (auto [ui, draw] : both) {
+        ui->MoveMouse(ImVec2(-100, -100));
+        ui->Frame(*draw);
+        // Open "rowopen" as a click on its arrow would.
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
+                window->StateStorage.SetInt(window->GetID("rowopen"), 1);
+            }
+        }
+        ui->Frame(*draw);
+    }
+    ASSERT_EQ(TreeRowsDrawn(tabUi), TreeRowsDrawn(plainUi));
+    ASSERT_TRUE(TreeRowsDrawn(tabUi).count("row1000"));
+
+    // Scrolled into the middle, past the two-line name and the open folder,
+    // then to the end.
+    std::vector<ImVec2> scroll[2];
+    for (const float wheel : {-20.0f, -1000.0f}) {
+        for (int which = 0; which < 2; ++which) {
+            auto [ui, draw] = both[which];
+            ui->MoveMouse(ImVec2(100, 400));
+            ImGui::GetIO().MouseWheel = wheel;
+            ui->Frame(*draw);
+            ui->Frame(*draw);
+            scroll[which].push_back(TreeScroll());
+        }
+        SCOPED_TRACE(wheel);
+        EXPECT_EQ(TreeRowsDrawn(tabUi), TreeRowsDrawn(plainUi));
+        EXPECT_EQ(scroll[0].back().x, scroll[1].back().x);
+        EXPECT_EQ(scroll[0].back().y, scroll[1].back().y);
+    }
+    EXPECT_GT(scroll[0][0].x, 0.0f);
+    EXPECT_LT(scroll[0][0].x, scroll[0][0].y);
+    const auto end = TreeRowsDrawn(tabUi);
+    EXPECT_TRUE(end.count("row1299"));
+    EXPECT_FALSE(end.count("row1000"));
 }
 
 } // namespace
