@@ -5,12 +5,11 @@
 #include <memory>
 
 #include "views/size_order.h"
+#include "views/view_style.h"
 
 namespace {
 
-const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
 const ImVec4 kLegendTitleColor(0.6f, 0.6f, 0.6f, 1.0f);
-const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
 
 constexpr float kMapMarginWidth = 20.0f;
 constexpr float kMapMarginHeight = 130.0f;
@@ -158,12 +157,14 @@ void DrawFolderRect(ImDrawList* drawList, const FolderNode& sub, ImVec2 mouse)
     }
 }
 
-// LayoutFolderMap followed by DrawFolderMapLevel in one walk: each level is
-// laid out just before it is drawn, while its folders are still in the
-// cache. A level's layout depends only on its folder's rectangle, and a
-// folder whose subfolders are laid out is always drawn, so the rectangles
-// and the drawing come out exactly as from the two separate passes.
-void LayOutAndDrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vector<SizedFolder>& buffer)
+// Draws the rectangles of `folder`'s subfolders and, recursively, theirs.
+// Given a buffer it also lays out each level just before drawing it, while
+// its folders are still in the cache: LayoutFolderMap and then
+// DrawFolderMapLevel in one walk. A level's layout depends only on its
+// folder's rectangle, and a folder whose subfolders are laid out is always
+// drawn, so the rectangles and the drawing come out exactly as from the two
+// separate passes.
+void DrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vector<SizedFolder>* layoutBuffer)
 {
     for (const auto& child : folder.children) {
         FolderNode& sub = *child;
@@ -172,8 +173,10 @@ void LayOutAndDrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, 
         }
         DrawFolderRect(drawList, sub, mouse);
         if (MapDescendsInto(sub)) {
-            LayOutInside(sub, buffer);
-            LayOutAndDrawLevel(drawList, sub, mouse, buffer);
+            if (layoutBuffer != nullptr) {
+                LayOutInside(sub, *layoutBuffer);
+            }
+            DrawLevel(drawList, sub, mouse, layoutBuffer);
         }
     }
 }
@@ -296,17 +299,7 @@ std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(
 
 void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
 {
-    ImDrawList* drawList = ImGui::GetWindowDrawList();
-    for (const auto& child : folder.children) {
-        FolderNode& sub = *child;
-        if (!IsDrawn(sub)) {
-            continue;
-        }
-        DrawFolderRect(drawList, sub, mouse);
-        if (MapDescendsInto(sub)) {
-            DrawFolderMapLevel(sub, mouse);
-        }
-    }
+    DrawLevel(ImGui::GetWindowDrawList(), folder, mouse, nullptr);
 }
 
 void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
@@ -329,7 +322,7 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
     const ImVec2 mouse = ImGui::GetMousePos();
     std::vector<SizedFolder> buffer;
     LayOutSubfolders(*root, origin.x, origin.y, area.x, area.y, buffer);
-    LayOutAndDrawLevel(ImGui::GetWindowDrawList(), *root, mouse, buffer);
+    DrawLevel(ImGui::GetWindowDrawList(), *root, mouse, &buffer);
     if (const FolderNode* target = FindFolderAt(*root, mouse)) {
         ImGui::SetTooltip("%s", MapTooltip(*target).c_str());
     }

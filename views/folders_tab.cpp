@@ -6,11 +6,10 @@
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
 #include "views/size_order.h"
+#include "views/view_style.h"
 
 namespace {
 
-const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
-const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
 const ImVec4 kTreeSizeColor(0.6f, 0.8f, 0.6f, 1.0f);
 const ImVec4 kSubfolderBarColor(0.25f, 0.55f, 0.95f, 0.8f);
 
@@ -107,9 +106,8 @@ void DrawFolderDetails(const FolderNode& folder)
         ImGui::Text("%s", sub->name.c_str());
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kDetailSizeColumn, -1.0f);
         ImGui::Text("%s", FormatSize(sub->totalBytes).c_str());
-        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kSubfolderBarColor);
+        ScopedBarColor bar(kSubfolderBarColor);
         ImGui::ProgressBar(SubfolderShare(sub->totalBytes, folder.totalBytes), ImVec2(-1.0f, 6.0f), "");
-        ImGui::PopStyleColor(1);
     }
     ImGui::Spacing();
     if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {

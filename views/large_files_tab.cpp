@@ -5,11 +5,10 @@
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
 #include "views/overview_tab.h"
+#include "views/view_style.h"
 
 namespace {
 
-const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
-const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
 const ImVec4 kPathColor(0.85f, 0.85f, 0.85f, 1.0f);
 const ImVec4 kSizeColor(0.6f, 0.9f, 0.6f, 1.0f);
 

@@ -8,10 +8,10 @@
 #include "platform/system_drive.h"
 #include "scan/scan_control.h"
 #include "views/folder_map.h"
+#include "views/view_style.h"
 
 namespace {
 
-const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
 const ImVec4 kScanningColor(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kMftColor(0.2f, 0.8f, 0.5f, 1.0f);
 const ImVec4 kUsageNormalColor(0.25f, 0.55f, 0.95f, 1.0f);
@@ -28,15 +28,6 @@ std::string& ScanRootOverride()
     static std::string root;
     return root;
 }
-
-// A style colour pushed for one widget and popped on every path out.
-class ScopedBarColor {
-public:
-    explicit ScopedBarColor(const ImVec4& color) { ImGui::PushStyleColor(ImGuiCol_PlotHistogram, color); }
-    ~ScopedBarColor() { ImGui::PopStyleColor(1); }
-    ScopedBarColor(const ScopedBarColor&) = delete;
-    ScopedBarColor& operator=(const ScopedBarColor&) = delete;
-};
 
 void DrawStorageStatus(const AppState& app)
 {

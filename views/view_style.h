@@ -1,0 +1,18 @@
+#pragma once
+// The look the views share: grey section headings, darker grey hints, and
+// bars whose fill colour is pushed for one progress bar at a time.
+
+#include <imgui.h>
+
+inline const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
+inline const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
+
+// The fill colour of progress bars, pushed for a scope and popped on every
+// way out of it.
+class ScopedBarColor {
+public:
+    explicit ScopedBarColor(const ImVec4& color) { ImGui::PushStyleColor(ImGuiCol_PlotHistogram, color); }
+    ~ScopedBarColor() { ImGui::PopStyleColor(1); }
+    ScopedBarColor(const ScopedBarColor&) = delete;
+    ScopedBarColor& operator=(const ScopedBarColor&) = delete;
+};
