@@ -1,98 +1,23 @@
 #!/usr/bin/env bash
-# The Windows program under Wine in a virtual display: its window titled
-# "Quillox" appears at 1200x800, draws the interface, reacts to clicks on the
-# tab buttons, and exits with 0 when asked to close as a window manager would.
+# The Windows program through the same end-to-end check as the Linux one
+# (window_e2e.sh), started under Wine: its window titled "Quillox" appears
+# at 1200x800, draws the interface, reacts to clicks on the tab buttons, and
+# exits with 0 when asked to close as a window manager would.
 # Usage: windows_window.sh QUILLOX_EXE X_CLOSE_WINDOW ARTIFACT_DIR
 # Wine's settings (WINEPREFIX and the rest) come from the environment.
 set -euo pipefail
 
-program=$1
+exe=$1
 closer=$2
 artifacts=$3
+[ -n "${WINEPREFIX:-}" ] || { echo "FAIL: WINEPREFIX is not set" >&2; exit 1; }
 mkdir -p "$artifacts"
-rm -f "$artifacts"/*.png
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX is not set"
+# The check starts a program by its path and waits on that very process;
+# the launcher becomes Wine, which ends with the Windows program's exit code.
+launcher=$artifacts/quillox-under-wine
+printf '#!/bin/sh\nexec wine "$QUILLOX_WINDOWS_EXE"\n' >"$launcher"
+chmod +x "$launcher"
+export QUILLOX_WINDOWS_EXE=$exe
 
-# Waits until COMMAND succeeds, polling, for at most SECONDS.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-display_number=$(( 90 + RANDOM % 400 ))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$artifacts/xvfb.log" 2>&1 &
-xvfb_pid=$!
-program_pid=
-cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-wait_for 20 xdpyinfo || fail "the virtual display did not start"
-
-(cd "$artifacts" && exec wine "$program") >"$artifacts/quillox.log" 2>&1 &
-program_pid=$!
-
-window=
-find_window() { window=$(xdotool search --name '^Quillox$' | head -n 1); [ -n "$window" ]; }
-wait_for 90 find_window || fail "no window titled Quillox appeared (log: $artifacts/quillox.log)"
-find_window
-read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
-[ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
-
-shot() { import -silent -window "$window" "$artifacts/$1.png"; }
-colours() { convert "$artifacts/$1.png" -format '%k' info:; }
-# A drawn interface has text and buttons (several distinct colours), one of
-# the theme's backgrounds (window or panel) as its most common colour, the
-# window background somewhere, and the accent blue of the active tab button.
-interface_drawn() {
-  shot "$1" || return 1
-  [ "$(colours "$1")" -ge 8 ] || return 1
-  local histogram top
-  histogram=$(convert "$artifacts/$1.png" -format %c histogram:info:- | sort -rn)
-  top=$(head -n 1 <<<"$histogram")
-  [[ $top == *"(23,23,28)"* || $top == *"(31,31,38)"* ]] || return 1
-  [[ $histogram == *"(23,23,28)"* ]] && [[ $histogram == *"(64,140,242)"* ]]
-}
-wait_for 60 interface_drawn start || fail "the window never showed the interface"
-
-# The tab buttons: 100 wide, 6 apart, starting 200 left of the middle, 28 high at y 14.
-previous=start
-for tab in 1 2 3 4 0; do
-  x=$(( width / 2 - 200 + tab * 106 + 50 ))
-  y=$(( 14 + 14 ))
-  xdotool mousemove --window "$window" "$x" "$y" click 1
-  changed() {
-    shot "tab$tab" || return 1
-    [ "$(compare -metric AE "$artifacts/$previous.png" "$artifacts/tab$tab.png" null: 2>&1 || true)" != 0 ]
-  }
-  wait_for 20 changed || fail "clicking tab $tab changed nothing on screen"
-  previous=tab$tab
-done
-
-"$closer" "$window"
-exit_code=
-deadline=$((SECONDS + 60))
-while [ $SECONDS -lt $deadline ]; do
-  if ! kill -0 "$program_pid" 2>/dev/null; then
-    wait "$program_pid" && exit_code=0 || exit_code=$?
-    break
-  fi
-  sleep 0.2
-done
-program_pid_was=$program_pid
-program_pid=
-[ -n "$exit_code" ] || { kill "$program_pid_was" 2>/dev/null; fail "the program did not exit after the close request"; }
-[ "$exit_code" = 0 ] || fail "the program exited with $exit_code (log: $artifacts/quillox.log)"
-echo "PASS: quillox.exe under Wine: window drawn, five tabs clicked, closed with exit code 0 (screenshots in $artifacts)"
+"$(dirname "$0")/window_e2e.sh" "$launcher" "$closer" "$artifacts"
