@@ -17,6 +17,15 @@ constexpr float kPanelGap = 8.0f;
 constexpr float kTreeSizeColumn = 80.0f;
 constexpr float kDetailSizeColumn = 70.0f;
 
+// Whether a row spanning these screen heights shows in the current window.
+// Only the height matters: everything of a row, its size text included, lies
+// on its own lines, wherever the indentation puts it across.
+bool RowInSight(float top, float bottom)
+{
+    constexpr float kFarAway = 1.0e9f;
+    return ImGui::IsRectVisible(ImVec2(-kFarAway, top), ImVec2(kFarAway, bottom));
+}
+
 // Rows of closed folders that lie wholly outside the view draw nothing, but
 // an open folder may hold tens of thousands of them. A run of such rows is
 // not submitted row by row: it takes the same room in one step, as high as
@@ -32,9 +41,8 @@ public:
         const char* name = folder.name.c_str();
         const char* nameEnd = name + folder.name.size();
         const ImVec2 label = ImGui::CalcTextSize(name, nameEnd);
-        const ImVec2 cursor = ImGui::GetCursorScreenPos();
-        const float top = cursor.y + height_;
-        if (ImGui::IsRectVisible(ImVec2(cursor.x, top), ImVec2(cursor.x + 1.0f, top + label.y))) {
+        const float top = ImGui::GetCursorScreenPos().y + height_;
+        if (RowInSight(top, top + label.y)) {
             return false;
         }
         // The open state as the node itself would read it; the subfolder list
@@ -44,7 +52,8 @@ public:
         if (open) {
             return false;
         }
-        // A tree node's row: its label after the arrow's room, one line high.
+        // A tree node's row: its label after the arrow's room, as high as the
+        // label's lines.
         width_ = std::max(width_, ImGui::GetFontSize() + label.x + style.FramePadding.x * 2.0f);
         height_ += label.y + style.ItemSpacing.y;
         ++rows_;
@@ -174,7 +183,7 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
     }
     // A row outside the view draws nothing, and the size text would not
     // change its height: skip the formatting for the many rows out of sight.
-    if (ImGui::IsItemVisible()) {
+    if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn, -1.0f);
         ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
     }
