@@ -30,6 +30,8 @@ set(GLFW_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GLFW_BUILD_DOCS OFF CACHE BOOL "" FORCE)
 set(GLFW_INSTALL OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QUILLOX_GLFW_SOURCE_DIR} ${CMAKE_BINARY_DIR}/deps/glfw EXCLUDE_FROM_ALL)
+# Its warnings are not ours to fix.
+target_compile_options(glfw PRIVATE -w)
 add_library(PkgConfig::GLFW ALIAS glfw)
 
 # Dear ImGui: the library with the two backends the program uses. Its own
