@@ -321,6 +321,7 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
     }
     std::mutex mutex;
     std::set<std::thread::id> threads;
+    std::atomic<unsigned> work{0};
     const std::atomic<bool> noStop{false};
     QueryFileSizes(pointers, byRef, *root, noStop, [&](const std::u16string&, std::uint64_t& size) {
         {
@@ -329,7 +330,8 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
         }
         // Long enough that one thread cannot finish everything before the
         // others have started.
-        for (volatile int spin = 0; spin < 2000; ++spin) {
+        for (int spin = 0; spin < 2000; ++spin) {
+            work.fetch_add(1, std::memory_order_relaxed);
         }
         size = 1;
         return true;
