@@ -164,9 +164,9 @@ TEST_F(MftScanTest, StatusShowsEveryTwoThousandthCountedFile)
 {
     std::vector<TableEntry> entries{{kRoot, kRoot, true, u"."}};
     for (int i = 1; i <= 2001; ++i) {
-        const std::u16string name = u"f" + Wtf8ToUtf16(std::to_string(i));
+        const std::u16string name = Wtf8ToUtf16("f" + std::to_string(i));
         entries.push_back({static_cast<std::uint64_t>(0x1000 + i), kRoot, false, name});
-        sizes.sizes[u"\\\\?\\C:\\" + name] = 1;
+        sizes.sizes[Wtf8ToUtf16("\\\\?\\C:\\f" + std::to_string(i))] = 1;
     }
     std::vector<std::string> statusAtFile;
     ScanProbe probe;
@@ -257,7 +257,9 @@ TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
     // The folder goes back to the very UTF-16 it came from; the name is the
     // table's own, lone surrogate and all.
     const std::u16string odd{u'x', 0xD800};
-    EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), u"\\\\?\\C:\\" + odd + u"\\" + odd);
+    std::u16string expected(u"\\\\?\\C:\\");
+    expected.append(odd).append(u"\\").append(odd);
+    EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), expected);
 }
 
 TEST(QueryFileSizesTest, SizesFailuresAndStops)
