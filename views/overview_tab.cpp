@@ -104,6 +104,11 @@ void DrawLeftPanel(AppState& app)
         StartScan(app, OverviewScanRoot());
         return;
     }
+    // The figures below leave out what the scan could not read; say so,
+    // rather than let a partial total pass for the whole drive.
+    if (const std::size_t skipped = app.skippedEntries.load(); skipped > 0) {
+        ImGui::TextColored(kHintColor, "%zu entries could not be read and are not counted.", skipped);
+    }
     if (HasCategoryFiles(app)) {
         DrawCategoryBreakdown(app);
     }

@@ -261,6 +261,19 @@ TEST_F(OverviewTabTest, ScanOfNothingShowsNoBreakdownAndTheMapHint)
     EXPECT_TRUE(ui.HasText("Run a scan to see the folder map."));
 }
 
+TEST_F(OverviewTabTest, EntriesTheScanCouldNotReadAreMentionedUnderTheButton)
+{
+    PublishSample();
+    Draw();
+    EXPECT_FALSE(ui.HasText("could not be read"));
+    app.skippedEntries = 3;
+    Draw();
+    const auto hint = ui.FindText("3 entries could not be read and are not counted.");
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_GT(hint->min.y, ui.FindText("Scan C:\\ Drive")->min.y);
+    EXPECT_LT(hint->min.y, ui.FindText("CATEGORY BREAKDOWN")->min.y);
+}
+
 TEST_F(OverviewTabTest, UsageBarIsBlueAtEightyAndRedOrangeAbove)
 {
     const ImU32 blue = Packed(ImVec4(0.25f, 0.55f, 0.95f, 1.0f));
