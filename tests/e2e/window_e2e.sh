@@ -44,9 +44,10 @@ wait_for 20 xdpyinfo || fail "the virtual display did not start"
 program_pid=$!
 
 window=
-find_window() { window=$(xdotool search --name '^Quillox$' | head -n 1); [ -n "$window" ]; }
+# A search can fail part way when another window (Wine makes short-lived
+# ones) goes while it is being looked at; it is simply tried again.
+find_window() { window=$(xdotool search --name '^Quillox$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 wait_for 30 find_window || fail "no window titled Quillox appeared"
-find_window
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 
