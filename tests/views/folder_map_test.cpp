@@ -315,14 +315,14 @@ TEST_F(FolderMapDrawTest, NoGhostsAfterThePanelShrinks)
 namespace {
 
 // A random tree with wide and deep folders, empty ones among them.
-FolderSpec RandomFolder(std::mt19937& random, int depth, const std::string& name)
+FolderShape RandomFolder(std::mt19937& random, int depth, const std::string& name)
 {
-    FolderSpec spec(name, random() % 4 == 0 ? 0 : random() % 100'000, {}, random() % 3 == 0 ? "" : ".e" + std::to_string(random() % 12));
+    FolderShape shape(name, random() % 4 == 0 ? 0 : random() % 100'000, {}, random() % 3 == 0 ? "" : ".e" + std::to_string(random() % 12));
     const int subfolders = depth >= 4 ? 0 : static_cast<int>(random() % (depth == 1 ? 40 : 6));
     for (int i = 0; i < subfolders; ++i) {
-        spec.children.push_back(RandomFolder(random, depth + 1, name + "_" + std::to_string(i)));
+        shape.children.push_back(RandomFolder(random, depth + 1, name + "_" + std::to_string(i)));
     }
-    return spec;
+    return shape;
 }
 
 TEST_F(FolderMapDrawTest, PanelDrawsExactlyWhatLayoutThenDrawingGive)

@@ -203,11 +203,11 @@ TEST_F(FoldersTabTest, DetailsOfAFolderWithoutSubfoldersAndTheExplorerButton)
 
 TEST_F(FoldersTabTest, DetailsListTheTwentyLargestSubfolders)
 {
-    std::vector<FolderSpec> subfolders;
+    std::vector<FolderShape> subfolders;
     for (int i = 0; i < 25; ++i) {
         // Sizes out of order in the tree: 7, 14, 21, ... modulo 25, times 1000.
         const int rank = (i * 7) % 25;
-        subfolders.push_back(FolderSpec("sub" + std::to_string(100 + rank), (rank + 1) * 1000ull));
+        subfolders.push_back(FolderShape("sub" + std::to_string(100 + rank), (rank + 1) * 1000ull));
     }
     PublishTree(app, BuildFolderTree({"/data", 0, {{"many", 0, subfolders}}}));
     Draw();
@@ -285,13 +285,13 @@ std::map<std::string, float> TreeRowsDrawn(const HeadlessUi& ui)
 // place every row exactly as if each had been drawn.
 TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
 {
-    std::vector<FolderSpec> rows;
+    std::vector<FolderShape> rows;
     for (int i = 0; i < 300; ++i) {
-        rows.push_back(FolderSpec("row" + std::to_string(1000 + i), 10'000ull - i));
+        rows.push_back(FolderShape("row" + std::to_string(1000 + i), 10'000ull - i));
     }
     // Out of sight in the middle: a name of two lines, and an open folder.
-    rows.push_back(FolderSpec("rowtwo\nlines", 10'000ull - 150));
-    rows.push_back(FolderSpec("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
+    rows.push_back(FolderShape("rowtwo\nlines", 10'000ull - 150));
+    rows.push_back(FolderShape("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
     AppState app;
     PublishTree(app, BuildFolderTree({"/data", 0, rows}));
     const FolderNode& root = *app.rootFolder;

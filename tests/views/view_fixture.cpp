@@ -1,19 +1,19 @@
 #include "tests/views/view_fixture.h"
 
-std::shared_ptr<FolderNode> BuildFolderTree(const FolderSpec& spec, const std::string& parentPath, FolderNode* parent)
+std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std::string& parentPath, FolderNode* parent)
 {
     auto node = std::make_shared<FolderNode>();
-    node->name = spec.name;
+    node->name = shape.name;
     if (parentPath.empty()) {
-        node->path = spec.name;
+        node->path = shape.name;
     } else {
-        node->path = parentPath + (parentPath.back() == '/' ? "" : "/") + spec.name;
+        node->path = parentPath + (parentPath.back() == '/' ? "" : "/") + shape.name;
     }
     node->parent = parent;
-    node->dominantExtension = spec.dominantExtension;
-    node->totalBytes = spec.ownBytes;
-    node->fileCount = spec.ownFiles != 0 ? spec.ownFiles : (spec.ownBytes > 0 ? 1 : 0);
-    for (const FolderSpec& childSpec : spec.children) {
+    node->dominantExtension = shape.dominantExtension;
+    node->totalBytes = shape.ownBytes;
+    node->fileCount = shape.ownFiles != 0 ? shape.ownFiles : (shape.ownBytes > 0 ? 1 : 0);
+    for (const FolderShape& childSpec : shape.children) {
         auto child = BuildFolderTree(childSpec, node->path, node.get());
         node->totalBytes += child->totalBytes;
         node->fileCount += child->fileCount;

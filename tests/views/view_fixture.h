@@ -20,8 +20,8 @@
 
 // One folder with its own files' bytes and its subfolders; `totalBytes` and
 // `fileCount` become the subtree sums.
-struct FolderSpec {
-    FolderSpec(std::string name, std::uint64_t ownBytes = 0, std::vector<FolderSpec> children = {},
+struct FolderShape {
+    FolderShape(std::string name, std::uint64_t ownBytes = 0, std::vector<FolderShape> children = {},
                std::string dominantExtension = "", std::uint64_t ownFiles = 0)
         : name(std::move(name)), ownBytes(ownBytes), children(std::move(children)),
           dominantExtension(std::move(dominantExtension)), ownFiles(ownFiles)
@@ -30,12 +30,12 @@ struct FolderSpec {
 
     std::string name;
     std::uint64_t ownBytes = 0;
-    std::vector<FolderSpec> children;
+    std::vector<FolderShape> children;
     std::string dominantExtension;
     std::uint64_t ownFiles = 0;  // defaults to one file when ownBytes > 0
 };
 
-std::shared_ptr<FolderNode> BuildFolderTree(const FolderSpec& spec, const std::string& parentPath = "",
+std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std::string& parentPath = "",
                                             FolderNode* parent = nullptr);
 
 // The child of `folder` with the given name, or null.
