@@ -3,10 +3,10 @@
 #include <imgui.h>
 
 #include "app/imgui_compat.h"
+#include "views/view_style.h"
 
 namespace {
 
-const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
 const ImVec4 kLabelColor(0.9f, 0.9f, 0.9f, 1.0f);
 const ImVec4 kSizeColor(0.9f, 0.5f, 0.3f, 1.0f);
 const ImVec4 kCleanButtonColor(0.7f, 0.2f, 0.15f, 1.0f);

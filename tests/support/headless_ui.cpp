@@ -206,11 +206,16 @@ std::optional<TextHit> HeadlessUi::FindText(std::string_view needle) const
         if (at == std::string::npos || needle.empty()) {
             continue;
         }
-        TextHit hit;
-        hit.min = ImVec2(line.charLeft[at], line.top);
-        hit.max = ImVec2(line.charLeft[at + needle.size()], line.top + line.height);
-        hit.color = line.charColor[at];
-        return hit;
+        return HitIn(line, at, needle.size());
     }
     return std::nullopt;
+}
+
+TextHit HitIn(const DrawnLine& line, std::size_t at, std::size_t length)
+{
+    TextHit hit;
+    hit.min = ImVec2(line.charLeft[at], line.top);
+    hit.max = ImVec2(line.charLeft[at + length], line.top + line.height);
+    hit.color = line.charColor[at];
+    return hit;
 }

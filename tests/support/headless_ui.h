@@ -28,6 +28,9 @@ struct TextHit {
     ImVec2 Center() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
 };
 
+// Where `length` characters starting at `at` of `line` were drawn.
+TextHit HitIn(const DrawnLine& line, std::size_t at, std::size_t length);
+
 class HeadlessUi {
 public:
     explicit HeadlessUi(ImVec2 displaySize = ImVec2(1200.0f, 800.0f), bool applyTheme = true);

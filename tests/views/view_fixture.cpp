@@ -60,11 +60,7 @@ std::optional<TextHit> FindTextBetween(const HeadlessUi& ui, std::string_view te
         for (std::size_t at = line.text.find(text); at != std::string::npos && !text.empty();
              at = line.text.find(text, at + 1)) {
             if (line.charLeft[at] >= minX && line.charLeft[at] <= maxX) {
-                TextHit hit;
-                hit.min = ImVec2(line.charLeft[at], line.top);
-                hit.max = ImVec2(line.charLeft[at + text.size()], line.top + line.height);
-                hit.color = line.charColor[at];
-                return hit;
+                return HitIn(line, at, text.size());
             }
         }
     }
