@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct DirEntry {
     // A directory the walk may go into: not a link, and on the same volume
     // as the scan root (so other mounted file systems stay out).
     bool enterable = false;
+    // Of an enterable directory: which file the listing saw, so that the
+    // folder later opened can be checked to be that one. 0 where the system
+    // has no such number.
+    std::uint64_t fileId = 0;
 };
 
 enum class ListingOutcome : std::uint8_t {
@@ -33,6 +38,7 @@ enum class ListingOutcome : std::uint8_t {
     OpenFailed,        // it could not be opened for another reason
     ReadFailed,        // reading stopped part way; the entries before stay
     Stopped,           // the stop request came while reading
+    Replaced,          // the folder was swapped (for a link, another folder) after its parent was listed
 };
 
 struct DirListing {
@@ -51,12 +57,32 @@ struct VolumeIdentity {
     std::uint64_t device = 0;
 };
 
-// False when the root cannot be read as a directory.
+// False when the root cannot be read as a directory; errno tells why.
 bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume);
 
 // `stop` is read between entries, so a huge directory does not hold up a
 // stop request.
 DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, const std::atomic<bool>& stop);
+
+// A folder of the walk, reached from the scan root one listed name at a
+// time; what it holds is the platform's business (an open descriptor, or a
+// path where the system has no better way). Shared by the listings still to
+// be made below it; safe to use from several threads.
+struct ScanFolder;
+using ScanFolderRef = std::shared_ptr<ScanFolder>;
+
+// Opens the scan root. Null when it cannot be listed, with errno telling
+// why; `volume` then identifies the root's volume.
+ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume);
+
+// The subfolder `entry` (enterable, named `name`) of the listed `parent`.
+// Nothing is opened yet.
+ScanFolderRef SubfolderOf(const ScanFolderRef& parent, std::string_view name, const DirEntry& entry);
+
+// Lists `folder`. Where the system allows, the folder is opened relative to
+// its parent without following links and must be the one its parent's
+// listing saw; otherwise the outcome is Replaced and nothing is listed.
+DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const std::atomic<bool>& stop);
 
 // The separator the system puts between a folder's path and a name.
 inline constexpr char kPathSeparator =

@@ -2,30 +2,40 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/file_descriptor_posix.h"
+#include "platform/folder_fd_posix.h"
+
+// Each folder of the walk is opened relative to its parent's descriptor, so
+// the parent's descriptor is kept open until all its subfolders have been
+// opened. Within a budget: past it, a folder's descriptor is closed after
+// its listing, and its subfolders are reached again from the nearest folder
+// above that still holds one, name by name, each step checked against the
+// identity its own listing saw. At most kMaxHeldDescriptors folders hold a
+// descriptor at a time (the roots of running scans apart); on top of that,
+// each listing thread has at most three open while it works (the folder
+// being listed, and two while climbing down to it). With the walk and its
+// helpers that is under 256 + 1 + 3 x (cores + 2).
+struct ScanFolder {
+    ScanFolderRef parent;  // null for the root, which holds its descriptor to the end
+    std::string name;      // as listed in the parent; empty for the root
+    FileIdentity identity;
+    std::atomic<std::uint32_t> unopenedSubfolders{0};
+    std::mutex mutex;  // guards `fd`
+    FileDescriptor fd;
+
+    ~ScanFolder();
+};
 
 namespace {
 
-// The kernel's record layout for getdents64.
-struct LinuxDirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
-bool IsDotOrDotDot(const char* name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+constexpr int kMaxHeldDescriptors = 256;
+std::atomic<int> heldDescriptors{0};
 
 // Fills kind, size and enterable from the entry's status, following links
 // (as the walk counts a link to a file with its target's size) but never
@@ -52,6 +62,7 @@ void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdent
     if (S_ISDIR(target.st_mode)) {
         entry.kind = EntryKind::Directory;
         entry.enterable = !isLink && static_cast<std::uint64_t>(target.st_dev) == volume.device;
+        entry.fileId = static_cast<std::uint64_t>(target.st_ino);
     } else if (S_ISREG(target.st_mode)) {
         entry.kind = EntryKind::RegularFile;
         entry.size = static_cast<std::uint64_t>(target.st_size);
@@ -60,12 +71,120 @@ void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdent
     }
 }
 
+ListingOutcome OutcomeOf(FolderOpenResult result)
+{
+    switch (result) {
+    case FolderOpenResult::Opened:
+        return ListingOutcome::Complete;
+    case FolderOpenResult::PermissionDenied:
+        return ListingOutcome::PermissionDenied;
+    case FolderOpenResult::Missing:
+    case FolderOpenResult::NotAFolder:
+    case FolderOpenResult::Replaced:
+        return ListingOutcome::Replaced;
+    case FolderOpenResult::Failed:
+        break;
+    }
+    return ListingOutcome::OpenFailed;
+}
+
+DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop)
+{
+    DirListing listing;
+    const bool complete = ForEachFolderEntry(fd, [&](const char* name, EntryType type, std::uint64_t) {
+        if (stop.load(std::memory_order_relaxed)) {
+            listing.outcome = ListingOutcome::Stopped;
+            return false;
+        }
+        DirEntry entry;
+        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
+        entry.nameLength = static_cast<std::uint32_t>(std::strlen(name));
+        listing.names.append(name, entry.nameLength);
+        Describe(fd, name, type, volume, entry);
+        listing.entries.push_back(entry);
+        return true;
+    });
+    if (!complete) {
+        listing.outcome = ListingOutcome::ReadFailed;
+    }
+    return listing;
+}
+
+FileDescriptor OpenChild(int parentFd, const ScanFolder& child, FolderOpenResult& result)
+{
+    return OpenFolderAt(parentFd, child.name.c_str(), &child.identity, result);
+}
+
+// Opens `target` (never the root) through the nearest folder above it that
+// holds a descriptor, checking every folder on the way down.
+FileDescriptor Reach(ScanFolder& target, FolderOpenResult& result)
+{
+    std::vector<ScanFolder*> below{&target};
+    FileDescriptor at;
+    for (;;) {
+        ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest
+        std::lock_guard lock(up.mutex);
+        if (up.fd.IsOpen()) {
+            at = OpenChild(up.fd.Get(), *below.back(), result);
+            break;
+        }
+        below.push_back(&up);
+    }
+    below.pop_back();
+    while (at.IsOpen() && !below.empty()) {
+        at = OpenChild(at.Get(), *below.back(), result);
+        below.pop_back();
+    }
+    return at;
+}
+
+// One of `folder`'s subfolders has been opened (or tried): once all have,
+// its descriptor is no longer needed.
+void SubfolderTried(ScanFolder& folder)
+{
+    if (folder.parent == nullptr) {
+        return;
+    }
+    if (folder.unopenedSubfolders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard lock(folder.mutex);
+        if (folder.fd.IsOpen()) {
+            folder.fd.Reset();
+            heldDescriptors.fetch_sub(1);
+        }
+    }
+}
+
+void HoldForSubfolders(ScanFolder& folder, FileDescriptor fd, std::uint32_t subfolders)
+{
+    if (subfolders == 0) {
+        return;
+    }
+    folder.unopenedSubfolders.store(subfolders, std::memory_order_release);
+    if (heldDescriptors.fetch_add(1) >= kMaxHeldDescriptors) {
+        heldDescriptors.fetch_sub(1);
+        return;  // over budget: the subfolders climb down from further up
+    }
+    std::lock_guard lock(folder.mutex);
+    folder.fd = std::move(fd);
+}
+
 } // namespace
+
+ScanFolder::~ScanFolder()
+{
+    if (parent != nullptr && fd.IsOpen()) {
+        heldDescriptors.fetch_sub(1);
+    }
+}
 
 bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
 {
     struct stat status {};
-    if (::stat(rootPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (::stat(rootPath.c_str(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
         return false;
     }
     volume.device = static_cast<std::uint64_t>(status.st_dev);
@@ -74,39 +193,56 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
 
 DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, const std::atomic<bool>& stop)
 {
-    DirListing listing;
-    const FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
-        listing.outcome = errno == EACCES || errno == EPERM ? ListingOutcome::PermissionDenied
-                                                            : ListingOutcome::OpenFailed;
+    FolderOpenResult result = FolderOpenResult::Failed;
+    const FileDescriptor dir = OpenFolderPath(path, result);
+    if (!dir.IsOpen()) {
+        DirListing listing;
+        listing.outcome = result == FolderOpenResult::PermissionDenied ? ListingOutcome::PermissionDenied
+                                                                        : ListingOutcome::OpenFailed;
         return listing;
     }
-    alignas(LinuxDirent64) char buffer[64 * 1024];
-    for (;;) {
-        const long bytes = ::syscall(SYS_getdents64, dir.Get(), buffer, sizeof buffer);
-        if (bytes == 0) {
-            return listing;
-        }
-        if (bytes < 0) {
-            listing.outcome = ListingOutcome::ReadFailed;
-            return listing;
-        }
-        for (long offset = 0; offset < bytes;) {
-            const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
-            offset += record->d_reclen;
-            if (IsDotOrDotDot(record->d_name)) {
-                continue;
-            }
-            if (stop.load(std::memory_order_relaxed)) {
-                listing.outcome = ListingOutcome::Stopped;
-                return listing;
-            }
-            DirEntry entry;
-            entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-            entry.nameLength = static_cast<std::uint32_t>(std::strlen(record->d_name));
-            listing.names.append(record->d_name, entry.nameLength);
-            Describe(dir.Get(), record->d_name, record->d_type, volume, entry);
-            listing.entries.push_back(entry);
-        }
+    return ListOpenFolder(dir.Get(), volume, stop);
+}
+
+ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
+{
+    FolderOpenResult result = FolderOpenResult::Failed;
+    auto root = std::make_shared<ScanFolder>();
+    root->fd = OpenFolderPath(rootPath, result, &root->identity);
+    if (!root->fd.IsOpen()) {
+        return nullptr;
     }
+    volume.device = root->identity.device;
+    return root;
+}
+
+ScanFolderRef SubfolderOf(const ScanFolderRef& parent, std::string_view name, const DirEntry& entry)
+{
+    auto folder = std::make_shared<ScanFolder>();
+    folder->parent = parent;
+    folder->name = name;
+    folder->identity = {parent->identity.device, entry.fileId};
+    return folder;
+}
+
+DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const std::atomic<bool>& stop)
+{
+    if (folder.parent == nullptr) {
+        return ListOpenFolder(folder.fd.Get(), volume, stop);
+    }
+    FolderOpenResult result = FolderOpenResult::Failed;
+    FileDescriptor fd = Reach(folder, result);
+    SubfolderTried(*folder.parent);
+    if (!fd.IsOpen()) {
+        DirListing listing;
+        listing.outcome = OutcomeOf(result);
+        return listing;
+    }
+    DirListing listing = ListOpenFolder(fd.Get(), volume, stop);
+    std::uint32_t subfolders = 0;
+    for (const DirEntry& entry : listing.entries) {
+        subfolders += entry.kind == EntryKind::Directory && entry.enterable ? 1 : 0;
+    }
+    HoldForSubfolders(folder, std::move(fd), subfolders);
+    return listing;
 }

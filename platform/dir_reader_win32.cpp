@@ -128,7 +128,11 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
         errno = IsGone(error) ? ENOENT : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
         return false;
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume*/, const std::atomic<bool>& stop)
@@ -183,4 +187,37 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
         listing.outcome = ListingOutcome::ReadFailed;
     }
     return listing;
+}
+
+// The walk here still goes by path: the listing call takes one. Each folder
+// remembers its full path, built from the names its parents listed.
+struct ScanFolder {
+    std::string path;
+};
+
+ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
+{
+    if (!IdentifyRootVolume(rootPath, volume)) {
+        return nullptr;
+    }
+    auto root = std::make_shared<ScanFolder>();
+    root->path = rootPath;
+    return root;
+}
+
+ScanFolderRef SubfolderOf(const ScanFolderRef& parent, std::string_view name, const DirEntry& /*entry*/)
+{
+    auto folder = std::make_shared<ScanFolder>();
+    folder->path.reserve(parent->path.size() + 1 + name.size());
+    folder->path = parent->path;
+    if (folder->path.empty() || folder->path.back() != kPathSeparator) {
+        folder->path.push_back(kPathSeparator);
+    }
+    folder->path.append(name);
+    return folder;
+}
+
+DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const std::atomic<bool>& stop)
+{
+    return ListDirectory(folder.path, volume, stop);
 }

@@ -59,6 +59,7 @@ void PublishScanResults(AppState& app, ScanResults results, const std::string& c
         app.categories = std::move(results.categories);
         app.largeFiles = std::move(results.largeFiles);
         app.rootFolder = std::move(results.root);
+        app.scanRootError = std::move(results.rootError);
     }
     {
         std::lock_guard lock(app.statusMutex);

@@ -30,6 +30,7 @@ struct ScanResults {
     std::map<int, CategoryStats> categories;  // a copy of AppState's, labels kept
     std::vector<LargeFileEntry> largeFiles;   // in the order counted; sorted and cut when published
     std::shared_ptr<FolderNode> root;
+    std::string rootError;  // why the root itself could not be listed; empty when it could
 };
 
 // A fresh result set for a scan of `rootPath`: the root node named after

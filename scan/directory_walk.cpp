@@ -1,10 +1,12 @@
 #include "scan/directory_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,9 +44,9 @@ struct FolderListing {
 struct PendingListing {
     enum class State { Queued, Taken, Done };
 
-    explicit PendingListing(std::string folderPath) : path(std::move(folderPath)) {}
+    explicit PendingListing(ScanFolderRef toList) : folder(std::move(toList)) {}
 
-    std::string path;
+    ScanFolderRef folder;
     State state = State::Queued;  // guarded by the prefetcher's mutex
     FolderListing result;         // filled by whoever listed it
 };
@@ -90,7 +92,7 @@ public:
         if (pending.state == PendingListing::State::Queued) {
             pending.state = PendingListing::State::Taken;
             lock.unlock();
-            return List(pending.path);
+            return List(std::move(pending.folder));
         }
         if (pending.state != PendingListing::State::Done) {
             awaited_ = &pending;
@@ -109,14 +111,16 @@ public:
     }
 
 private:
-    // Lists one folder and queues its subfolders for the helpers.
-    FolderListing List(const std::string& path)
+    // Lists one folder and queues its subfolders for the helpers. The
+    // folder is let go of once listed: its subfolders hold what they need.
+    FolderListing List(ScanFolderRef folder)
     {
         FolderListing result;
-        result.listing = ListDirectory(path, volume_, stop_);
+        result.listing = ListDirectory(*folder, volume_, stop_);
         for (const DirEntry& entry : result.listing.entries) {
             if (entry.kind == EntryKind::Directory && entry.enterable) {
-                result.subfolders.push_back(std::make_shared<PendingListing>(JoinPath(path, result.listing.Name(entry))));
+                result.subfolders.push_back(
+                    std::make_shared<PendingListing>(SubfolderOf(folder, result.listing.Name(entry), entry)));
             }
         }
         if (result.subfolders.empty()) {
@@ -162,7 +166,7 @@ private:
                 }
                 pending->state = PendingListing::State::Taken;
             }
-            FolderListing result = List(pending->path);
+            FolderListing result = List(std::move(pending->folder));
             bool walkIsWaiting = false;
             {
                 std::lock_guard lock(mutex_);
@@ -223,14 +227,21 @@ public:
     void Run(const std::string& rootPath)
     {
         VolumeIdentity volume;
-        if (!IdentifyRootVolume(rootPath, volume)) {
-            app_.skippedEntries.fetch_add(1);
+        ScanFolderRef rootFolder = OpenScanRoot(rootPath, volume);
+        if (rootFolder == nullptr) {
+            NoteUnreadableRoot(errno);
             return;
         }
         ListingPrefetcher prefetcher(volume, app_.stopRequested);
         prefetcher_ = &prefetcher;
-        PendingListing root(rootPath);
-        Enter(results_.root, prefetcher.Take(root));
+        PendingListing root(std::move(rootFolder));
+        FolderListing rootListing = prefetcher.Take(root);
+        if (rootListing.listing.outcome == ListingOutcome::PermissionDenied ||
+            rootListing.listing.outcome == ListingOutcome::OpenFailed) {
+            NoteUnreadableRoot(rootListing.listing.outcome == ListingOutcome::PermissionDenied ? EACCES : EIO);
+            return;
+        }
+        Enter(results_.root, std::move(rootListing));
         while (!frames_.empty()) {
             Frame& frame = frames_.back();
             if (frame.next == frame.listing.entries.size()) {
@@ -248,6 +259,13 @@ public:
     ScanResults& Results() { return results_; }
 
 private:
+    // Nothing below the root can be counted: the scan's result says why.
+    void NoteUnreadableRoot(int error)
+    {
+        app_.skippedEntries.fetch_add(1);
+        results_.rootError = std::error_code(error, std::generic_category()).message();
+    }
+
     // Returns false when a stop request ends the walk before this entry.
     bool HandleEntry(Frame& frame, const DirEntry& entry)
     {
@@ -314,7 +332,8 @@ private:
         frame.listing = std::move(listed.listing);
         frame.subfolders = std::move(listed.subfolders);
         if (frame.listing.outcome == ListingOutcome::PermissionDenied ||
-            frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed) {
+            frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed ||
+            frame.listing.outcome == ListingOutcome::Replaced) {
             app_.skippedEntries.fetch_add(1);
         }
         frames_.push_back(std::move(frame));

@@ -103,6 +103,9 @@ struct AppState {
     // folder that would not open), so that a partial figure can be told
     // from a complete one. Written by the worker, zeroed by the reset.
     std::atomic<std::size_t> skippedEntries{0};
+    // Why the last scan could not list its root at all (the system's reason),
+    // empty when it could. Published and read like the results.
+    std::string scanRootError;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

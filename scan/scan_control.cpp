@@ -59,6 +59,7 @@ void ResetScanResults(AppState& app)
     app.filesScanned = 0;
     app.usedMftScan = false;
     app.skippedEntries = 0;
+    app.scanRootError.clear();
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();
 }
