@@ -26,8 +26,9 @@ struct ScanFolder {
     std::string name;      // as listed in the parent; empty for the root
     FileIdentity identity;
     std::atomic<std::uint32_t> unopenedSubfolders{0};
-    std::mutex mutex;  // guards `fd`
+    std::mutex mutex;  // guards `fd` and `heldInBudget`
     FileDescriptor fd;
+    bool heldInBudget = false;  // `fd` counts towards kMaxHeldDescriptors
 
     ~ScanFolder();
 };
@@ -147,8 +148,9 @@ void SubfolderTried(ScanFolder& folder)
     }
     if (folder.unopenedSubfolders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard lock(folder.mutex);
-        if (folder.fd.IsOpen()) {
+        if (folder.heldInBudget) {
             folder.fd.Reset();
+            folder.heldInBudget = false;
             heldDescriptors.fetch_sub(1);
         }
     }
@@ -166,14 +168,23 @@ void HoldForSubfolders(ScanFolder& folder, FileDescriptor fd, std::uint32_t subf
     }
     std::lock_guard lock(folder.mutex);
     folder.fd = std::move(fd);
+    folder.heldInBudget = true;
 }
 
 } // namespace
 
 ScanFolder::~ScanFolder()
 {
-    if (parent != nullptr && fd.IsOpen()) {
+    if (heldInBudget) {
         heldDescriptors.fetch_sub(1);
+    }
+    // Let go of the folders above one by one instead of by recursion: the
+    // chain is as long as the tree is deep.
+    ScanFolderRef above = std::move(parent);
+    while (above != nullptr && above.use_count() == 1) {
+        ScanFolderRef next = std::move(above->parent);
+        above.reset();
+        above = std::move(next);
     }
 }
 

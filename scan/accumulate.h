@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dir_reader.h"
 #include "scan/model.h"
 
 inline constexpr std::uint64_t kLargeFileThreshold = 52428800;  // 50 MiB; listed when strictly greater
@@ -23,6 +24,9 @@ inline constexpr std::size_t kMaxLargeFiles = 100;
 struct ScanProbe {
     std::function<void(std::string_view entryPath)> beforeEntry;  // before the stop check of each entry
     std::function<void()> afterStatusText;                        // after publication has set the final text
+    // The walk: after a folder is listed, before any of its subfolders is
+    // opened; may run on any of the walk's threads.
+    std::function<void(const DirListing& listing)> afterListing;
 };
 
 // A scan's private results, kept off AppState until publication.

@@ -55,7 +55,8 @@ std::string JoinPath(const std::string& folder, std::string_view name);
 
 class ListingPrefetcher {
 public:
-    ListingPrefetcher(const VolumeIdentity& volume, const std::atomic<bool>& stop) : volume_(volume), stop_(stop)
+    ListingPrefetcher(const VolumeIdentity& volume, const std::atomic<bool>& stop, const ScanProbe* probe)
+        : volume_(volume), stop_(stop), probe_(probe)
     {
         // One more helper than cores: a helper held up inside the kernel
         // would otherwise leave a core idle (measured: about a tenth faster).
@@ -117,6 +118,9 @@ private:
     {
         FolderListing result;
         result.listing = ListDirectory(*folder, volume_, stop_);
+        if (probe_ != nullptr && probe_->afterListing) {
+            probe_->afterListing(result.listing);
+        }
         for (const DirEntry& entry : result.listing.entries) {
             if (entry.kind == EntryKind::Directory && entry.enterable) {
                 result.subfolders.push_back(
@@ -183,6 +187,7 @@ private:
 
     const VolumeIdentity volume_;
     const std::atomic<bool>& stop_;
+    const ScanProbe* probe_;
     std::mutex mutex_;
     std::condition_variable wake_;  // helpers: work queued, budget freed, closing
     std::condition_variable done_;  // the walk: the listing it waits for is ready
@@ -232,7 +237,7 @@ public:
             NoteUnreadableRoot(errno);
             return;
         }
-        ListingPrefetcher prefetcher(volume, app_.stopRequested);
+        ListingPrefetcher prefetcher(volume, app_.stopRequested, probe_);
         prefetcher_ = &prefetcher;
         PendingListing root(std::move(rootFolder));
         FolderListing rootListing = prefetcher.Take(root);

@@ -16,6 +16,23 @@ const char* CategoryLabel(FileCategory category)
     return "Other";
 }
 
+FolderNode::~FolderNode()
+{
+    std::vector<std::shared_ptr<FolderNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::shared_ptr<FolderNode> node = std::move(pending.back());
+        pending.pop_back();
+        // Only a node nobody else holds is taken apart here; one still held
+        // elsewhere keeps its subtree, and frees it the same way later.
+        if (node.use_count() == 1) {
+            for (std::shared_ptr<FolderNode>& child : node->children) {
+                pending.push_back(std::move(child));
+            }
+            node->children.clear();
+        }
+    }
+}
+
 AppState::AppState()
 {
     for (int value = 0; value < kCategoryCount; ++value) {

@@ -54,6 +54,15 @@ struct LargeFileEntry {
 // parent's `children` and, while a scan runs, by the scanner's index.
 // `parent` is a plain back pointer, so the tree has no ownership cycle.
 struct FolderNode {
+    FolderNode() = default;
+    // Frees the folders below without recursion, so a tree thousands of
+    // levels deep cannot exhaust the stack of whichever thread lets it go.
+    ~FolderNode();
+    FolderNode(const FolderNode&) = default;
+    FolderNode& operator=(const FolderNode&) = default;
+    FolderNode(FolderNode&&) = default;
+    FolderNode& operator=(FolderNode&&) = default;
+
     std::string name;
     std::string path;
     std::uint64_t totalBytes = 0;

@@ -9,8 +9,8 @@
 #include "scan/model.h"
 
 // Starts a scan of `rootPath` on a new worker unless one is running. The old
-// results are discarded first. If the system refuses a new thread, the state
-// is left idle.
+// results are taken off AppState first and freed by the new worker before
+// it scans. If the system refuses a new thread, the state is left idle.
 // `probe` lets tests act at chosen points of the scan.
 void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe = {});
 

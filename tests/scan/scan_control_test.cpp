@@ -85,14 +85,14 @@ TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)
 
     HoldAtFirstEntry hold;
     StartScan(app, tree.RootString(), hold.Probe(app));
-    // The finished worker was joined and the old results are gone before
-    // the new worker reached its first entry.
+    // The finished worker was joined and the old results are off AppState
+    // at once; the new worker frees them before it reaches its first entry.
     EXPECT_TRUE(app.isScanning);
     EXPECT_EQ(app.rootFolder, nullptr);
-    EXPECT_TRUE(first.expired());
     EXPECT_EQ(app.selectedFolder, nullptr);
     EXPECT_EQ(app.categories[1].fileCount, 0u);
     ASSERT_TRUE(WaitFor([&] { return hold.reached.load(); }));
+    EXPECT_TRUE(first.expired());
     StopScan(app);
     EXPECT_TRUE(hold.released);
     EXPECT_FALSE(app.isScanning);
