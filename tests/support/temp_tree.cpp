@@ -12,6 +12,11 @@
 #endif
 #include <windows.h>
 #include <winioctl.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -20,8 +25,6 @@ namespace {
 
 // Only the owner may get at the tree, as mkdtemp would leave it.
 constexpr fs::perms kOwnerOnly = fs::perms::owner_all;
-constexpr fs::perms kOpenFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec;
 
 std::string RandomSuffix(std::mt19937_64& random)
 {
@@ -72,6 +75,63 @@ void RemoveTree(const std::wstring& path)
     }
     ::RemoveDirectoryW(path.c_str());
 }
+#else
+// Removes the folder `path` and everything in it, going by descriptor one
+// name at a time, so that chains far past the system's path length limit go
+// too. Permissions that tests took away are given back on the way. Only one
+// descriptor is open at a time: the walk climbs back up through "..".
+void RemoveTree(const std::string& path)
+{
+    constexpr mode_t kOpen = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    ::chmod(path.c_str(), kOpen);
+    int current = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> below;  // names from `path` down to `current`
+    while (current >= 0) {
+        DIR* listing = ::fdopendir(::dup(current));
+        if (listing == nullptr) {
+            break;
+        }
+        std::string subfolder;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            struct stat status {};
+            if (::fstatat(current, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+                if (subfolder.empty()) {
+                    subfolder = name;
+                }
+            } else {
+                ::unlinkat(current, name.c_str(), 0);
+            }
+        }
+        ::closedir(listing);
+        if (!subfolder.empty()) {
+            ::fchmodat(current, subfolder.c_str(), kOpen, 0);
+            const int next = ::openat(current, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(current);
+            current = next;
+            below.push_back(subfolder);
+            continue;
+        }
+        if (below.empty()) {
+            ::close(current);
+            ::rmdir(path.c_str());
+            return;
+        }
+        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = parent;
+        if (current >= 0 && ::unlinkat(current, below.back().c_str(), AT_REMOVEDIR) != 0) {
+            break;  // something that will not go: leave the rest rather than loop
+        }
+        below.pop_back();
+    }
+    if (current >= 0) {
+        ::close(current);
+    }
+}
 #endif
 
 // Sparse, so that gigabytes cost no disk. POSIX files are sparse when they
@@ -117,18 +177,7 @@ TempTree::~TempTree()
 #ifdef _WIN32
     RemoveTree(L"\\\\?\\" + root_.native());
 #else
-    // Tests may take permissions away to make entries unreadable; give them
-    // back so the whole tree can go.
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            std::error_code ignored;
-            fs::permissions(it->path(), kOpenFolder, ignored);
-        }
-    }
-    fs::permissions(root_, kOpenFolder, error);
-    fs::remove_all(root_, error);
+    RemoveTree(root_.string());
 #endif
 }
 

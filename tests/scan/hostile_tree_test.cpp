@@ -1,0 +1,321 @@
+// The walk on trees built to attack it. Whatever the names, links, special
+// files, depth or width, and whatever changes while it runs, the walk stays
+// inside its tree, finishes, and its totals are exactly those of the files
+// that were there throughout, as the tree's builder added them up.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scan/directory_walk.h"
+#include "tests/support/hostile_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names made readable for failure messages.
+std::string Shown(const FolderNames& folder)
+{
+    std::string text = "/";
+    for (const std::string& name : folder) {
+        for (const char c : name.size() > 40 ? name.substr(0, 40) + "..." : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+                text += escaped;
+            } else {
+                text += c;
+            }
+        }
+        text += '/';
+    }
+    return text;
+}
+
+const FolderNode* Find(const FolderNode& root, const FolderNames& folder)
+{
+    const FolderNode* at = &root;
+    for (const std::string& name : folder) {
+        const FolderNode* next = nullptr;
+        for (const auto& child : at->children) {
+            if (child->name == name) {
+                next = child.get();
+                break;
+            }
+        }
+        if (next == nullptr) {
+            return nullptr;
+        }
+        at = next;
+    }
+    return at;
+}
+
+// Every folder the builder made holds exactly what it put there, except
+// those in `approximate`, which the caller checks itself.
+void ExpectTotals(const FolderNode& root, const HostileTreeBuilder& builder,
+                  const std::vector<FolderNames>& approximate = {})
+{
+    for (const auto& [folder, totals] : builder.Expected()) {
+        const auto isApproximate = [&](const FolderNames& other) {
+            return folder.size() <= other.size() && std::equal(folder.begin(), folder.end(), other.begin());
+        };
+        if (std::any_of(approximate.begin(), approximate.end(), isApproximate)) {
+            continue;  // it, or a folder below it, changed during the walk
+        }
+        SCOPED_TRACE(Shown(folder));
+        const FolderNode* node = Find(root, folder);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->totalBytes, totals.bytes);
+        EXPECT_EQ(node->fileCount, totals.files);
+    }
+}
+
+bool Lists(const DirListing& listing, const std::string& name)
+{
+    for (const DirEntry& entry : listing.entries) {
+        if (listing.Name(entry) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class HostileTreeTest : public ::testing::Test {
+protected:
+    HostileTreeTest() : scanRoot(tree.Dir("scan").string()), outside(tree.Dir("outside").string()), builder(scanRoot)
+    {
+    }
+
+    void Scan(AppState& app, const ScanProbe* probe = nullptr)
+    {
+        app.isScanning = true;
+        RunDirectoryScan(app, scanRoot, probe);
+        ASSERT_FALSE(app.isScanning);
+        ASSERT_NE(app.rootFolder, nullptr);
+    }
+
+    TempTree tree;
+    std::string scanRoot;
+    std::string outside;  // never to be counted
+    HostileTreeBuilder builder;
+};
+
+TEST_F(HostileTreeTest, NamesLinksSpecialFilesDepthAndWidthAllCountExactly)
+{
+    const std::vector<std::string> names = HostileNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        builder.File({names[i]}, "inside.txt", 1000 + i);
+        builder.File({"files"}, names[i], 10 + i);
+    }
+    builder.Files({"wide"}, "f", 200000, 1);
+    const FolderNames bottom = builder.Chain({"deep"}, 260, 255, 50, 7);
+
+    tree.File("outside/target.bin", 4242);
+    tree.File("outside/not-ours.bin", 99);
+    builder.Symlink({"links"}, "loop-a", "loop-b");
+    builder.Symlink({"links"}, "loop-b", "loop-a");
+    builder.Symlink({"links"}, "self", "self");
+    builder.Symlink({"links"}, "dangling", "nowhere/at/all");
+    builder.Symlink({"links"}, "up", "..");
+    builder.Symlink({"links"}, "file-system-root", "/");
+    builder.Symlink({"links"}, "out-folder", outside);
+    builder.Symlink({"links"}, "out-file", outside + "/target.bin");
+    builder.Symlink({"links"}, "proc-folder", "/proc");
+    builder.Symlink({"links"}, "device", "/dev/null");
+    if (!builder.SpecialFiles({"special"})) {
+        std::printf("note: no device node here (this process may not make one); pipe and socket only\n");
+    }
+
+    AppState app;
+    Scan(app);
+
+    EXPECT_EQ(app.statusText, "Scan complete!");
+    // The three links that loop cannot be told apart from damage: skipped.
+    EXPECT_EQ(app.skippedEntries, 3u);
+    ExpectTotals(*app.rootFolder, builder);
+    EXPECT_EQ(app.filesScanned, builder.Expected().at({}).files);
+
+    for (const std::string& name : names) {
+        const FolderNode* folder = Find(*app.rootFolder, {name});
+        ASSERT_NE(folder, nullptr) << Shown({name});
+        EXPECT_EQ(folder->path, scanRoot + "/" + name);
+    }
+    const FolderNode* deepest = Find(*app.rootFolder, bottom);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_GT(deepest->path.size(), 64u * 1024u);
+    // Links to folders are shown as folders and never gone into.
+    for (const char* link : {"up", "file-system-root", "out-folder", "proc-folder"}) {
+        const FolderNode* node = Find(*app.rootFolder, {"links", link});
+        ASSERT_NE(node, nullptr) << link;
+        EXPECT_TRUE(node->children.empty()) << link;
+        EXPECT_EQ(node->fileCount, 0u) << link;
+    }
+}
+
+// Between the listing of a folder's parent and the opening of the folder,
+// the folder is swapped for something else. Whatever takes its place is
+// never gone into.
+TEST_F(HostileTreeTest, AFolderSwappedAfterItsParentWasListedIsNeverEntered)
+{
+    struct Case {
+        const char* what;
+        void (*swapIn)(const std::string& victim, const std::string& outside);
+    };
+    const Case cases[] = {
+        {"a link to an outside folder",
+         [](const std::string& victim, const std::string& outside) { fs::create_directory_symlink(outside, victim); }},
+        {"another folder moved into its place",
+         [](const std::string& victim, const std::string& outside) { fs::rename(outside, victim); }},
+        {"a file",
+         [](const std::string& victim, const std::string&) {
+             std::FILE* file = std::fopen(victim.c_str(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+         }},
+    };
+    for (const Case& swap : cases) {
+        SCOPED_TRACE(swap.what);
+        TempTree local;
+        const std::string root = local.Dir("scan").string();
+        const std::string elsewhere = local.Dir("outside").string();
+        HostileTreeBuilder made(root);
+        made.Files({"swap", "victim"}, "v", 100, 3);
+        made.File({"swap"}, "keep.txt", 5);
+        HostileTreeBuilder outsideFiles(elsewhere);
+        outsideFiles.Files({}, "o", 1000, 11);
+
+        std::atomic<int> swaps{0};
+        ScanProbe probe;
+        probe.afterListing = [&](const DirListing& listing) {
+            if (Lists(listing, "victim") && swaps.fetch_add(1) == 0) {
+                const std::string victim = root + "/swap/victim";
+                fs::rename(victim, local.Root() / "parked");
+                swap.swapIn(victim, elsewhere);
+            }
+        };
+        AppState app;
+        app.isScanning = true;
+        RunDirectoryScan(app, root, &probe);
+
+        EXPECT_EQ(swaps.load(), 1);
+        ASSERT_NE(app.rootFolder, nullptr);
+        const FolderNode* swapFolder = Find(*app.rootFolder, {"swap"});
+        ASSERT_NE(swapFolder, nullptr);
+        EXPECT_EQ(swapFolder->totalBytes, 5u);
+        EXPECT_EQ(swapFolder->fileCount, 1u);
+        EXPECT_EQ(app.rootFolder->totalBytes, 5u);
+        EXPECT_EQ(app.filesScanned, 1u);
+        EXPECT_EQ(app.skippedEntries, 1u);
+        const FolderNode* victim = Find(*app.rootFolder, {"swap", "victim"});
+        ASSERT_NE(victim, nullptr);
+        EXPECT_TRUE(victim->children.empty());
+        EXPECT_EQ(victim->fileCount, 0u);
+    }
+}
+
+// Files and folders come and go in one folder for the whole walk. Every
+// other folder is exact; the busy one holds at least what stayed there
+// throughout, and never more than ever appeared in it.
+TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalk)
+{
+    constexpr std::uint64_t kStableSize = 1000;
+    constexpr std::size_t kStableFiles = 50;
+    builder.Files({"busy"}, "stable-", kStableFiles, kStableSize);
+    for (int i = 0; i < 40; ++i) {
+        builder.Files({"calm", "sub" + std::to_string(i)}, "c", 500, 2);
+    }
+
+    std::atomic<bool> walking{true};
+    std::atomic<std::uint64_t> transientFiles{0};
+    std::thread churn([&] {
+        const FileDescriptor busy = builder.Open({"busy"});
+        for (std::uint64_t i = 0; walking.load(); ++i) {
+            const std::string file = "t" + std::to_string(i);
+            const std::string folder = "d" + std::to_string(i);
+            const FileDescriptor made(::openat(busy.Get(), file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            if (made.IsOpen() && ::ftruncate(made.Get(), 1) == 0) {
+                transientFiles.fetch_add(1);
+            }
+            if (::mkdirat(busy.Get(), folder.c_str(), 0755) == 0) {
+                const std::string inner = folder + "/x";
+                const FileDescriptor innerFile(
+                    ::openat(busy.Get(), inner.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                transientFiles.fetch_add(1);
+                ::unlinkat(busy.Get(), inner.c_str(), 0);
+                ::unlinkat(busy.Get(), folder.c_str(), AT_REMOVEDIR);
+            }
+            ::unlinkat(busy.Get(), file.c_str(), 0);
+        }
+    });
+    AppState app;
+    Scan(app);
+    walking = false;
+    churn.join();
+
+    ExpectTotals(*app.rootFolder, builder, {{"busy"}});
+    const FolderNode* busy = Find(*app.rootFolder, {"busy"});
+    ASSERT_NE(busy, nullptr);
+    const std::uint64_t extraFiles = busy->fileCount - kStableFiles;
+    EXPECT_GE(busy->fileCount, kStableFiles);
+    EXPECT_LE(extraFiles, transientFiles.load());
+    EXPECT_GE(busy->totalBytes, kStableFiles * kStableSize);
+    EXPECT_LE(busy->totalBytes - kStableFiles * kStableSize, extraFiles);
+    EXPECT_EQ(app.rootFolder->fileCount, builder.Expected().at({}).files + extraFiles);
+}
+
+// Folders that may not be listed and files that may not be read. Root may
+// read everything, so as root the walk runs in quillox-scan with the rights
+// of the user nobody.
+TEST_F(HostileTreeTest, UnreadableFoldersAreSkippedAndCountedUnreadableFilesStillCount)
+{
+    builder.File({"open"}, "a.txt", 100);
+    builder.File({}, "sealed.txt", 300);  // its size can be read without reading it
+    tree.File("scan/locked/b.txt", 200);
+    tree.File("scan/no-list/c.txt", 400);
+    fs::permissions(scanRoot + "/sealed.txt", fs::perms::none);
+    fs::permissions(scanRoot + "/locked", fs::perms::none);
+    fs::permissions(scanRoot + "/no-list", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    std::uint64_t skipped = 0;
+    if (::geteuid() != 0) {
+        AppState app;
+        Scan(app);
+        bytes = app.rootFolder->totalBytes;
+        files = app.rootFolder->fileCount;
+        skipped = app.skippedEntries;
+    } else {
+        fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        const ProgramResult run = RunProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                              QUILLOX_SCAN_BINARY, "--json", scanRoot});
+        if (run.exitCode != 0 && run.out.empty()) {
+            GTEST_SKIP() << "cannot run the scan as the user nobody here (setpriv: " << run.err
+                         << "); unreadable entries are tested when the tests run as an ordinary user";
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const nlohmann::json result = nlohmann::json::parse(run.out);
+        bytes = result["root"]["totalBytes"];
+        files = result["root"]["fileCount"];
+        skipped = result["skippedEntries"];
+    }
+    EXPECT_EQ(bytes, 400u);
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(skipped, 2u);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// Builds trees meant to trip a scanner up: names a shell or a terminal would
+// act on, chains deeper than any path the system accepts, huge folders,
+// links that loop, dangle or lead elsewhere, pipes, sockets and devices.
+// Everything is made by descriptor, one name at a time, so depth is no
+// obstacle. As it makes files the builder adds up what every folder must
+// hold, from what it made and never by listing the tree, so a scan can be
+// checked against figures it had no part in. POSIX only.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor_posix.h"
+
+struct FolderTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+
+    friend bool operator==(const FolderTotals&, const FolderTotals&) = default;
+};
+
+// A folder below the root, as its names from the top down; empty for the root.
+using FolderNames = std::vector<std::string>;
+
+class HostileTreeBuilder {
+public:
+    // `rootPath` is an existing, empty folder.
+    explicit HostileTreeBuilder(std::string rootPath);
+
+    // Makes the folder and any missing folder above it.
+    void Folder(const FolderNames& folder);
+    // A regular file of `size` bytes (sparse), counted in the folder and
+    // every folder above it.
+    void File(const FolderNames& folder, const std::string& name, std::uint64_t size);
+    // `count` files named `prefix` and a number, `size` bytes each.
+    void Files(const FolderNames& folder, const std::string& prefix, std::size_t count, std::uint64_t size);
+    // A symbolic link. One that leads to a regular file counts as that file
+    // (a scan counts a linked file with its target's size); anything else it
+    // leads to, or nothing at all, counts nothing.
+    void Symlink(const FolderNames& folder, const std::string& name, const std::string& target);
+    // A pipe, a socket and, where this process may make one, a character
+    // device; none counts. Returns false when the device could not be made.
+    bool SpecialFiles(const FolderNames& folder);
+    // A chain of `levels` folders below `folder`, each named with `nameLength`
+    // bytes, with a file of `fileSize` bytes every `fileEvery` levels and at
+    // the bottom. Returns the bottom folder.
+    FolderNames Chain(const FolderNames& folder, std::size_t levels, std::size_t nameLength, std::size_t fileEvery,
+                      std::uint64_t fileSize);
+
+    // Opens a folder of the tree, never through a link.
+    FileDescriptor Open(const FolderNames& folder) const;
+
+    // Every folder made, with the totals of the files below it.
+    const std::map<FolderNames, FolderTotals>& Expected() const { return expected_; }
+    const std::string& RootPath() const { return rootPath_; }
+
+private:
+    void Count(const FolderNames& folder, std::uint64_t size);
+
+    std::string rootPath_;
+    std::map<FolderNames, FolderTotals> expected_;
+};
+
+// Names that have hurt programs before: control characters, quotes, shell
+// syntax, leading dashes, terminal escapes, bytes that are not UTF-8, the
+// longest name a file system takes.
+std::vector<std::string> HostileNames();
