@@ -79,6 +79,12 @@ ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume);
 // Nothing is opened yet.
 ScanFolderRef SubfolderOf(const ScanFolderRef& parent, std::string_view name, const DirEntry& entry);
 
+// How many folders may keep a descriptor open at once while their
+// subfolders wait to be opened (256 unless changed); past it, subfolders are
+// reached again from further up. Tests lower it to make every walk take
+// that road. Where folders are reached by path it changes nothing.
+void SetHeldFolderBudget(int folders);
+
 // Lists `folder`. Where the system allows, the folder is opened relative to
 // its parent without following links and must be the one its parent's
 // listing saw; otherwise the outcome is Replaced and nothing is listed.

@@ -36,6 +36,7 @@ struct ScanFolder {
 namespace {
 
 constexpr int kMaxHeldDescriptors = 256;
+std::atomic<int> heldBudget{kMaxHeldDescriptors};
 std::atomic<int> heldDescriptors{0};
 
 // Fills kind, size and enterable from the entry's status, following links
@@ -162,7 +163,7 @@ void HoldForSubfolders(ScanFolder& folder, FileDescriptor fd, std::uint32_t subf
         return;
     }
     folder.unopenedSubfolders.store(subfolders, std::memory_order_release);
-    if (heldDescriptors.fetch_add(1) >= kMaxHeldDescriptors) {
+    if (heldDescriptors.fetch_add(1) >= heldBudget.load(std::memory_order_relaxed)) {
         heldDescriptors.fetch_sub(1);
         return;  // over budget: the subfolders climb down from further up
     }
@@ -186,6 +187,11 @@ ScanFolder::~ScanFolder()
         above.reset();
         above = std::move(next);
     }
+}
+
+void SetHeldFolderBudget(int folders)
+{
+    heldBudget = folders;
 }
 
 bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)

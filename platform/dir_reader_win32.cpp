@@ -195,6 +195,8 @@ struct ScanFolder {
     std::string path;
 };
 
+void SetHeldFolderBudget(int /*folders*/) {}
+
 ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
 {
     if (!IdentifyRootVolume(rootPath, volume)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,16 @@ bool Lists(const DirListing& listing, const std::string& name)
     }
     return false;
 }
+
+// Folders keep no descriptor for their subfolders while it lives: every
+// folder is reached again from the root, each step checked.
+class NothingHeldOpen {
+public:
+    NothingHeldOpen() { SetHeldFolderBudget(0); }
+    ~NothingHeldOpen() { SetHeldFolderBudget(256); }
+    NothingHeldOpen(const NothingHeldOpen&) = delete;
+    NothingHeldOpen& operator=(const NothingHeldOpen&) = delete;
+};
 
 class HostileTreeTest : public ::testing::Test {
 protected:
@@ -187,43 +198,50 @@ TEST_F(HostileTreeTest, AFolderSwappedAfterItsParentWasListedIsNeverEntered)
              std::fclose(file);
          }},
     };
-    for (const Case& swap : cases) {
-        SCOPED_TRACE(swap.what);
-        TempTree local;
-        const std::string root = local.Dir("scan").string();
-        const std::string elsewhere = local.Dir("outside").string();
-        HostileTreeBuilder made(root);
-        made.Files({"swap", "victim"}, "v", 100, 3);
-        made.File({"swap"}, "keep.txt", 5);
-        HostileTreeBuilder outsideFiles(elsewhere);
-        outsideFiles.Files({}, "o", 1000, 11);
-
-        std::atomic<int> swaps{0};
-        ScanProbe probe;
-        probe.afterListing = [&](const DirListing& listing) {
-            if (Lists(listing, "victim") && swaps.fetch_add(1) == 0) {
-                const std::string victim = root + "/swap/victim";
-                fs::rename(victim, local.Root() / "parked");
-                swap.swapIn(victim, elsewhere);
+    for (const bool climbing : {false, true}) {
+        for (const Case& swap : cases) {
+            SCOPED_TRACE(swap.what);
+            SCOPED_TRACE(climbing ? "every folder reached from the root" : "folders opened from their parents");
+            std::optional<NothingHeldOpen> budget;
+            if (climbing) {
+                budget.emplace();
             }
-        };
-        AppState app;
-        app.isScanning = true;
-        RunDirectoryScan(app, root, &probe);
+            TempTree local;
+            const std::string root = local.Dir("scan").string();
+            const std::string elsewhere = local.Dir("outside").string();
+            HostileTreeBuilder made(root);
+            made.Files({"a", "b", "swap", "victim"}, "v", 100, 3);
+            made.File({"a", "b", "swap"}, "keep.txt", 5);
+            HostileTreeBuilder outsideFiles(elsewhere);
+            outsideFiles.Files({}, "o", 1000, 11);
 
-        EXPECT_EQ(swaps.load(), 1);
-        ASSERT_NE(app.rootFolder, nullptr);
-        const FolderNode* swapFolder = Find(*app.rootFolder, {"swap"});
-        ASSERT_NE(swapFolder, nullptr);
-        EXPECT_EQ(swapFolder->totalBytes, 5u);
-        EXPECT_EQ(swapFolder->fileCount, 1u);
-        EXPECT_EQ(app.rootFolder->totalBytes, 5u);
-        EXPECT_EQ(app.filesScanned, 1u);
-        EXPECT_EQ(app.skippedEntries, 1u);
-        const FolderNode* victim = Find(*app.rootFolder, {"swap", "victim"});
-        ASSERT_NE(victim, nullptr);
-        EXPECT_TRUE(victim->children.empty());
-        EXPECT_EQ(victim->fileCount, 0u);
+            std::atomic<int> swaps{0};
+            ScanProbe probe;
+            probe.afterListing = [&](const DirListing& listing) {
+                if (Lists(listing, "victim") && swaps.fetch_add(1) == 0) {
+                    const std::string victim = root + "/a/b/swap/victim";
+                    fs::rename(victim, local.Root() / "parked");
+                    swap.swapIn(victim, elsewhere);
+                }
+            };
+            AppState app;
+            app.isScanning = true;
+            RunDirectoryScan(app, root, &probe);
+
+            EXPECT_EQ(swaps.load(), 1);
+            ASSERT_NE(app.rootFolder, nullptr);
+            const FolderNode* swapFolder = Find(*app.rootFolder, {"a", "b", "swap"});
+            ASSERT_NE(swapFolder, nullptr);
+            EXPECT_EQ(swapFolder->totalBytes, 5u);
+            EXPECT_EQ(swapFolder->fileCount, 1u);
+            EXPECT_EQ(app.rootFolder->totalBytes, 5u);
+            EXPECT_EQ(app.filesScanned, 1u);
+            EXPECT_EQ(app.skippedEntries, 1u);
+            const FolderNode* victim = Find(*app.rootFolder, {"a", "b", "swap", "victim"});
+            ASSERT_NE(victim, nullptr);
+            EXPECT_TRUE(victim->children.empty());
+            EXPECT_EQ(victim->fileCount, 0u);
+        }
     }
 }
 
@@ -275,6 +293,64 @@ TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalk)
     EXPECT_GE(busy->totalBytes, kStableFiles * kStableSize);
     EXPECT_LE(busy->totalBytes - kStableFiles * kStableSize, extraFiles);
     EXPECT_EQ(app.rootFolder->fileCount, builder.Expected().at({}).files + extraFiles);
+}
+
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Hundreds of folders wait at once for their subfolders to be opened. The
+// walk keeps only a bounded number of them open (the rest are reached again
+// from further up) and still counts everything.
+TEST_F(HostileTreeTest, ManyFoldersWaitingForTheirSubfoldersNeverExhaustDescriptors)
+{
+    builder.Comb({"comb"}, 300, 3, 5);
+    const std::size_t before = OpenDescriptors();
+    std::atomic<std::size_t> most{0};
+    ScanProbe probe;
+    std::atomic<int> listings{0};
+    probe.afterListing = [&](const DirListing&) {
+        // Listing /proc/self/fd costs; the count changes slowly.
+        if (listings.fetch_add(1) % 8 != 0) {
+            return;
+        }
+        const std::size_t now = OpenDescriptors();
+        std::size_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    };
+    AppState app;
+    Scan(app, &probe);
+
+    EXPECT_EQ(app.skippedEntries, 0u);
+    ExpectTotals(*app.rootFolder, builder);
+    // The budget of folders kept open, one per listing thread for the folder
+    // being listed and two while climbing down, and the probe's own listing.
+    const std::size_t threads = std::thread::hardware_concurrency() + 2;
+    EXPECT_LE(most.load(), before + 256 + 1 + 3 * threads + 1);
+}
+
+// With no folder keeping its descriptor, every folder is reached again from
+// the root, name by name: the same totals, and nothing skipped.
+TEST_F(HostileTreeTest, FoldersReachedAgainFromTheRootCountTheSame)
+{
+    builder.Comb({"comb"}, 300, 3, 5);
+    const std::vector<std::string> names = HostileNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        builder.File({"names", names[i]}, "inside.txt", 1000 + i);
+    }
+    builder.Chain({"deep"}, 40, 255, 10, 7);
+    const NothingHeldOpen budget;
+    AppState app;
+    Scan(app);
+
+    EXPECT_EQ(app.skippedEntries, 0u);
+    ExpectTotals(*app.rootFolder, builder);
 }
 
 // Folders that may not be listed and files that may not be read. Root may

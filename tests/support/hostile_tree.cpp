@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,7 +42,51 @@ void MakeFile(int folder, const std::string& name, std::uint64_t size)
 
 HostileTreeBuilder::HostileTreeBuilder(std::string rootPath) : rootPath_(std::move(rootPath))
 {
-    expected_[{}] = {};
+    made_.push_back({});
+    byKey_[""] = 0;
+}
+
+std::size_t HostileTreeBuilder::Child(std::size_t parent, const std::string& name)
+{
+    std::string key = made_[parent].key + "/" + name;
+    if (const auto found = byKey_.find(key); found != byKey_.end()) {
+        return found->second;
+    }
+    made_.push_back({parent, name, key, {}});
+    byKey_.emplace(std::move(key), made_.size() - 1);
+    return made_.size() - 1;
+}
+
+std::size_t HostileTreeBuilder::Find(const FolderNames& folder)
+{
+    std::size_t at = 0;
+    for (const std::string& name : folder) {
+        at = Child(at, name);
+    }
+    return at;
+}
+
+std::map<FolderNames, FolderTotals> HostileTreeBuilder::Expected() const
+{
+    std::vector<FolderTotals> totals(made_.size());
+    for (std::size_t i = made_.size(); i-- > 0;) {
+        totals[i].bytes += made_[i].own.bytes;
+        totals[i].files += made_[i].own.files;
+        if (i > 0) {
+            totals[made_[i].parent].bytes += totals[i].bytes;
+            totals[made_[i].parent].files += totals[i].files;
+        }
+    }
+    std::vector<FolderNames> names(made_.size());
+    std::map<FolderNames, FolderTotals> expected;
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+        if (i > 0) {
+            names[i] = names[made_[i].parent];
+            names[i].push_back(made_[i].name);
+        }
+        expected.emplace(names[i], totals[i]);
+    }
+    return expected;
 }
 
 FileDescriptor HostileTreeBuilder::Open(const FolderNames& folder) const
@@ -59,31 +104,20 @@ FileDescriptor HostileTreeBuilder::Open(const FolderNames& folder) const
 void HostileTreeBuilder::Folder(const FolderNames& folder)
 {
     FileDescriptor at = Open({});
-    FolderNames made;
     for (const std::string& name : folder) {
         if (::mkdirat(at.Get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
             Fail("cannot make folder " + name);
         }
         at = OpenChildFolder(at.Get(), name);
-        made.push_back(name);
-        expected_.try_emplace(made);
     }
-}
-
-void HostileTreeBuilder::Count(const FolderNames& folder, std::uint64_t size)
-{
-    for (std::size_t depth = 0; depth <= folder.size(); ++depth) {
-        FolderTotals& totals = expected_[FolderNames(folder.begin(), folder.begin() + static_cast<long>(depth))];
-        totals.bytes += size;
-        totals.files += 1;
-    }
+    Find(folder);
 }
 
 void HostileTreeBuilder::File(const FolderNames& folder, const std::string& name, std::uint64_t size)
 {
     Folder(folder);
     MakeFile(Open(folder).Get(), name, size);
-    Count(folder, size);
+    Count(Find(folder), size);
 }
 
 void HostileTreeBuilder::Files(const FolderNames& folder, const std::string& prefix, std::size_t count,
@@ -91,9 +125,10 @@ void HostileTreeBuilder::Files(const FolderNames& folder, const std::string& pre
 {
     Folder(folder);
     const FileDescriptor at = Open(folder);
+    const std::size_t made = Find(folder);
     for (std::size_t i = 0; i < count; ++i) {
         MakeFile(at.Get(), prefix + std::to_string(i), size);
-        Count(folder, size);
+        Count(made, size);
     }
 }
 
@@ -106,7 +141,7 @@ void HostileTreeBuilder::Symlink(const FolderNames& folder, const std::string& n
     }
     struct stat status {};
     if (::fstatat(at.Get(), name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode)) {
-        Count(folder, static_cast<std::uint64_t>(status.st_size));
+        Count(Find(folder), static_cast<std::uint64_t>(status.st_size));
     }
 }
 
@@ -141,6 +176,7 @@ FolderNames HostileTreeBuilder::Chain(const FolderNames& folder, std::size_t lev
     Folder(folder);
     FileDescriptor at = Open(folder);
     FolderNames path = folder;
+    std::size_t made = Find(folder);
     for (std::size_t level = 1; level <= levels; ++level) {
         std::string name = std::to_string(level) + "-";
         name.append(nameLength - name.size(), static_cast<char>('a' + level % 26));
@@ -149,13 +185,51 @@ FolderNames HostileTreeBuilder::Chain(const FolderNames& folder, std::size_t lev
         }
         at = OpenChildFolder(at.Get(), name);
         path.push_back(name);
-        expected_.try_emplace(path);
+        made = Child(made, name);
         if (level % fileEvery == 0 || level == levels) {
             MakeFile(at.Get(), "level.bin", fileSize);
-            Count(path, fileSize);
+            Count(made, fileSize);
         }
     }
     return path;
+}
+
+void HostileTreeBuilder::Comb(const FolderNames& folder, std::size_t levels, std::size_t leaves,
+                              std::uint64_t fileSize)
+{
+    Folder(folder);
+    FileDescriptor at = Open(folder);
+    std::size_t made = Find(folder);
+    for (std::size_t level = 1; level <= levels; ++level) {
+        for (std::size_t sibling = 0; sibling <= leaves; ++sibling) {
+            const std::string name = "s" + std::to_string(sibling);
+            if (::mkdirat(at.Get(), name.c_str(), 0755) != 0) {
+                Fail("cannot make comb folder");
+            }
+        }
+        // The chain goes on through the folder listed first, so that a walk
+        // in listing order goes deep while the others wait at every level.
+        std::string next;
+        DIR* listing = ::fdopendir(::dup(at.Get()));
+        while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+            if (entry->d_name[0] == 's') {
+                next = entry->d_name;
+                break;
+            }
+        }
+        if (listing != nullptr) {
+            ::closedir(listing);
+        }
+        for (std::size_t sibling = 0; sibling <= leaves; ++sibling) {
+            const std::string name = "s" + std::to_string(sibling);
+            if (name != next) {
+                MakeFile(OpenChildFolder(at.Get(), name).Get(), "x", fileSize);
+                Count(Child(made, name), fileSize);
+            }
+        }
+        at = OpenChildFolder(at.Get(), next);
+        made = Child(made, next);
+    }
 }
 
 std::vector<std::string> HostileNames()

@@ -49,18 +49,36 @@ public:
     FolderNames Chain(const FolderNames& folder, std::size_t levels, std::size_t nameLength, std::size_t fileEvery,
                       std::uint64_t fileSize);
 
+    // A chain of `levels` folders below `folder`, each holding, beside the
+    // next one, `leaves` folders with one file of `fileSize` bytes each. The
+    // chain goes on through whichever folder the system lists first, so a
+    // walk in listing order leaves every folder of the chain waiting for the
+    // rest of its subfolders at once.
+    void Comb(const FolderNames& folder, std::size_t levels, std::size_t leaves, std::uint64_t fileSize);
+
     // Opens a folder of the tree, never through a link.
     FileDescriptor Open(const FolderNames& folder) const;
 
     // Every folder made, with the totals of the files below it.
-    const std::map<FolderNames, FolderTotals>& Expected() const { return expected_; }
+    std::map<FolderNames, FolderTotals> Expected() const;
     const std::string& RootPath() const { return rootPath_; }
 
 private:
-    void Count(const FolderNames& folder, std::uint64_t size);
+    // What was made in one folder itself; folders are numbered in the order
+    // they were made, so every folder comes after the one that holds it.
+    struct Made {
+        std::size_t parent = 0;
+        std::string name;
+        std::string key;  // the names from the top, each after a '/', which no name holds
+        FolderTotals own;
+    };
+    std::size_t Child(std::size_t parent, const std::string& name);
+    std::size_t Find(const FolderNames& folder);
+    void Count(std::size_t folder, std::uint64_t size) { made_[folder].own.bytes += size, ++made_[folder].own.files; }
 
     std::string rootPath_;
-    std::map<FolderNames, FolderTotals> expected_;
+    std::vector<Made> made_;
+    std::map<std::string, std::size_t> byKey_;
 };
 
 // Names that have hurt programs before: control characters, quotes, shell
