@@ -24,6 +24,11 @@
 // exactly the order of a plain recursive walk. Totals are gathered per
 // folder and folded into the parent when the folder is finished, which gives
 // the same figures as rolling every file up its whole folder chain.
+//
+// Paths are for showing only. A folder is reached from the one that listed
+// it (ScanFolder, in the platform layer), and only if it is still the folder
+// that listing saw, so no path length limit applies and nothing swapped in
+// while the walk runs can lead it out of its tree.
 
 namespace {
 
