@@ -179,14 +179,23 @@ ScanFolder::~ScanFolder()
     if (heldInBudget) {
         heldDescriptors.fetch_sub(1);
     }
-    // Let go of the folders above one by one instead of by recursion: the
-    // chain is as long as the tree is deep.
-    ScanFolderRef above = std::move(parent);
-    while (above != nullptr && above.use_count() == 1) {
-        ScanFolderRef next = std::move(above->parent);
-        above.reset();
-        above = std::move(next);
+    // The folders above are let go of one by one instead of by recursion,
+    // since the chain is as long as the tree is deep: a folder freed while
+    // this thread is already freeing one hands its parent to that loop.
+    thread_local std::vector<ScanFolderRef>* freeing = nullptr;
+    if (freeing != nullptr) {
+        freeing->push_back(std::move(parent));
+        return;
     }
+    std::vector<ScanFolderRef> pending;
+    pending.push_back(std::move(parent));
+    freeing = &pending;
+    while (!pending.empty()) {
+        ScanFolderRef next = std::move(pending.back());
+        pending.pop_back();
+        next.reset();
+    }
+    freeing = nullptr;
 }
 
 void SetHeldFolderBudget(int folders)

@@ -18,19 +18,24 @@ const char* CategoryLabel(FileCategory category)
 
 FolderNode::~FolderNode()
 {
+    // A node freed while this thread is already freeing a tree hands its
+    // children to that loop instead of freeing them itself. A child still
+    // held elsewhere is only let go of, as any shared node.
+    thread_local std::vector<std::shared_ptr<FolderNode>>* freeing = nullptr;
+    if (freeing != nullptr) {
+        for (std::shared_ptr<FolderNode>& child : children) {
+            freeing->push_back(std::move(child));
+        }
+        return;
+    }
     std::vector<std::shared_ptr<FolderNode>> pending = std::move(children);
+    freeing = &pending;
     while (!pending.empty()) {
         std::shared_ptr<FolderNode> node = std::move(pending.back());
         pending.pop_back();
-        // Only a node nobody else holds is taken apart here; one still held
-        // elsewhere keeps its subtree, and frees it the same way later.
-        if (node.use_count() == 1) {
-            for (std::shared_ptr<FolderNode>& child : node->children) {
-                pending.push_back(std::move(child));
-            }
-            node->children.clear();
-        }
+        node.reset();
     }
+    freeing = nullptr;
 }
 
 AppState::AppState()

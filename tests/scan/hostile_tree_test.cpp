@@ -353,6 +353,7 @@ TEST_F(HostileTreeTest, FoldersReachedAgainFromTheRootCountTheSame)
     ExpectTotals(*app.rootFolder, builder);
 }
 
+#ifdef QUILLOX_SCAN_BINARY
 // Folders that may not be listed and files that may not be read. Root may
 // read everything, so as root the walk runs in quillox-scan with the rights
 // of the user nobody.
@@ -393,5 +394,6 @@ TEST_F(HostileTreeTest, UnreadableFoldersAreSkippedAndCountedUnreadableFilesStil
     EXPECT_EQ(files, 2u);
     EXPECT_EQ(skipped, 2u);
 }
+#endif
 
 } // namespace
