@@ -81,4 +81,36 @@ TEST(AppStateTest, StopWithoutWorkerChangesNothing)
     EXPECT_EQ(app.statusText, "kept");
 }
 
+// A chain deeper than any thread's stack could free one level per call.
+// A part of it still held elsewhere outlives the rest, whole.
+TEST(FolderNodeTest, AVeryDeepTreeIsFreedWithoutRecursionAndHeldPartsSurvive)
+{
+    constexpr int kLevels = 200000;
+    constexpr int kHeldLevel = 150000;
+    auto root = std::make_shared<FolderNode>();
+    std::shared_ptr<FolderNode> held;
+    FolderNode* at = root.get();
+    for (int level = 1; level <= kLevels; ++level) {
+        auto child = std::make_shared<FolderNode>();
+        child->parent = at;
+        at->children.push_back(child);
+        at = child.get();
+        if (level == kHeldLevel) {
+            held = child;
+        }
+    }
+    std::weak_ptr<FolderNode> bottom = at->parent->children.front();
+    root.reset();
+
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(bottom.expired());
+    int below = 0;
+    for (const FolderNode* node = held.get(); !node->children.empty(); node = node->children.front().get()) {
+        ++below;
+    }
+    EXPECT_EQ(below, kLevels - kHeldLevel);
+    held.reset();
+    EXPECT_TRUE(bottom.expired());
+}
+
 } // namespace
