@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -25,6 +30,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+#ifdef _WIN32
+// The 8.3 name the file system gives a long name, or the path unchanged.
+std::string ShortName(const fs::path& path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = ::GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 4);
+    return length == 0 || length >= MAX_PATH * 4 ? path.string() : fs::path(std::wstring(buffer, length)).string();
+}
+#endif
 
 CleanRules InsideHome()
 {
@@ -177,6 +192,45 @@ protected:
     TempTree tree;
 };
 
+// Every spelling of a folder leads to the same place, and the place is what
+// is judged.
+TEST_F(FolderCleanTest, SpellingsOfAProtectedFolderAreAllRefused)
+{
+    tree.File("protected/system-library.dll", 100);
+    tree.File("protected/drivers/disk.sys", 100);
+    tree.File("home/long-named-cache/a.bin", 3);
+    const std::string root = tree.Root().string();
+    std::vector<std::string> spellings = {
+        (tree.Root() / "protected").string(),
+        (tree.Root() / "protected/").string(),
+        (tree.Root() / "protected/.").string(),
+        (tree.Root() / "./protected").string(),
+        (tree.Root() / "home/../protected").string(),
+        (tree.Root() / "home").string(),
+        (tree.Root() / "home/.").string(),
+    };
+#ifdef _WIN32
+    spellings.push_back(root + "\\protected.");
+    spellings.push_back(root + "\\protected. . ");
+    spellings.push_back("\\\\?\\" + root + "\\protected");
+    spellings.push_back(ShortName(tree.Root() / "protected"));
+    spellings.push_back(ShortName(tree.Root() / "home"));
+    spellings.push_back(ShortName(tree.Root()));
+#endif
+    const std::string before = FolderDigest(tree.Root());
+    for (const std::string& spelling : spellings) {
+        const CleanTally tally = EmptyCleanFolder(spelling, InsideHome(), FixtureGuard(tree));
+        EXPECT_EQ(tally.verdict, CleanVerdict::Protected) << spelling;
+    }
+    EXPECT_EQ(FolderDigest(tree.Root()), before);
+#ifdef _WIN32
+    // A short name below the home is still below the home.
+    const std::string shortCache = ShortName(Home("long-named-cache"));
+    EXPECT_EQ(Empty(shortCache).verdict, CleanVerdict::Allowed) << shortCache;
+    EXPECT_FALSE(fs::exists(Home("long-named-cache/a.bin")));
+#endif
+}
+
 // A folder inside the location is swapped for a link to an outside folder
 // just before the walk opens it.
 TEST_F(FolderCleanTest, FolderSwappedForALinkWhileEmptyingIsNotEntered)
@@ -209,6 +263,31 @@ TEST_F(FolderCleanTest, FolderSwappedForALinkWhileEmptyingIsNotEntered)
     EXPECT_GE(tally.keptRefusedEntries, 1u);
     // The moved folder is out of the location now, and out of reach.
     EXPECT_TRUE(fs::exists(Home("moved-sub/deeper/c.bin")));
+}
+
+// The same race with a folder instead of a link: what is opened is checked to
+// be the very folder that was listed.
+TEST_F(FolderCleanTest, FolderSwappedForAnotherFolderWhileEmptyingIsNotEntered)
+{
+    tree.File("home/cache/a.bin", 10);
+    tree.File("home/cache/sub/b.bin", 20);
+    tree.File("elsewhere/keep/precious.txt", 5 * kMiB);
+    tree.File("elsewhere/keep/inner/more.txt", 7);
+    const std::string kept = FolderDigest(tree.Root() / "elsewhere/keep");
+    SetCleanProbe([&](const std::string& name) {
+        if (name == "sub") {
+            fs::rename(Home("cache/sub"), Home("moved-sub"));
+            fs::rename(tree.Root() / "elsewhere/keep", Home("cache/sub"));
+        }
+    });
+
+    const CleanTally tally = Empty(Home("cache"));
+
+    EXPECT_EQ(FolderDigest(Home("cache/sub")), kept);
+    EXPECT_FALSE(fs::exists(Home("cache/a.bin")));
+    EXPECT_TRUE(fs::exists(Home("moved-sub/b.bin")));
+    EXPECT_TRUE(tally.complete);
+    EXPECT_EQ(tally.keptRefusedEntries, 1u);
 }
 
 TEST_F(FolderCleanTest, ReadOnlySubfolder)
