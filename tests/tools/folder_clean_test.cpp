@@ -294,6 +294,8 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
 {
     tree.File("home/cache/loose.bin", 1);
     tree.File("home/cache/locked/inner.bin", 3 * kMiB);
+    // A read-only file too (on Windows, the read-only flag).
+    fs::permissions(tree.File("home/cache/locked/read-only.txt", 5), fs::perms::owner_read);
     const fs::path locked = Home("cache/locked");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const CleanTally measured = Measure(Home("cache"));
@@ -302,7 +304,7 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
     std::error_code ignored;
     fs::permissions(locked, fs::perms::owner_all, ignored);
 
-    EXPECT_EQ(measured.bytes, 3 * kMiB + 1);
+    EXPECT_EQ(measured.bytes, 3 * kMiB + 6);
     EXPECT_FALSE(fs::exists(Home("cache/loose.bin")));
     EXPECT_TRUE(emptied.complete);
 #ifdef _WIN32
@@ -313,10 +315,10 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
     if (mayRemove) {
         EXPECT_FALSE(fs::exists(locked));
         EXPECT_EQ(emptied.keptRefusedEntries, 0u);
-        EXPECT_EQ(emptied.bytes, 3 * kMiB + 1);
+        EXPECT_EQ(emptied.bytes, 3 * kMiB + 6);
     } else {
         EXPECT_TRUE(fs::exists(locked / "inner.bin"));
-        EXPECT_EQ(emptied.keptRefusedBytes, 3 * kMiB);
+        EXPECT_EQ(emptied.keptRefusedBytes, 3 * kMiB + 5);
         EXPECT_EQ(emptied.bytes, 1u);
     }
 }
