@@ -3,6 +3,7 @@
 // location changed.
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -170,6 +171,68 @@ TEST(JudgeCleanFolderTest, SystemFoldersAreRefusedAsUserLocations)
     for (const std::string& place : places) {
         const CleanVerdict verdict = JudgeCleanFolder(place, InsideHome(), system.guard);
         EXPECT_NE(verdict, CleanVerdict::Allowed) << place;
+    }
+}
+
+// The user's cache (Linux) or temporary folder (Windows) variable pointed at
+// places it must never empty, judged with the system's own guard. Only
+// judged: nothing is listed or changed.
+TEST(JudgeCleanFolderTest, UserVariablePointedAtSystemPlaces)
+{
+    const std::string home = SystemJunkFolders().guard.home;
+    ASSERT_FALSE(home.empty());
+    struct Case {
+        std::string value;
+        CleanVerdict verdict;
+    };
+#ifdef _WIN32
+    const char* variable = "TEMP";
+    const std::string separator = "\\";
+    const std::vector<Case> cases = {
+        {"C:\\", CleanVerdict::Protected},
+        {"C:\\windows", CleanVerdict::Protected},
+        {"C:\\windows\\system32", CleanVerdict::OutsideHome},
+        {"C:\\Program Files", CleanVerdict::Protected},
+        {home, CleanVerdict::Protected},
+    };
+#else
+    const char* variable = "XDG_CACHE_HOME";
+    const std::string separator = "/";
+    const std::vector<Case> cases = {
+        {"/", CleanVerdict::Protected},
+        {"/usr", CleanVerdict::Protected},
+        {"/usr/lib", CleanVerdict::OutsideHome},
+        {"/etc", CleanVerdict::Protected},
+        {home, CleanVerdict::Protected},
+    };
+#endif
+    for (const Case& c : cases) {
+        const EnvironmentLookup environment = [&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == variable) {
+                return c.value;
+            }
+            return ReadEnvironmentVariable(name);
+        };
+        JunkFolderSet set;
+#ifdef _WIN32
+        set = WindowsJunkFolders(environment, {"C:\\windows", home});
+        const JunkFolder& folder = set.folders[1];
+#else
+        set = LinuxJunkFolders(environment);
+        set.guard.home = home;
+        const JunkFolder& folder = set.folders[0];
+#endif
+        ASSERT_EQ(folder.path, c.value);
+        EXPECT_EQ(JudgeCleanFolder(folder.path, folder.rules, set.guard), c.verdict) << c.value;
+    }
+    // The user's own documents folder, where it exists.
+    std::error_code error;
+    const std::string documents = home + separator + "Documents";
+    if (fs::is_directory(documents, error)) {
+        CleanRules rules;
+        rules.insideHome = true;
+        GuardPlaces guard = SystemJunkFolders().guard;
+        EXPECT_EQ(JudgeCleanFolder(documents, rules, guard), CleanVerdict::Protected);
     }
 }
 

@@ -73,19 +73,19 @@ protected:
 
 TEST_F(JunkCleanerTest, MeasuresWhatEmptyingWouldFree)
 {
-    if (!TempTree::CanMakeSymlinks()) {
-        GTEST_SKIP() << "symbolic links cannot be made here";
-    }
     tree.File("home/.cache/a.bin", 3 * kMiB);
     tree.File("home/.cache/deep/er/b.bin", 5 * kMiB);
     tree.File("home/.cache/.hidden", 100);
     tree.Dir("home/.cache/empty");
     tree.File("outside/big.bin", 64 * kMiB);
     tree.File("outside/file.bin", 7);
-    // Emptying removes links as links, so they free nothing and count nothing.
-    tree.Symlink("home/.cache/linked-folder", tree.Root() / "outside");
-    tree.Symlink("home/.cache/linked-file", tree.Root() / "outside/file.bin");
-    tree.Symlink("home/.cache/dangling", tree.Root() / "nowhere");
+    if (TempTree::CanMakeSymlinks()) {
+        // Emptying removes links as links, so they free nothing and count
+        // nothing.
+        tree.Symlink("home/.cache/linked-folder", tree.Root() / "outside");
+        tree.Symlink("home/.cache/linked-file", tree.Root() / "outside/file.bin");
+        tree.Symlink("home/.cache/dangling", tree.Root() / "nowhere");
+    }
     tree.File("home/other/c.bin", 1);
 
     CleanupState state = Measured({
