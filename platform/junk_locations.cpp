@@ -1,5 +1,6 @@
 #include "platform/junk_locations.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -49,43 +50,136 @@ std::optional<std::string> ReadEnvironmentVariable(const char* name)
     return std::string(value);
 }
 
-JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment)
+namespace {
+
+// Folder names below a Windows path, joined with backslashes.
+std::string JoinWindows(std::string base, std::string_view tail)
+{
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/')) {
+        base.pop_back();
+    }
+    return base + "\\" + std::string(tail);
+}
+
+// The folders a home holds for the user's own files, under their standard
+// names; a renamed or moved one is added from the user's settings.
+constexpr std::string_view kUserFolderNames[] = {"Desktop",  "Documents", "Downloads", "Music",
+                                                 "Pictures", "Public",    "Templates", "Videos"};
+
+} // namespace
+
+JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment, const WindowsSystemFolders& system)
 {
     const std::optional<std::string> windir = environment("WINDIR");
     const std::optional<std::string> temp = environment("TEMP");
     const std::string windowsFolder = windir ? *windir : std::string("C:\\Windows");
 
     JunkFolderSet set;
-    set.folders = {
-        {"Windows Temp Folder", windowsFolder + "\\Temp", {}},
-        {"User Temp Folder", temp ? *temp : std::string("C:\\Temp"), {}},
-        {"Prefetch Cache", "C:\\Windows\\Prefetch", {}},
-        {"Windows Update Downloads", "C:\\Windows\\SoftwareDistribution\\Download", {}},
-    };
-    set.protectedFolders = {windowsFolder, "C:\\Windows"};
-    if (const std::optional<std::string> profile = environment("USERPROFILE"); profile && !profile->empty()) {
-        set.protectedFolders.push_back(*profile);
+    JunkFolder windowsTemp{"Windows Temp Folder", windowsFolder + "\\Temp", {}};
+    windowsTemp.rules.knownPlaces = {JoinWindows(system.windowsFolder, "Temp")};
+    JunkFolder userTemp{"User Temp Folder", temp ? *temp : std::string("C:\\Temp"), {}};
+    userTemp.rules.insideHome = true;
+    userTemp.rules.knownPlaces = {"C:\\Temp"};
+    JunkFolder prefetch{"Prefetch Cache", "C:\\Windows\\Prefetch", {}};
+    prefetch.rules.knownPlaces = {prefetch.path};
+    JunkFolder updates{"Windows Update Downloads", "C:\\Windows\\SoftwareDistribution\\Download", {}};
+    updates.rules.knownPlaces = {updates.path};
+    set.folders = {windowsTemp, userTemp, prefetch, updates};
+
+    set.guard.home = system.profile;
+    if (!system.profile.empty()) {
+        for (const std::string_view name : kUserFolderNames) {
+            set.guard.userFolders.push_back(JoinWindows(system.profile, name));
+        }
+    }
+    set.guard.forbidden = {windowsFolder,          system.windowsFolder,     "C:\\Windows",
+                           "C:\\Program Files",    "C:\\Program Files (x86)", "C:\\ProgramData",
+                           "C:\\Users"};
+    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "PUBLIC"}) {
+        if (const std::optional<std::string> value = environment(name); value && !value->empty()) {
+            set.guard.forbidden.push_back(*value);
+        }
     }
     return set;
 }
 
-JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment)
+JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment)
+{
+    const std::optional<std::string> windir = environment("WINDIR");
+    const std::optional<std::string> profile = environment("USERPROFILE");
+    return WindowsJunkFolders(environment, {windir ? *windir : std::string("C:\\Windows"), profile.value_or("")});
+}
+
+std::vector<std::string> LinuxUserFolders(const std::string& home, std::string_view userDirsText)
+{
+    std::vector<std::string> folders;
+    if (home.empty()) {
+        return folders;
+    }
+    for (const std::string_view name : kUserFolderNames) {
+        folders.push_back(JoinPosix(home, name));
+    }
+    // Lines read XDG_DOCUMENTS_DIR="$HOME/Documents" or name an absolute
+    // path; one set to the home itself means the folder is switched off.
+    while (!userDirsText.empty()) {
+        const std::size_t end = std::min(userDirsText.find('\n'), userDirsText.size());
+        std::string_view line = userDirsText.substr(0, end);
+        userDirsText.remove_prefix(std::min(end + 1, userDirsText.size()));
+        const std::size_t equals = line.find('=');
+        if (line.starts_with('#') || equals == std::string_view::npos || !line.substr(0, equals).ends_with("_DIR")) {
+            continue;
+        }
+        std::string_view value = line.substr(equals + 1);
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+            continue;
+        }
+        value = value.substr(1, value.size() - 2);
+        std::string folder;
+        if (value.starts_with("$HOME/")) {
+            folder = JoinPosix(home, value.substr(6));
+        } else if (value.starts_with('/')) {
+            folder = std::string(value);
+        }
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        if (!folder.empty() && folder != home &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    return folders;
+}
+
+JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string_view userDirsText)
 {
     const std::optional<std::string> home = AbsolutePosixVariable(environment, "HOME");
     const std::optional<std::string> cacheHome = AbsolutePosixVariable(environment, "XDG_CACHE_HOME");
     const std::optional<std::string> dataHome = AbsolutePosixVariable(environment, "XDG_DATA_HOME");
 
     JunkFolderSet set;
-    set.folders = {
-        {"User Cache Folder", cacheHome ? *cacheHome : UnderHome(home, ".cache"), {}},
-        {"Trash", dataHome ? JoinPosix(*dataHome, "Trash") : UnderHome(home, ".local/share/Trash"), {}},
-        {"Crash Reports", "/var/crash", {}},
-        // apt holds its lock file here and downloads into partial/ while it runs.
-        {"Package Downloads", "/var/cache/apt/archives", {"lock", "partial"}},
-    };
-    set.protectedFolders = {"/", "/usr", "/etc", "/var"};
+    JunkFolder cache{"User Cache Folder", cacheHome ? *cacheHome : UnderHome(home, ".cache"), {}};
+    cache.rules.insideHome = true;
+    JunkFolder trash{"Trash", dataHome ? JoinPosix(*dataHome, "Trash") : UnderHome(home, ".local/share/Trash"), {}};
+    trash.rules.insideHome = true;
+    // The Trash's own layout stays; what was thrown away goes.
+    trash.rules.keptFolders = {"files", "info"};
+    JunkFolder crashes{"Crash Reports", "/var/crash", {}};
+    crashes.rules.knownPlaces = {crashes.path};
+    JunkFolder packages{"Package Downloads", "/var/cache/apt/archives", {}};
+    packages.rules.knownPlaces = {packages.path};
+    // apt holds its lock file here and downloads into partial/ while it runs.
+    packages.rules.keptEntries = {"lock", "partial"};
+    set.folders = {cache, trash, crashes, packages};
+
     if (home) {
-        set.protectedFolders.push_back(*home);
+        std::string folder = *home;
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        set.guard.home = folder;
+        set.guard.userFolders = LinuxUserFolders(folder, userDirsText);
     }
+    set.guard.forbidden = {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"};
     return set;
 }

@@ -1,28 +1,28 @@
 #pragma once
-// The folders the Cleanup tab offers on this system, the folders it must never
-// empty, and the one removal it performs. Building the folder sets is plain
-// string work on an environment, so both systems' sets can be checked on
-// either; reading the real environment and removing entries are per system.
+// The folders the Cleanup tab offers on this system and the places each is
+// judged against. Building the folder sets is plain string work on an
+// environment, so both systems' sets can be checked on either; reading the
+// real environment is per system.
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/folder_clean.h"
 
 struct JunkFolder {
     std::string label;
     std::string path;
-    // Names directly inside the folder that belong to another program and
-    // stay in place (neither counted nor removed).
-    std::vector<std::string> keptEntries;
+    // Where it must lie to be emptied, and what inside it stays.
+    CleanRules rules;
 };
 
 struct JunkFolderSet {
     std::vector<JunkFolder> folders;
-    // Folders that must survive any emptying: a location that resolves to one
-    // of them, to a folder above one of them, or to a root is never emptied.
-    std::vector<std::string> protectedFolders;
+    // What every location is judged against before it is measured or emptied.
+    GuardPlaces guard;
 };
 
 // The value of an environment variable, or nothing when it is not set.
@@ -30,18 +30,27 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 std::optional<std::string> ReadEnvironmentVariable(const char* name);
 
+// The system's own folders, as the system reports them rather than as the
+// environment says: the Windows folder and the user's profile.
+struct WindowsSystemFolders {
+    std::string windowsFolder;
+    std::string profile;
+};
+
 // The four Windows locations: the Windows folder's Temp (from WINDIR), the
-// user's TEMP, the prefetch cache and the update downloads.
+// user's TEMP, the prefetch cache and the update downloads. The one-argument
+// form takes the system folders from the environment too.
+JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment, const WindowsSystemFolders& system);
 JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment);
 
 // The Linux locations: the user's cache folder, the Trash, crash reports and
-// apt's downloaded packages.
-JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment);
+// apt's downloaded packages. `userDirsText` is the text of the user's
+// user-dirs.dirs, when there is one.
+JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string_view userDirsText = {});
+
+// The home's document folders: the standard names below `home`, and those
+// the text of user-dirs.dirs names ("$HOME/..." or absolute paths).
+std::vector<std::string> LinuxUserFolders(const std::string& home, std::string_view userDirsText);
 
 // This system's set, read from the process environment now.
 JunkFolderSet SystemJunkFolders();
-
-// Removes one entry: a file, a link or junction (never what it points to), or
-// a folder with everything below it, never descending through a link. Throws
-// std::filesystem::filesystem_error on failure, possibly after removing part.
-void RemoveEntryWithoutFollowingLinks(const std::filesystem::path& entry);

@@ -1,5 +1,7 @@
 #include "platform/junk_locations.h"
 
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -25,22 +27,34 @@ std::optional<std::string> HomeFromAccount()
     return std::string(found->pw_dir);
 }
 
+// The user's settings for the document folders; none when there is no file.
+std::string ReadUserDirs(const EnvironmentLookup& environment)
+{
+    std::string path;
+    if (const std::optional<std::string> config = environment("XDG_CONFIG_HOME"); config && !config->empty() &&
+                                                                                  config->front() == '/') {
+        path = *config + "/user-dirs.dirs";
+    } else if (const std::optional<std::string> home = environment("HOME"); home && !home->empty()) {
+        path = *home + "/.config/user-dirs.dirs";
+    } else {
+        return {};
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 } // namespace
 
 JunkFolderSet SystemJunkFolders()
 {
-    return LinuxJunkFolders([](const char* name) -> std::optional<std::string> {
+    const EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
         std::optional<std::string> value = ReadEnvironmentVariable(name);
         if (std::string_view(name) == "HOME" && (!value || value->empty())) {
             return HomeFromAccount();
         }
         return value;
-    });
-}
-
-// The library's removal opens every folder relative to its parent and refuses
-// to follow a link while doing so, so a link is unlinked, never descended.
-void RemoveEntryWithoutFollowingLinks(const std::filesystem::path& entry)
-{
-    std::filesystem::remove_all(entry);
+    };
+    return LinuxJunkFolders(environment, ReadUserDirs(environment));
 }

@@ -1,111 +1,64 @@
 #include "platform/junk_locations.h"
 
 #include <string>
-#include <system_error>
-#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <userenv.h>
 
 namespace {
 
-[[noreturn]] void ThrowLastError(const char* what, const std::filesystem::path& path)
+// The narrow form the rest of the program uses for paths (the active code
+// page, UTF-8 under the executable's manifest).
+std::string Narrow(const std::wstring& wide)
 {
-    const DWORD error = ::GetLastError();
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(static_cast<int>(error), std::system_category()));
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr,
+                              nullptr);
+    }
+    return narrow;
 }
 
-// Temporary folders routinely hold trees deeper than MAX_PATH; the
-// extended-length form lifts that limit. It takes no "." or ".." and no
-// forward slashes, so the path is made full first.
-std::wstring ExtendedLengthPath(const std::filesystem::path& path)
+// The Windows folder as the system knows it, not as WINDIR says.
+std::string SystemWindowsFolder()
 {
-    const std::wstring& given = path.native();
-    const DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
-        ThrowLastError("cannot resolve path", path);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) {
+        return "C:\\Windows";
     }
-    std::wstring full(needed, L'\0');
-    const DWORD written = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
-    if (written == 0 || written >= needed) {
-        ThrowLastError("cannot resolve path", path);
-    }
-    full.resize(written);
-    if (full.rfind(L"\\\\", 0) == 0) {
-        return full;  // already extended-length, or a network path left as given
-    }
-    return L"\\\\?\\" + full;
+    return Narrow(std::wstring(buffer, length));
 }
 
-std::vector<std::wstring> ListFolder(const std::wstring& folder, const std::filesystem::path& shownPath)
+// The profile of the account the process runs as, from its token: the
+// environment may say anything, and an elevated process inherits it from the
+// user it runs for.
+std::string ProfileOfAccount()
 {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data{};
-    const std::wstring pattern = folder + L"\\*";
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            return names;
-        }
-        ThrowLastError("cannot list folder", shownPath);
+    DWORD size = 0;
+    ::GetUserProfileDirectoryW(::GetCurrentProcessToken(), nullptr, &size);
+    if (size == 0) {
+        return {};
     }
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            names.push_back(name);
-        }
-    } while (::FindNextFileW(find, &data));
-    const DWORD error = ::GetLastError();
-    ::FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) {
-        ::SetLastError(error);
-        ThrowLastError("cannot list folder", shownPath);
+    std::wstring buffer(size, L'\0');
+    if (!::GetUserProfileDirectoryW(::GetCurrentProcessToken(), buffer.data(), &size)) {
+        return {};
     }
-    return names;
-}
-
-// A reparse point (symbolic link, junction, mount point) is removed as the
-// entry itself: RemoveDirectoryW and DeleteFileW act on the link, and it is
-// never listed, so nothing behind it is touched.
-void RemoveTree(const std::wstring& path, const std::filesystem::path& shownPath)
-{
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return;  // gone already
-        }
-        ThrowLastError("cannot read attributes", shownPath);
-    }
-    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (isFolder && !isLink) {
-        for (const std::wstring& name : ListFolder(path, shownPath)) {
-            RemoveTree(path + L"\\" + name, shownPath / name);
-        }
-    }
-    // Read-only files and folders refuse deletion until the flag is cleared.
-    if (!isLink && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    }
-    const BOOL removed = isFolder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-    if (!removed) {
-        ThrowLastError("cannot remove", shownPath);
-    }
+    buffer.resize(buffer.find(L'\0') == std::wstring::npos ? buffer.size() : buffer.find(L'\0'));
+    return Narrow(buffer);
 }
 
 } // namespace
 
 JunkFolderSet SystemJunkFolders()
 {
-    return WindowsJunkFolders(ReadEnvironmentVariable);
-}
-
-void RemoveEntryWithoutFollowingLinks(const std::filesystem::path& entry)
-{
-    RemoveTree(ExtendedLengthPath(entry), entry);
+    return WindowsJunkFolders(ReadEnvironmentVariable, {SystemWindowsFolder(), ProfileOfAccount()});
 }

@@ -55,3 +55,13 @@ struct AddressRange {
 // do not parse are left out, and so is the vsyscall page, which lies outside
 // the process's own address space.
 std::vector<AddressRange> ParseMappedRanges(std::string_view mapsText);
+
+// The most one paging request may cover in all: the kernel cuts a longer
+// request short (MAX_RW_COUNT, INT_MAX rounded down to a page).
+inline constexpr std::uint64_t kMaxAdviceBytesPerCall = 2147479552;
+
+// The ranges grouped into calls of at most `maxRanges` ranges and `maxBytes`
+// bytes each, in order; a range longer than `maxBytes` is cut into pieces.
+// `maxBytes` is a whole number of pages, so every piece starts on a page.
+std::vector<std::vector<AddressRange>> PlanAdviceCalls(const std::vector<AddressRange>& ranges, std::size_t maxRanges,
+                                                       std::uint64_t maxBytes);

@@ -58,46 +58,50 @@ bool RefusesWholeProcess(int error)
     return error == EPERM || error == ENOSYS || error == ESRCH || error == EBADF || error == EFAULT;
 }
 
-// Advises every range, at most IOV_MAX per call. A call stops at the first
-// range the kernel refuses (unmapped since the listing, or locked or device
-// memory, which cannot be paged out) and reports the bytes of the ranges
-// before it; that range is stepped over and the rest are sent again. Gives 0
-// when at least one range was accepted.
+// Advises every range, in calls the kernel takes whole: at most IOV_MAX
+// ranges and its per-call byte cap each, longer ranges cut into pieces. A
+// call stops at the first range the kernel refuses (unmapped since the
+// listing, or locked or device memory, which cannot be paged out) and reports
+// the bytes of the ranges before it; that range is stepped over and the rest
+// are sent again. Gives 0 when at least one range was accepted.
 int PageOutRanges(int pidfd, const std::vector<AddressRange>& ranges)
 {
-    std::vector<iovec> vectors;
-    vectors.reserve(ranges.size());
-    for (const AddressRange& range : ranges) {
-        vectors.push_back(iovec{reinterpret_cast<void*>(static_cast<std::uintptr_t>(range.start)),
-                                static_cast<std::size_t>(range.end - range.start)});
-    }
     bool anyAccepted = false;
     int firstError = 0;
-    std::size_t next = 0;
-    while (next < vectors.size()) {
-        const std::size_t batch = std::min(vectors.size() - next, kMaxRangesPerCall);
-        const long advised = ::syscall(SYS_process_madvise, pidfd, vectors.data() + next, batch, MADV_PAGEOUT, 0u);
-        if (advised < 0) {
-            const int error = errno;
-            if (RefusesWholeProcess(error)) {
-                return error;
-            }
-            if (firstError == 0) {
-                firstError = error;
-            }
-            ++next;  // the first range of the batch was refused
-            continue;
+    for (const std::vector<AddressRange>& call : PlanAdviceCalls(ranges, kMaxRangesPerCall, kMaxAdviceBytesPerCall)) {
+        std::vector<iovec> vectors;
+        vectors.reserve(call.size());
+        for (const AddressRange& range : call) {
+            vectors.push_back(iovec{reinterpret_cast<void*>(static_cast<std::uintptr_t>(range.start)),
+                                    static_cast<std::size_t>(range.end - range.start)});
         }
-        auto remaining = static_cast<std::size_t>(advised);
-        std::size_t done = 0;
-        while (done < batch && remaining >= vectors[next + done].iov_len) {
-            remaining -= vectors[next + done].iov_len;
-            ++done;
-        }
-        anyAccepted = anyAccepted || done > 0;
-        next += done;
-        if (done < batch) {
-            ++next;  // the range the call stopped at
+        std::size_t next = 0;
+        while (next < vectors.size()) {
+            const std::size_t batch = vectors.size() - next;
+            const long advised =
+                ::syscall(SYS_process_madvise, pidfd, vectors.data() + next, batch, MADV_PAGEOUT, 0u);
+            if (advised < 0) {
+                const int error = errno;
+                if (RefusesWholeProcess(error)) {
+                    return error;
+                }
+                if (firstError == 0) {
+                    firstError = error;
+                }
+                ++next;  // the first range of the batch was refused
+                continue;
+            }
+            auto remaining = static_cast<std::size_t>(advised);
+            std::size_t done = 0;
+            while (done < batch && remaining >= vectors[next + done].iov_len) {
+                remaining -= vectors[next + done].iov_len;
+                ++done;
+            }
+            anyAccepted = anyAccepted || done > 0;
+            next += done;
+            if (done < batch) {
+                ++next;  // the range the call stopped at
+            }
         }
     }
     return anyAccepted ? 0 : firstError;

@@ -121,3 +121,26 @@ std::vector<AddressRange> ParseMappedRanges(std::string_view mapsText)
     }
     return ranges;
 }
+
+std::vector<std::vector<AddressRange>> PlanAdviceCalls(const std::vector<AddressRange>& ranges, std::size_t maxRanges,
+                                                       std::uint64_t maxBytes)
+{
+    std::vector<std::vector<AddressRange>> calls;
+    if (maxRanges == 0 || maxBytes == 0) {
+        return calls;
+    }
+    std::uint64_t callBytes = 0;
+    for (const AddressRange& range : ranges) {
+        for (std::uint64_t start = range.start; start < range.end;) {
+            const std::uint64_t end = range.end - start > maxBytes ? start + maxBytes : range.end;
+            if (calls.empty() || calls.back().size() >= maxRanges || callBytes + (end - start) > maxBytes) {
+                calls.emplace_back();
+                callBytes = 0;
+            }
+            calls.back().push_back(AddressRange{start, end});
+            callBytes += end - start;
+            start = end;
+        }
+    }
+    return calls;
+}

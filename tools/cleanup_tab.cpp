@@ -29,6 +29,34 @@ void DrawHeading()
     ImGui::Spacing();
 }
 
+// Under the path, in the hint grey: why a location is not emptied, or what
+// the last emptying left in place and why.
+void DrawLocationNotes(const JunkLocation& location)
+{
+    switch (location.verdict) {
+    case CleanVerdict::Protected:
+        ImGui::TextColored(kHintColor, "   %s", "Not emptied: protected folder");
+        return;
+    case CleanVerdict::OutsideHome:
+        ImGui::TextColored(kHintColor, "   %s", "Not emptied: outside your home folder");
+        return;
+    case CleanVerdict::Missing:
+        ImGui::TextColored(kHintColor, "   %s", "Not found");
+        return;
+    case CleanVerdict::Allowed:
+    case CleanVerdict::Unreadable:
+        break;
+    }
+    if (location.keptRefusedEntries > 0) {
+        const std::string text = FormatSize(location.keptRefusedBytes);
+        ImGui::TextColored(kHintColor, "   Kept %s: in use or not permitted", text.c_str());
+    }
+    if (location.keptElsewhereEntries > 0) {
+        const std::string text = FormatSize(location.keptElsewhereBytes);
+        ImGui::TextColored(kHintColor, "   Kept %s: on another file system", text.c_str());
+    }
+}
+
 // The rows, with a tick box each; a tick made in this frame counts in the
 // total this frame. Gives the bytes of the ticked locations.
 std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float availableHeight)
@@ -38,9 +66,16 @@ std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float 
     for (std::size_t i = 0; i < state.junkLocations.size() && i < state.junkSelected.size(); ++i) {
         const JunkLocation& location = state.junkLocations[i];
         ImGui::PushID(static_cast<int>(i));
+        const bool tickable = IsTickable(location);
+        if (!tickable) {
+            ImGui::BeginDisabled(true);
+        }
         bool ticked = state.junkSelected[i] != 0;
-        if (ImGui::Checkbox("##sel", &ticked)) {
+        if (ImGui::Checkbox("##sel", &ticked) && tickable) {
             state.junkSelected[i] = ticked ? 1 : 0;
+        }
+        if (!tickable) {
+            ImGui::EndDisabled();
         }
         ImGui::PopID();
         ImGui::SameLine(0.0f, -1.0f);
@@ -51,6 +86,7 @@ std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float 
         ImGui::SameLine(availableWidth - kSizeColumnFromRight, -1.0f);
         ImGui::TextColored(kSizeColor, "%s", FormatSize(location.size).c_str());
         ImGui::Text("   %s", location.path.c_str());
+        DrawLocationNotes(location);
         ImGui::Spacing();
     }
     ImGui::EndChild();

@@ -2,9 +2,10 @@
 // The Cleanup tab's state and its three steps: build the locations, measure
 // them once per run, empty the ticked ones. Everything here runs on the
 // interface thread, inside a frame; nothing is shared with the scan worker.
+// What may be touched, and how, is the platform layer's business
+// (platform/folder_clean.h): this file only keeps the figures and the ticks.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,17 @@
 struct JunkLocation {
     std::string label;
     std::string path;         // the folder itself is never removed
-    std::uint64_t size = 0;   // bytes of regular files below, as last measured
+    std::uint64_t size = 0;   // bytes emptying would free, as last measured
     bool measured = false;
-    std::vector<std::string> keptEntries;  // names directly inside left in place
+    CleanRules rules;
+    // Allowed, or why the location is never emptied; refused and missing
+    // locations cannot be ticked.
+    CleanVerdict verdict = CleanVerdict::Allowed;
+    // What the last emptying left in place, and why.
+    std::uint64_t keptRefusedBytes = 0;
+    std::uint64_t keptRefusedEntries = 0;
+    std::uint64_t keptElsewhereBytes = 0;
+    std::uint64_t keptElsewhereEntries = 0;
 };
 
 // Lives for the whole run, from the first frame the tab is drawn.
@@ -23,35 +32,25 @@ struct CleanupState {
     std::vector<JunkLocation> junkLocations;
     std::vector<std::int32_t> junkSelected;  // 1 when ticked, one per location
     bool junkMeasured = false;
-    std::vector<std::string> protectedFolders;
+    GuardPlaces guard;
 };
 
 // Copies the folders into unmeasured, unticked locations.
 void BuildJunkLocations(CleanupState& state, const JunkFolderSet& folders);
 
 // Measures every location not measured yet, then marks the state measured.
-// File-system failures end or shorten a walk and are otherwise swallowed.
+// A location that may not be emptied, or is not there, measures 0 B and is
+// unticked.
 void MeasureJunkLocations(CleanupState& state);
 
-// Removes everything directly inside each ticked location except its kept
-// entries, never following a link out of it, then measures what remains.
-// A location is unticked when its listing ran to the end. A location that
-// resolves to a root, a protected folder or a folder above one is left
-// untouched and ticked; so is one that cannot be listed, with its old size.
+// Empties each ticked location that may be emptied and records what stayed.
+// A location whose listing ran to its end is unticked and shows what is left
+// there that could still be freed; one that cannot be listed keeps its size
+// and tick. A location found refused or missing now is unticked.
 void EmptySelectedLocations(CleanupState& state);
+
+// Whether the row may be ticked at all.
+bool IsTickable(const JunkLocation& location);
 
 // The sum of the sizes of the ticked locations.
 std::uint64_t SelectedBytes(const CleanupState& state);
-
-// Bytes of the regular files below `folder` (links followed for the type and
-// size of an entry, never into linked folders); entries directly inside whose
-// names are in `keptEntries` are left out. A folder that may not be opened is
-// skipped; any other failure ends the walk with what was summed so far.
-std::uint64_t MeasureFolder(const std::filesystem::path& folder, const std::vector<std::string>& keptEntries);
-
-// Whether emptying a folder that resolves to `resolved` could wipe a root or
-// a protected folder: true for an empty path, a root, a protected folder and
-// any folder above one. Folder names compare without regard to ASCII case,
-// as on Windows; elsewhere that errs only on the side of leaving a folder be.
-bool WouldWipeProtectedFolder(const std::filesystem::path& resolved,
-                              const std::vector<std::filesystem::path>& resolvedProtected);

@@ -6,6 +6,7 @@
 
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
+#include "tests/tools/clean_fixture.h"
 #include "tools/cleanup_tab.h"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,20 @@ class CleanupTabTest : public testing::Test {
 protected:
     CleanupTabTest()
     {
-        tree.File("cache/a.bin", 3 * kMiB);
-        tree.File("cache/sub/b.bin", 1 * kMiB);
-        tree.File("trash/c.bin", 2 * kMiB);
+        tree.File("home/cache/a.bin", 3 * kMiB);
+        tree.File("home/cache/sub/b.bin", 1 * kMiB);
+        tree.File("home/trash/c.bin", 2 * kMiB);
+        tree.File("protected/system.dll", 7 * kMiB);
         source = [this] {
             ++sourceCalls;
             JunkFolderSet set;
             set.folders = {
-                {"User Cache Folder", (tree.Root() / "cache").string(), {}},
-                {"Trash", (tree.Root() / "trash").string(), {}},
-                {"Crash Reports", (tree.Root() / "no-crashes").string(), {}},
+                UserLocation("User Cache Folder", tree.Root() / "home/cache"),
+                UserLocation("Trash", tree.Root() / "home/trash"),
+                FixedLocation("Crash Reports", tree.Root() / "no-crashes"),
             };
+            set.folders.insert(set.folders.end(), extraFolders.begin(), extraFolders.end());
+            set.guard = FixtureGuard(tree);
             return set;
         };
         draw = [this] {
@@ -74,6 +78,7 @@ protected:
     AppState app;
     CleanupState state;
     int sourceCalls = 0;
+    std::vector<JunkFolder> extraFolders;
     JunkFolderSource source;
     std::function<void()> draw;
 };
@@ -87,7 +92,7 @@ TEST_F(CleanupTabTest, FirstFrameMeasuresAndLaterFramesDoNot)
     EXPECT_TRUE(ui.HasText("2.0 MB"));
     EXPECT_TRUE(ui.HasText("0 B"));
 
-    tree.File("cache/late.bin", 50 * kMiB);
+    tree.File("home/cache/late.bin", 50 * kMiB);
     Frame();
     Frame();
     EXPECT_EQ(sourceCalls, 1);
@@ -110,7 +115,7 @@ TEST_F(CleanupTabTest, DrawsHeadingRowsAndTheirColours)
     EXPECT_NEAR(Find("2.0 MB").min.x, size.min.x, 0.5f);
     EXPECT_NEAR(size.Center().y, label.Center().y, 0.5f);
     // The path on the line below, three blanks in from the row's start.
-    const TextHit path = Find((tree.Root() / "cache").string());
+    const TextHit path = Find((tree.Root() / "home/cache").string());
     EXPECT_GT(path.min.y, label.max.y);
     EXPECT_NEAR(path.min.x, ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize("   ").x, 0.5f);
     EXPECT_LT(Find("Trash").min.y, Find("Crash Reports").min.y);
@@ -153,7 +158,7 @@ TEST_F(CleanupTabTest, ConfirmationShowsTheSameTotalAndCancelChangesNothing)
     Click(Find("Cancel").Center());
     Frame();
     EXPECT_FALSE(ui.HasText("Are you sure?"));
-    EXPECT_TRUE(fs::exists(tree.Root() / "cache/a.bin"));
+    EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/a.bin"));
     EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{1, 1, 0}));
     Find("Space to free: 6.0 MB");
 }
@@ -167,26 +172,58 @@ TEST_F(CleanupTabTest, YesDeleteEmptiesTickedFoldersAndShowsWhatRemains)
     Frame();
 
     EXPECT_FALSE(ui.HasText("Are you sure?"));
-    EXPECT_TRUE(fs::is_directory(tree.Root() / "cache"));
-    EXPECT_TRUE(fs::is_empty(tree.Root() / "cache"));
-    EXPECT_TRUE(fs::exists(tree.Root() / "trash/c.bin"));
+    EXPECT_TRUE(fs::is_directory(tree.Root() / "home/cache"));
+    EXPECT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
+    EXPECT_TRUE(fs::exists(tree.Root() / "home/trash/c.bin"));
     EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{0, 0, 0}));
     Find("Space to free: 0 B");
     EXPECT_FALSE(ui.HasText("4.0 MB"));
     EXPECT_EQ(sourceCalls, 1);
 }
 
-TEST_F(CleanupTabTest, MissingFolderStaysTickedAfterDeleting)
+TEST_F(CleanupTabTest, RefusedAndMissingRowsSayWhyAndCannotBeTicked)
 {
+    extraFolders = {UserLocation("Home Itself", tree.Root() / "home"),
+                    UserLocation("Somewhere Else", tree.Dir("elsewhere"))};
     Frame();
-    ClickTick("Crash Reports");
-    ClickTick("Trash");
+    const ImU32 hint = ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    const struct {
+        const char* label;
+        const char* reason;
+    } rows[] = {
+        {"Crash Reports", "Not found"},
+        {"Home Itself", "Not emptied: protected folder"},
+        {"Somewhere Else", "Not emptied: outside your home folder"},
+    };
+    for (const auto& row : rows) {
+        const TextHit reason = Find(row.reason);
+        EXPECT_EQ(reason.color, hint) << row.reason;
+        EXPECT_GT(reason.min.y, Find(row.label).max.y) << row.reason;
+        ClickTick(row.label);
+    }
+    EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+    Find("Space to free: 0 B");
+    // The tickable rows say nothing of the kind.
+    EXPECT_FALSE(ui.HasText("Kept"));
+}
+
+TEST_F(CleanupTabTest, AfterDeletingARowSaysWhatItKept)
+{
+    const UndeletableFile locked(tree, "home/cache/app/locked.dat", 2 * kMiB);
+    if (!locked.Works()) {
+        GTEST_SKIP() << "cannot make a file undeletable here";
+    }
+    Frame();
+    ClickTick("User Cache Folder");
     OpenConfirmation();
+    EXPECT_FALSE(ui.HasText("Kept"));
     Click(Find("Yes, Delete").Center());
     Frame();
-    EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{0, 0, 1}));
-    Find("Space to free: 0 B");
-    EXPECT_FALSE(fs::exists(tree.Root() / "no-crashes"));
+    const TextHit kept = Find("Kept 2.0 MB: in use or not permitted");
+    EXPECT_EQ(kept.color, ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
+    EXPECT_GT(kept.min.y, Find("User Cache Folder").max.y);
+    EXPECT_FALSE(fs::exists(tree.Root() / "home/cache/a.bin"));
+    EXPECT_EQ(state.junkSelected[0], 0);
 }
 
 } // namespace

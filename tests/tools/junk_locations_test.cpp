@@ -46,7 +46,7 @@ std::vector<std::string> Paths(const JunkFolderSet& set)
 
 bool Protects(const JunkFolderSet& set, const std::string& folder)
 {
-    return std::find(set.protectedFolders.begin(), set.protectedFolders.end(), folder) != set.protectedFolders.end();
+    return std::find(set.guard.forbidden.begin(), set.guard.forbidden.end(), folder) != set.guard.forbidden.end();
 }
 
 TEST(WindowsJunkFoldersTest, FourFixedLabelsWithWindirAndTemp)
@@ -61,12 +61,37 @@ TEST(WindowsJunkFoldersTest, FourFixedLabelsWithWindirAndTemp)
     EXPECT_EQ(Paths(set), (std::vector<std::string>{"D:\\Win\\Temp", "C:\\Users\\ann\\AppData\\Local\\Temp",
                                                     "C:\\Windows\\Prefetch",
                                                     "C:\\Windows\\SoftwareDistribution\\Download"}));
-    EXPECT_TRUE(Protects(set, "D:\\Win"));
-    EXPECT_TRUE(Protects(set, "C:\\Windows"));
-    EXPECT_TRUE(Protects(set, "C:\\Users\\ann"));
-    for (const JunkFolder& folder : set.folders) {
-        EXPECT_TRUE(folder.keptEntries.empty()) << folder.label;
+    for (const char* folder : {"D:\\Win", "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)",
+                               "C:\\ProgramData", "C:\\Users"}) {
+        EXPECT_TRUE(Protects(set, folder)) << folder;
     }
+    EXPECT_EQ(set.guard.home, "C:\\Users\\ann");
+    EXPECT_EQ(set.guard.userFolders[1], "C:\\Users\\ann\\Documents");
+    for (const JunkFolder& folder : set.folders) {
+        EXPECT_TRUE(folder.rules.keptEntries.empty()) << folder.label;
+    }
+    // Only the user's temporary folder may lie in the profile; the others
+    // belong at one known place each.
+    EXPECT_TRUE(set.folders[1].rules.insideHome);
+    EXPECT_EQ(set.folders[1].rules.knownPlaces, std::vector<std::string>{"C:\\Temp"});
+    EXPECT_EQ(set.folders[0].rules.knownPlaces, std::vector<std::string>{"D:\\Win\\Temp"});
+    EXPECT_EQ(set.folders[2].rules.knownPlaces, std::vector<std::string>{"C:\\Windows\\Prefetch"});
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_FALSE(set.folders[i].rules.insideHome) << set.folders[i].label;
+    }
+}
+
+TEST(WindowsJunkFoldersTest, SystemFoldersComeFromTheSystemNotTheEnvironment)
+{
+    const JunkFolderSet set = WindowsJunkFolders(
+        FakeEnvironment({{"WINDIR", "C:\\Users\\ann"}, {"USERPROFILE", "C:\\"}}),
+        {"C:\\WINDOWS", "C:\\Users\\ann"});
+    // The row still shows what WINDIR says, but may only be emptied at the
+    // system's own Temp folder.
+    EXPECT_EQ(set.folders[0].path, "C:\\Users\\ann\\Temp");
+    EXPECT_EQ(set.folders[0].rules.knownPlaces, std::vector<std::string>{"C:\\WINDOWS\\Temp"});
+    EXPECT_EQ(set.guard.home, "C:\\Users\\ann");
+    EXPECT_TRUE(Protects(set, "C:\\WINDOWS"));
 }
 
 TEST(WindowsJunkFoldersTest, FallbacksWhenVariablesAreUnset)
@@ -91,10 +116,41 @@ TEST(LinuxJunkFoldersTest, UserFoldersUnderHomeAndSystemFolders)
               (std::vector<std::string>{"User Cache Folder", "Trash", "Crash Reports", "Package Downloads"}));
     EXPECT_EQ(Paths(set), (std::vector<std::string>{"/home/ann/.cache", "/home/ann/.local/share/Trash",
                                                     "/var/crash", "/var/cache/apt/archives"}));
-    EXPECT_EQ(set.folders[3].keptEntries, (std::vector<std::string>{"lock", "partial"}));
-    for (const char* folder : {"/", "/usr", "/etc", "/var", "/home/ann"}) {
+    EXPECT_EQ(set.folders[3].rules.keptEntries, (std::vector<std::string>{"lock", "partial"}));
+    EXPECT_EQ(set.folders[1].rules.keptFolders, (std::vector<std::string>{"files", "info"}));
+    EXPECT_TRUE(set.folders[0].rules.insideHome);
+    EXPECT_TRUE(set.folders[1].rules.insideHome);
+    EXPECT_EQ(set.folders[2].rules.knownPlaces, std::vector<std::string>{"/var/crash"});
+    EXPECT_EQ(set.folders[3].rules.knownPlaces, std::vector<std::string>{"/var/cache/apt/archives"});
+    for (const char* folder : {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"}) {
         EXPECT_TRUE(Protects(set, folder)) << folder;
     }
+    EXPECT_EQ(set.guard.home, "/home/ann");
+}
+
+TEST(LinuxUserFoldersTest, StandardNamesAndTheUsersOwnSettings)
+{
+    const std::string settings = "# written by xdg-user-dirs-update\n"
+                                 "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                 "XDG_DOCUMENTS_DIR=\"/data/ann/docs/\"\n"
+                                 "XDG_MUSIC_DIR=\"$HOME/\"\n"
+                                 "XDG_VIDEOS_DIR=$HOME/unquoted\n"
+                                 "NOT_A_FOLDER=\"/etc\"\n";
+    const std::vector<std::string> folders = LinuxUserFolders("/home/ann", settings);
+    const auto has = [&](const std::string& folder) {
+        return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+    for (const char* folder : {"/home/ann/Desktop", "/home/ann/Documents", "/home/ann/Downloads",
+                               "/home/ann/Music", "/home/ann/Pictures", "/home/ann/Public",
+                               "/home/ann/Templates", "/home/ann/Videos", "/home/ann/Bureau", "/data/ann/docs"}) {
+        EXPECT_TRUE(has(folder)) << folder;
+    }
+    for (const char* folder : {"/home/ann", "/home/ann/", "/etc", "$HOME/unquoted", "/home/ann/unquoted"}) {
+        EXPECT_FALSE(has(folder)) << folder;
+    }
+    EXPECT_TRUE(LinuxUserFolders("", settings).empty());
+    EXPECT_EQ(LinuxJunkFolders(FakeEnvironment({{"HOME", "/home/ann/"}}), settings).guard.userFolders,
+              LinuxUserFolders("/home/ann", settings));
 }
 
 TEST(LinuxJunkFoldersTest, BaseDirectoryVariables)
@@ -177,6 +233,7 @@ TEST(SystemJunkFoldersTest, ReadsWindirAndTempFromTheProcessEnvironment)
     EXPECT_EQ(set.folders[0].path, "D:\\Win\\Temp");
     EXPECT_EQ(set.folders[1].path, "E:\\Scratch");
     EXPECT_TRUE(Protects(set, "D:\\Win"));
+    EXPECT_FALSE(set.guard.home.empty());
 
     UnsetVariable("WINDIR");
     UnsetVariable("TEMP");
@@ -199,7 +256,7 @@ TEST(SystemJunkFoldersTest, ReadsTheProcessEnvironmentAndFallsBackToTheAccountHo
     const JunkFolderSet set = SystemJunkFolders();
     EXPECT_EQ(set.folders[0].path, std::string(account->pw_dir) + (std::string(account->pw_dir) == "/" ? "" : "/") +
                                        ".cache");
-    EXPECT_TRUE(Protects(set, account->pw_dir));
+    EXPECT_EQ(set.guard.home, account->pw_dir);
 }
 #endif
 

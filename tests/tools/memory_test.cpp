@@ -84,6 +84,58 @@ TEST(ParseMappedRangesTest, AddressRangesOfEveryLineButTheVsyscallPage)
 }
 
 // The real figures of this machine, read the way the tab reads them.
+TEST(PlanAdviceCallsTest, NoCallExceedsTheRangeOrByteCap)
+{
+    constexpr std::uint64_t kPage = 4096;
+    constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+    // A mapping of 5 GiB is cut where the cap falls, and nothing is lost.
+    const std::vector<AddressRange> big = {{0x10000000, 0x10000000 + 5 * kGiB}};
+    const auto calls = PlanAdviceCalls(big, 1024, kMaxAdviceBytesPerCall);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0][0].end - calls[0][0].start, kMaxAdviceBytesPerCall);
+    EXPECT_EQ(calls[1][0].start, calls[0][0].end);
+    EXPECT_EQ(calls[2][0].end, big[0].end);
+
+    struct Case {
+        const char* what;
+        std::vector<AddressRange> ranges;
+        std::size_t maxRanges;
+        std::uint64_t maxBytes;
+        std::vector<std::size_t> rangesPerCall;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 4, 10 * kPage, {}},
+        {"fits one call", {{0, kPage}, {2 * kPage, 4 * kPage}}, 4, 10 * kPage, {2}},
+        {"too many ranges", {{0, kPage}, {kPage, 2 * kPage}, {4 * kPage, 5 * kPage}}, 2, 10 * kPage, {2, 1}},
+        {"bytes add up past the cap", {{0, 6 * kPage}, {8 * kPage, 14 * kPage}}, 4, 10 * kPage, {1, 1}},
+        {"exactly the cap", {{0, 4 * kPage}, {8 * kPage, 14 * kPage}}, 4, 10 * kPage, {2}},
+        {"a long range between short ones", {{0, kPage}, {kPage, 26 * kPage}, {30 * kPage, 31 * kPage}}, 8, 10 * kPage,
+         {1, 1, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto planned = PlanAdviceCalls(c.ranges, c.maxRanges, c.maxBytes);
+        std::vector<std::size_t> counts;
+        std::uint64_t covered = 0;
+        std::uint64_t wanted = 0;
+        for (const auto& call : planned) {
+            counts.push_back(call.size());
+            std::uint64_t bytes = 0;
+            for (const AddressRange& range : call) {
+                bytes += range.end - range.start;
+                EXPECT_EQ(range.start % kPage, 0u) << c.what;
+            }
+            EXPECT_LE(bytes, c.maxBytes) << c.what;
+            EXPECT_LE(call.size(), c.maxRanges) << c.what;
+            covered += bytes;
+        }
+        for (const AddressRange& range : c.ranges) {
+            wanted += range.end - range.start;
+        }
+        EXPECT_EQ(counts, c.rangesPerCall) << c.what;
+        EXPECT_EQ(covered, wanted) << c.what;
+    }
+}
+
 TEST(QueryMemoryStatusTest, ReadsThisMachinesFigures)
 {
     const std::optional<MemoryStatus> status = QueryMemoryStatus();

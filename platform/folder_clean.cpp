@@ -1,0 +1,140 @@
+#include "platform/folder_clean.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+CleanProbe& Probe()
+{
+    static CleanProbe probe;
+    return probe;
+}
+
+bool AnyIsOrIsBelow(const std::vector<PlaceChain>& places, const std::string& key)
+{
+    return std::any_of(places.begin(), places.end(), [&](const PlaceChain& place) { return place.IsOrIsAbove(key); });
+}
+
+// A home folder that is a root, or that holds a forbidden folder, would let
+// "strictly below the home" take in system folders: then no user location is
+// allowed anywhere.
+bool HomeIsUsable(const ResolvedGuard& guard)
+{
+    const PlaceChain& home = guard.home;
+    return home.keys.size() >= 2 && !AnyIsOrIsBelow(guard.forbidden, home.keys.front());
+}
+
+char FoldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+bool PlaceChain::IsOrIsAbove(const std::string& key) const
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard)
+{
+    if (!location.Known() || location.keys.size() < 2 || location.fileSystemRoot) {
+        return CleanVerdict::Protected;  // a root, or a place that cannot be told
+    }
+    const std::string& self = location.keys.front();
+    // The second line: whatever the allow-list says, these never go, nor
+    // anything that holds them.
+    if (AnyIsOrIsBelow(guard.forbidden, self) || AnyIsOrIsBelow(guard.userFolders, self) ||
+        guard.home.IsOrIsAbove(self)) {
+        return CleanVerdict::Protected;
+    }
+    if (std::find(guard.knownPlaceKeys.begin(), guard.knownPlaceKeys.end(), self) != guard.knownPlaceKeys.end()) {
+        return CleanVerdict::Allowed;
+    }
+    if (insideHome && HomeIsUsable(guard) &&
+        std::find(location.keys.begin() + 1, location.keys.end(), guard.home.keys.front()) != location.keys.end()) {
+        return CleanVerdict::Allowed;
+    }
+    return insideHome ? CleanVerdict::OutsideHome : CleanVerdict::Protected;
+}
+
+PlaceChain ChainOfWindowsPath(std::string_view path)
+{
+    std::string text;
+    text.reserve(path.size());
+    for (const char c : path) {
+        text.push_back(c == '/' ? '\\' : FoldAscii(c));
+    }
+    std::string_view rest = text;
+    std::string root;
+    if (rest.starts_with("\\\\?\\unc\\") || (rest.starts_with("\\\\") && !rest.starts_with("\\\\?\\"))) {
+        // \\server\share is the root of a network path.
+        rest.remove_prefix(rest.starts_with("\\\\?\\") ? 8 : 2);
+        const std::size_t server = rest.find('\\');
+        if (server == std::string_view::npos || server == 0) {
+            return {};
+        }
+        std::size_t share = rest.find('\\', server + 1);
+        share = share == std::string_view::npos ? rest.size() : share;
+        if (share == server + 1) {
+            return {};
+        }
+        root = "\\\\" + std::string(rest.substr(0, share));
+        rest.remove_prefix(share);
+    } else {
+        if (rest.starts_with("\\\\?\\")) {
+            rest.remove_prefix(4);
+        }
+        if (rest.size() < 2 || rest[1] != ':' || !(rest[0] >= 'a' && rest[0] <= 'z') ||
+            (rest.size() > 2 && rest[2] != '\\')) {
+            return {};
+        }
+        root = std::string(rest.substr(0, 2));
+        rest.remove_prefix(2);
+    }
+    std::vector<std::string> names;
+    while (!rest.empty()) {
+        while (!rest.empty() && rest.front() == '\\') {
+            rest.remove_prefix(1);
+        }
+        const std::size_t end = std::min(rest.find('\\'), rest.size());
+        std::string name(rest.substr(0, end));
+        rest.remove_prefix(end);
+        // Win32 drops trailing dots and blanks from a name ("Windows." is
+        // "Windows"); "." and ".." are never part of a final path.
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+            name.pop_back();
+        }
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        } else if (end > 0) {
+            return {};  // "." or "..": not a final path
+        }
+    }
+    PlaceChain chain;
+    for (std::size_t count = names.size() + 1; count-- > 0;) {
+        std::string key = root + "\\";
+        for (std::size_t i = 0; i < count; ++i) {
+            key += names[i];
+            if (i + 1 < count) {
+                key += '\\';
+            }
+        }
+        chain.keys.push_back(std::move(key));
+    }
+    chain.fileSystemRoot = names.empty();
+    return chain;
+}
+
+void SetCleanProbe(CleanProbe probe)
+{
+    Probe() = std::move(probe);
+}
+
+void RunCleanProbe(const std::string& name)
+{
+    if (Probe()) {
+        Probe()(name);
+    }
+}

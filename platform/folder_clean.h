@@ -1,0 +1,114 @@
+#pragma once
+// Measuring and emptying one cleanable folder, and the judgement of whether it
+// may be touched at all. Both walks go one folder at a time relative to an
+// open descriptor (POSIX) or handle (Windows): a link, junction or mount point
+// inside is never entered, so nothing outside the folder can be reached
+// through it, and measuring counts exactly what emptying would remove.
+//
+// Before either walk the folder is opened and judged by what it really is
+// (device and inode of the descriptor, or the final path of the handle), not
+// by the text it was named with. Interface thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where a folder may lie for it to be measured and emptied, and what inside it
+// stays.
+struct CleanRules {
+    // A user location: it must lie strictly below the home folder (profile).
+    bool insideHome = false;
+    // Or exactly at one of these places, written as the system names them.
+    std::vector<std::string> knownPlaces;
+    // Names directly inside that belong to another program: neither counted
+    // nor removed.
+    std::vector<std::string> keptEntries;
+    // Folders directly inside that stay themselves while what they hold goes.
+    std::vector<std::string> keptFolders;
+};
+
+// The places the judgement is made against. Tests pass fixture folders; the
+// program passes the user's and the system's own.
+struct GuardPlaces {
+    std::string home;  // home folder or profile; empty when there is none
+    // The home's own document folders (Desktop, Documents, ...): never
+    // emptied, nor a folder above one.
+    std::vector<std::string> userFolders;
+    // Never emptied, nor any folder above one. The home folder is always
+    // treated as one of these too.
+    std::vector<std::string> forbidden;
+};
+
+enum class CleanVerdict : std::uint8_t {
+    Allowed,
+    Missing,      // nothing there, or no path at all
+    Unreadable,   // there, but it may not be opened
+    Protected,    // a root, a forbidden folder or a folder above one
+    OutsideHome,  // not where a location of its kind belongs
+};
+
+struct CleanTally {
+    CleanVerdict verdict = CleanVerdict::Missing;
+    // Measuring: bytes of the regular files emptying would remove.
+    // Emptying: bytes of the regular files it removed.
+    std::uint64_t bytes = 0;
+    // Emptying only: what stayed because its removal was refused (in use,
+    // not permitted), and what stayed because it lies on another file system.
+    std::uint64_t keptRefusedBytes = 0;
+    std::uint64_t keptRefusedEntries = 0;
+    std::uint64_t keptElsewhereBytes = 0;
+    std::uint64_t keptElsewhereEntries = 0;
+    // The folder's own listing ran to its end.
+    bool complete = false;
+};
+
+// Opens `path`, judges it and, when allowed, sums what emptying would free.
+CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+
+// Opens `path`, judges it and, when allowed, removes everything inside it but
+// the kept entries and kept folders. The folder itself always stays.
+CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+
+// Only the judgement: opens `path` and says whether it may be emptied. Never
+// lists or changes anything.
+CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+
+// A place as the judgement sees it: its own key first, then the key of each
+// folder above it, up to the root. Keys are equal exactly when the folders
+// are the same (device and inode on POSIX, the folded final path on Windows).
+struct PlaceChain {
+    std::vector<std::string> keys;
+    bool fileSystemRoot = false;  // the top of a file system or a mount
+
+    bool Known() const { return !keys.empty(); }
+    bool IsOrIsAbove(const std::string& key) const;
+};
+
+// The places the judgement runs against, each already resolved to a chain.
+// Places that do not exist have empty chains.
+struct ResolvedGuard {
+    PlaceChain home;
+    std::vector<PlaceChain> userFolders;
+    std::vector<PlaceChain> forbidden;
+    std::vector<std::string> knownPlaceKeys;  // keys of the rules' known places
+};
+
+// The decision itself, on plain values, so every case can be checked on any
+// system. `insideHome` and the known places come from the rules.
+CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard);
+
+// The chain of a Windows final path ("\\?\C:\Users\ann\AppData\Local\Temp",
+// "\\?\UNC\server\share\x"), folded to lower case so that spellings of the
+// same name compare equal. Empty for a path that is not absolute.
+PlaceChain ChainOfWindowsPath(std::string_view path);
+
+// Tests only: called with each folder's name just before the walks open it,
+// so a test can swap the folder for a link at that very moment. Empty in the
+// program.
+using CleanProbe = std::function<void(const std::string& name)>;
+void SetCleanProbe(CleanProbe probe);
+
+// The walks call this with each folder's name before opening it.
+void RunCleanProbe(const std::string& name);

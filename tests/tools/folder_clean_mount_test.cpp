@@ -1,0 +1,160 @@
+// Mount points inside a location, made in a private mount namespace of a
+// child process so that the machine's own mounts never see them.
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/folder_clean.h"
+#include "tests/support/temp_tree.h"
+#include "tests/tools/clean_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCannotMount = 77;
+
+struct MountRun {
+    CleanTally measured;
+    CleanTally emptied;
+};
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// A mount namespace of our own: as the administrator directly, otherwise
+// inside a user namespace where this user is its administrator.
+bool EnterPrivateMountNamespace()
+{
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) {
+        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return false;
+    }
+    WriteText("/proc/self/setgroups", "deny");
+    if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In a child: mounts `outside` and one of its files inside the location and a
+// small file system of its own there, then measures and empties the
+// location. The mounts end with the child.
+bool RunWithMounts(const TempTree& tree, MountRun& run, std::string& why)
+{
+    int results[2];
+    if (::pipe(results) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        const fs::path cache = tree.Root() / "home/cache";
+        const fs::path outside = tree.Root() / "outside";
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        if (::mount(outside.c_str(), (cache / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount((outside / "file00.txt").c_str(), (cache / "bound-file.txt").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0 ||
+            ::mount("tmpfs", (cache / "scratch").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(kCannotMount + 1);
+        }
+        std::ofstream(cache / "scratch/on-tmpfs.bin", std::ios::binary) << std::string(1000, 'x');
+        CleanRules rules;
+        rules.insideHome = true;
+        MountRun done;
+        done.measured = MeasureCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    const bool got = child > 0 && ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    int status = 0;
+    if (child > 0) {
+        ::waitpid(child, &status, 0);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        why = "no mount namespace may be made here";
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount + 1) {
+        why = "the mounts inside the fixture failed";
+        return false;
+    }
+    if (!got) {
+        why = "the child ended without a result";
+    }
+    return got;
+}
+
+TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
+{
+    TempTree tree;
+    tree.File("home/cache/own.bin", 10);
+    tree.Dir("home/cache/bound");
+    tree.File("home/cache/bound-file.txt", 0);
+    tree.Dir("home/cache/scratch");
+    tree.Dir("outside");
+    std::uint64_t outsideBytes = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = (i < 10 ? "file0" : "file") + std::to_string(i) + ".txt";
+        std::ofstream(tree.Root() / "outside" / name, std::ios::binary) << std::string(100 + i, 'o');
+        outsideBytes += 100 + i;
+    }
+    tree.File("outside/folder/inner.bin", 5000);
+    tree.Dir("outside/empty");
+    outsideBytes += 5000;
+    const std::string before = FolderDigest(tree.Root() / "outside");
+
+    MountRun run;
+    std::string why;
+    if (!RunWithMounts(tree, run, why)) {
+        if (why == "no mount namespace may be made here") {
+            GTEST_SKIP() << why;
+        }
+        FAIL() << why;
+    }
+
+    EXPECT_EQ(FolderDigest(tree.Root() / "outside"), before);
+    // Measured as emptying sees it: only what lies on the location's own mount.
+    EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_TRUE(run.emptied.complete);
+    EXPECT_EQ(run.emptied.keptElsewhereEntries, 3u);
+    EXPECT_EQ(run.emptied.keptElsewhereBytes, outsideBytes + 100 + 1000);
+    EXPECT_EQ(run.emptied.keptRefusedEntries, 0u);
+    EXPECT_FALSE(fs::exists(tree.Root() / "home/cache/own.bin"));
+    EXPECT_TRUE(fs::is_directory(tree.Root() / "home/cache/bound"));
+    EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/bound-file.txt"));
+}
+
+} // namespace

@@ -1,0 +1,438 @@
+// The cleaner's walks and its judgement of where a folder may be emptied,
+// attacked on fixture folders. Each attack checks that nothing outside the
+// location changed.
+
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "platform/folder_clean.h"
+#include "platform/junk_locations.h"
+#include "tests/support/temp_tree.h"
+#include "tests/tools/clean_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+#ifdef _WIN32
+// The 8.3 name the file system gives a long name, or the path unchanged.
+std::string ShortName(const fs::path& path)
+{
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = ::GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 4);
+    return length == 0 || length >= MAX_PATH * 4 ? path.string() : fs::path(std::wstring(buffer, length)).string();
+}
+#endif
+
+CleanRules InsideHome()
+{
+    CleanRules rules;
+    rules.insideHome = true;
+    return rules;
+}
+
+// Windows paths as the judgement sees them, taken apart on any system.
+TEST(ChainOfWindowsPathTest, FoldsSpellingsOfTheSamePlace)
+{
+    const PlaceChain temp = ChainOfWindowsPath("\\\\?\\C:\\Users\\Ann\\AppData\\Local\\Temp");
+    EXPECT_EQ(temp.keys, (std::vector<std::string>{"c:\\users\\ann\\appdata\\local\\temp",
+                                                   "c:\\users\\ann\\appdata\\local", "c:\\users\\ann\\appdata",
+                                                   "c:\\users\\ann", "c:\\users", "c:\\"}));
+    EXPECT_FALSE(temp.fileSystemRoot);
+    struct Case {
+        const char* path;
+        const char* key;  // nullptr: not a usable final path
+        bool root;
+    };
+    const Case cases[] = {
+        {"C:\\Windows", "c:\\windows", false},
+        {"\\\\?\\C:\\WINDOWS\\", "c:\\windows", false},
+        {"C:\\Windows.", "c:\\windows", false},
+        {"c:/windows ", "c:\\windows", false},
+        {"C:\\", "c:\\", true},
+        {"\\\\?\\C:", "c:\\", true},
+        {"\\\\?\\UNC\\server\\share\\dir", "\\\\server\\share\\dir", false},
+        {"\\\\server\\share", "\\\\server\\share\\", true},
+        {"relative\\path", nullptr, false},
+        {"C:relative", nullptr, false},
+        {"C:\\a\\..\\Windows", nullptr, false},
+        {"\\\\server", nullptr, false},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const PlaceChain chain = ChainOfWindowsPath(c.path);
+        if (c.key == nullptr) {
+            EXPECT_FALSE(chain.Known()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(chain.Known()) << c.path;
+        EXPECT_EQ(chain.keys.front(), c.key) << c.path;
+        EXPECT_EQ(chain.fileSystemRoot, c.root) << c.path;
+    }
+}
+
+// The judgement on the final path a handle reports. A junction, a symbolic
+// link, an 8.3 short name or an odd spelling all end at the final path, so
+// each attack is the final path it leads to.
+TEST(JudgePlaceTest, WindowsLocationsJudgedByTheirFinalPath)
+{
+    ResolvedGuard guard;
+    guard.home = ChainOfWindowsPath("C:\\Users\\ann");
+    guard.userFolders = {ChainOfWindowsPath("C:\\Users\\ann\\Documents"), ChainOfWindowsPath("C:\\Users\\ann\\Desktop")};
+    for (const char* folder : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
+                               "C:\\Users"}) {
+        guard.forbidden.push_back(ChainOfWindowsPath(folder));
+    }
+    guard.knownPlaceKeys = {ChainOfWindowsPath("C:\\Temp").keys.front()};
+    struct Case {
+        const char* what;
+        const char* finalPath;
+        CleanVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the profile's temporary folder", "\\\\?\\C:\\Users\\ann\\AppData\\Local\\Temp", CleanVerdict::Allowed},
+        {"the designed default", "\\\\?\\C:\\Temp", CleanVerdict::Allowed},
+        {"a junction to the system folder", "\\\\?\\C:\\Windows\\System32", CleanVerdict::OutsideHome},
+        {"a junction to the Windows folder", "\\\\?\\C:\\Windows", CleanVerdict::Protected},
+        {"the Windows folder with a trailing dot", "\\\\?\\C:\\Windows.", CleanVerdict::Protected},
+        {"the Windows folder as a short name's final path", "\\\\?\\C:\\WINDOWS", CleanVerdict::Protected},
+        {"a junction to the drive", "\\\\?\\C:\\", CleanVerdict::Protected},
+        {"another drive", "\\\\?\\D:\\", CleanVerdict::Protected},
+        {"Program Files", "\\\\?\\C:\\Program Files", CleanVerdict::Protected},
+        {"below Program Files", "\\\\?\\C:\\Program Files\\App", CleanVerdict::OutsideHome},
+        {"the Users folder", "\\\\?\\C:\\Users", CleanVerdict::Protected},
+        {"the profile", "\\\\?\\C:\\Users\\ann", CleanVerdict::Protected},
+        {"the profile's documents", "\\\\?\\C:\\Users\\ann\\Documents", CleanVerdict::Protected},
+        {"below the documents", "\\\\?\\C:\\Users\\ann\\Documents\\Old", CleanVerdict::Allowed},
+        {"another user's folder", "\\\\?\\C:\\Users\\bob\\AppData\\Local\\Temp", CleanVerdict::OutsideHome},
+        {"a folder named like the profile", "\\\\?\\C:\\Users\\annex\\Temp", CleanVerdict::OutsideHome},
+        {"a network share", "\\\\?\\UNC\\server\\share\\temp", CleanVerdict::OutsideHome},
+        {"no final path", "", CleanVerdict::Protected},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JudgePlace(ChainOfWindowsPath(c.finalPath), true, guard), c.verdict) << c.what;
+    }
+    // A system location is allowed only at its known place: the Windows
+    // folder's Temp reached through a junction ends somewhere else.
+    ResolvedGuard system = guard;
+    system.knownPlaceKeys = {ChainOfWindowsPath("C:\\Windows\\Temp").keys.front()};
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("\\\\?\\C:\\Windows\\Temp"), false, system), CleanVerdict::Allowed);
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("\\\\?\\C:\\windows\\TEMP"), false, system), CleanVerdict::Allowed);
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("\\\\?\\C:\\Users\\ann\\AppData"), false, system), CleanVerdict::Protected);
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("\\\\?\\C:\\Windows\\System32"), false, system), CleanVerdict::Protected);
+}
+
+TEST(JudgePlaceTest, AProfileThatHoldsSystemFoldersAllowsNothing)
+{
+    ResolvedGuard guard;
+    guard.forbidden = {ChainOfWindowsPath("C:\\Windows")};
+    for (const char* profile : {"C:\\", "C:\\Windows", ""}) {
+        guard.home = ChainOfWindowsPath(profile);
+        EXPECT_NE(JudgePlace(ChainOfWindowsPath("C:\\Tools\\Temp"), true, guard), CleanVerdict::Allowed) << profile;
+        EXPECT_NE(JudgePlace(ChainOfWindowsPath("C:\\Windows\\Temp"), true, guard), CleanVerdict::Allowed) << profile;
+    }
+}
+
+// The program's own guard, on the machine's real folders: only judged, never
+// listed or changed.
+TEST(JudgeCleanFolderTest, SystemFoldersAreRefusedAsUserLocations)
+{
+    const JunkFolderSet system = SystemJunkFolders();
+    std::vector<std::string> places;
+#ifdef _WIN32
+    places = {"C:\\", "C:\\windows", "C:\\windows\\system32", "C:\\windows.", "\\\\?\\C:\\windows",
+              "C:\\Program Files", "C:\\users"};
+#else
+    places = {"/", "/usr", "/usr/lib", "/etc", "/etc/ssl", "/var", "/var/lib", "/boot", "/opt", "/home",
+              "/tmp", "/bin", "/proc", "/dev", "/sys"};
+#endif
+    if (!system.guard.home.empty()) {
+        places.push_back(system.guard.home);
+        places.push_back(system.guard.home + "/Documents");
+    }
+    for (const std::string& place : places) {
+        const CleanVerdict verdict = JudgeCleanFolder(place, InsideHome(), system.guard);
+        EXPECT_NE(verdict, CleanVerdict::Allowed) << place;
+    }
+}
+
+// The user's cache (Linux) or temporary folder (Windows) variable pointed at
+// places it must never empty, judged with the system's own guard. Only
+// judged: nothing is listed or changed.
+TEST(JudgeCleanFolderTest, UserVariablePointedAtSystemPlaces)
+{
+    const std::string home = SystemJunkFolders().guard.home;
+    ASSERT_FALSE(home.empty());
+    struct Case {
+        std::string value;
+        CleanVerdict verdict;
+    };
+#ifdef _WIN32
+    const char* variable = "TEMP";
+    const std::string separator = "\\";
+    const std::vector<Case> cases = {
+        {"C:\\", CleanVerdict::Protected},
+        {"C:\\windows", CleanVerdict::Protected},
+        {"C:\\windows\\system32", CleanVerdict::OutsideHome},
+        {"C:\\Program Files", CleanVerdict::Protected},
+        {home, CleanVerdict::Protected},
+    };
+#else
+    const char* variable = "XDG_CACHE_HOME";
+    const std::string separator = "/";
+    const std::vector<Case> cases = {
+        {"/", CleanVerdict::Protected},
+        {"/usr", CleanVerdict::Protected},
+        {"/usr/lib", CleanVerdict::OutsideHome},
+        {"/etc", CleanVerdict::Protected},
+        {home, CleanVerdict::Protected},
+    };
+#endif
+    for (const Case& c : cases) {
+        const EnvironmentLookup environment = [&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == variable) {
+                return c.value;
+            }
+            return ReadEnvironmentVariable(name);
+        };
+        JunkFolderSet set;
+#ifdef _WIN32
+        set = WindowsJunkFolders(environment, {"C:\\windows", home});
+        const JunkFolder& folder = set.folders[1];
+#else
+        set = LinuxJunkFolders(environment);
+        set.guard.home = home;
+        const JunkFolder& folder = set.folders[0];
+#endif
+        ASSERT_EQ(folder.path, c.value);
+        EXPECT_EQ(JudgeCleanFolder(folder.path, folder.rules, set.guard), c.verdict) << c.value;
+    }
+    // The user's own documents folder, where it exists.
+    std::error_code error;
+    const std::string documents = home + separator + "Documents";
+    if (fs::is_directory(documents, error)) {
+        CleanRules rules;
+        rules.insideHome = true;
+        GuardPlaces guard = SystemJunkFolders().guard;
+        EXPECT_EQ(JudgeCleanFolder(documents, rules, guard), CleanVerdict::Protected);
+    }
+}
+
+class FolderCleanTest : public testing::Test {
+protected:
+    fs::path Home(const std::string& relative = "") const { return tree.Root() / "home" / relative; }
+
+    CleanTally Measure(const fs::path& location, const CleanRules& rules = InsideHome()) const
+    {
+        return MeasureCleanFolder(location.string(), rules, FixtureGuard(tree));
+    }
+
+    CleanTally Empty(const fs::path& location, const CleanRules& rules = InsideHome()) const
+    {
+        return EmptyCleanFolder(location.string(), rules, FixtureGuard(tree));
+    }
+
+    void TearDown() override { SetCleanProbe({}); }
+
+    TempTree tree;
+};
+
+// Every spelling of a folder leads to the same place, and the place is what
+// is judged.
+TEST_F(FolderCleanTest, SpellingsOfAProtectedFolderAreAllRefused)
+{
+    tree.File("protected/system-library.dll", 100);
+    tree.File("protected/drivers/disk.sys", 100);
+    tree.File("home/long-named-cache/a.bin", 3);
+    const std::string root = tree.Root().string();
+    std::vector<std::string> spellings = {
+        (tree.Root() / "protected").string(),
+        (tree.Root() / "protected/").string(),
+        (tree.Root() / "protected/.").string(),
+        (tree.Root() / "./protected").string(),
+        (tree.Root() / "home/../protected").string(),
+        (tree.Root() / "home").string(),
+        (tree.Root() / "home/.").string(),
+    };
+#ifdef _WIN32
+    spellings.push_back(root + "\\protected.");
+    spellings.push_back(root + "\\protected. . ");
+    spellings.push_back("\\\\?\\" + root + "\\protected");
+    spellings.push_back(ShortName(tree.Root() / "protected"));
+    spellings.push_back(ShortName(tree.Root() / "home"));
+    spellings.push_back(ShortName(tree.Root()));
+#endif
+    const std::string before = FolderDigest(tree.Root());
+    for (const std::string& spelling : spellings) {
+        const CleanTally tally = EmptyCleanFolder(spelling, InsideHome(), FixtureGuard(tree));
+        EXPECT_EQ(tally.verdict, CleanVerdict::Protected) << spelling;
+    }
+    EXPECT_EQ(FolderDigest(tree.Root()), before);
+#ifdef _WIN32
+    // A short name below the home is still below the home.
+    const std::string shortCache = ShortName(Home("long-named-cache"));
+    EXPECT_EQ(Empty(shortCache).verdict, CleanVerdict::Allowed) << shortCache;
+    EXPECT_FALSE(fs::exists(Home("long-named-cache/a.bin")));
+#endif
+}
+
+// A folder inside the location is swapped for a link to an outside folder
+// just before the walk opens it.
+TEST_F(FolderCleanTest, FolderSwappedForALinkWhileEmptyingIsNotEntered)
+{
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    tree.File("home/cache/a.bin", 10);
+    tree.File("home/cache/sub/b.bin", 20);
+    tree.File("home/cache/sub/deeper/c.bin", 30);
+    tree.File("outside/precious.txt", 5 * kMiB);
+    tree.File("outside/folder/more.txt", 7);
+    const std::string outside = FolderDigest(tree.Root() / "outside");
+    std::vector<std::string> probed;
+    SetCleanProbe([&](const std::string& name) {
+        probed.push_back(name);
+        if (name == "sub") {
+            fs::rename(Home("cache/sub"), Home("moved-sub"));
+            tree.Symlink("home/cache/sub", tree.Root() / "outside");
+        }
+    });
+
+    const CleanTally tally = Empty(Home("cache"));
+
+    EXPECT_EQ(FolderDigest(tree.Root() / "outside"), outside);
+    EXPECT_NE(std::find(probed.begin(), probed.end(), "sub"), probed.end());
+    EXPECT_EQ(tally.verdict, CleanVerdict::Allowed);
+    EXPECT_TRUE(tally.complete);
+    EXPECT_FALSE(fs::exists(Home("cache/a.bin")));
+    EXPECT_GE(tally.keptRefusedEntries, 1u);
+    // The moved folder is out of the location now, and out of reach.
+    EXPECT_TRUE(fs::exists(Home("moved-sub/deeper/c.bin")));
+}
+
+// The same race with a folder instead of a link: what is opened is checked to
+// be the very folder that was listed.
+TEST_F(FolderCleanTest, FolderSwappedForAnotherFolderWhileEmptyingIsNotEntered)
+{
+    tree.File("home/cache/a.bin", 10);
+    tree.File("home/cache/sub/b.bin", 20);
+    tree.File("elsewhere/keep/precious.txt", 5 * kMiB);
+    tree.File("elsewhere/keep/inner/more.txt", 7);
+    const std::string kept = FolderDigest(tree.Root() / "elsewhere/keep");
+    SetCleanProbe([&](const std::string& name) {
+        if (name == "sub") {
+            fs::rename(Home("cache/sub"), Home("moved-sub"));
+            fs::rename(tree.Root() / "elsewhere/keep", Home("cache/sub"));
+        }
+    });
+
+    const CleanTally tally = Empty(Home("cache"));
+
+    EXPECT_EQ(FolderDigest(Home("cache/sub")), kept);
+    EXPECT_FALSE(fs::exists(Home("cache/a.bin")));
+    EXPECT_TRUE(fs::exists(Home("moved-sub/b.bin")));
+    EXPECT_TRUE(tally.complete);
+    EXPECT_EQ(tally.keptRefusedEntries, 1u);
+}
+
+TEST_F(FolderCleanTest, ReadOnlySubfolder)
+{
+    tree.File("home/cache/loose.bin", 1);
+    tree.File("home/cache/locked/inner.bin", 3 * kMiB);
+    // A read-only file too (on Windows, the read-only flag).
+    fs::permissions(tree.File("home/cache/locked/read-only.txt", 5), fs::perms::owner_read);
+    const fs::path locked = Home("cache/locked");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const CleanTally measured = Measure(Home("cache"));
+    const CleanTally emptied = Empty(Home("cache"));
+    // Put back so the fixture can go.
+    std::error_code ignored;
+    fs::permissions(locked, fs::perms::owner_all, ignored);
+
+    EXPECT_EQ(measured.bytes, 3 * kMiB + 6);
+    EXPECT_FALSE(fs::exists(Home("cache/loose.bin")));
+    EXPECT_TRUE(emptied.complete);
+#ifdef _WIN32
+    const bool mayRemove = true;  // the folder's own flag does not guard what it holds
+#else
+    const bool mayRemove = ::geteuid() == 0;  // the administrator may write anywhere
+#endif
+    if (mayRemove) {
+        EXPECT_FALSE(fs::exists(locked));
+        EXPECT_EQ(emptied.keptRefusedEntries, 0u);
+        EXPECT_EQ(emptied.bytes, 3 * kMiB + 6);
+    } else {
+        EXPECT_TRUE(fs::exists(locked / "inner.bin"));
+        EXPECT_EQ(emptied.keptRefusedBytes, 3 * kMiB + 5);
+        EXPECT_EQ(emptied.bytes, 1u);
+    }
+}
+
+// A file held open by a running program: POSIX systems remove its name and
+// the program keeps its data; Windows refuses while it is held without
+// delete sharing.
+TEST_F(FolderCleanTest, FileHeldOpen)
+{
+    tree.File("home/cache/other.bin", 1);
+    const fs::path held = tree.File("home/cache/held.log", 0);
+    {
+        std::ofstream(held, std::ios::binary) << "still being written";
+    }
+    std::ifstream reader(held, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    const CleanTally tally = Empty(Home("cache"));
+    EXPECT_FALSE(fs::exists(Home("cache/other.bin")));
+    EXPECT_TRUE(tally.complete);
+    std::string text;
+    std::getline(reader, text);
+    EXPECT_EQ(text, "still being written");
+#ifdef _WIN32
+    if (fs::exists(held)) {
+        EXPECT_EQ(tally.keptRefusedEntries, 1u);
+        EXPECT_EQ(tally.keptRefusedBytes, 19u);
+    }
+#else
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(tally.keptRefusedEntries, 0u);
+#endif
+}
+
+TEST_F(FolderCleanTest, LocationItselfALinkIsJudgedByWhereItLeads)
+{
+    if (!TempTree::CanMakeSymlinks()) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    tree.File("home/real-cache/a.bin", 4);
+    tree.File("protected/system.dll", 100);
+    tree.Symlink("home/cache-link", Home("real-cache"));
+    tree.Symlink("home/bad-link", tree.Root() / "protected");
+    const std::string protectedBefore = FolderDigest(tree.Root() / "protected");
+
+    EXPECT_EQ(Measure(Home("cache-link")).bytes, 4u);
+    EXPECT_EQ(Empty(Home("bad-link")).verdict, CleanVerdict::Protected);
+    const CleanTally emptied = Empty(Home("cache-link"));
+    EXPECT_EQ(emptied.verdict, CleanVerdict::Allowed);
+    EXPECT_FALSE(fs::exists(Home("real-cache/a.bin")));
+    EXPECT_TRUE(fs::is_symlink(Home("cache-link")));
+    EXPECT_EQ(FolderDigest(tree.Root() / "protected"), protectedBefore);
+}
+
+} // namespace
