@@ -270,6 +270,12 @@ private:
 
     bool WalkInto(int fd, const std::string& name, const struct statx& status, const Placement& placement)
     {
+        // Each level holds a descriptor and a stack frame: a folder deeper
+        // than any real cache is kept rather than risk either running out.
+        if (depth_ >= kMaxDepth) {
+            Refused(0);
+            return false;
+        }
         RunCleanProbe(name);
         const FileIdentity expected{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
         FolderOpenResult result{};
@@ -283,7 +289,10 @@ private:
             Refused(0);
             return false;
         }
-        return Walk(child.Get(), placement, false);
+        ++depth_;
+        const bool emptied = Walk(child.Get(), placement, false);
+        --depth_;
+        return emptied;
     }
 
     bool Remove(int fd, const std::string& name, int flags, std::uint64_t bytes)
@@ -323,9 +332,12 @@ private:
         return tally.bytes;
     }
 
+    static constexpr int kMaxDepth = 1000;
+
     bool removing_;
     const CleanRules& rules_;
     CleanTally& tally_;
+    int depth_ = 0;
 };
 
 CleanTally WalkLocation(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)

@@ -378,6 +378,12 @@ private:
             }
             return RemoveEntry(folder, entry.name, bytes, (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
         }
+        // Each level holds a handle and a stack frame: a folder deeper than
+        // any real temporary folder is kept rather than risk either running out.
+        if (depth_ >= kMaxDepth) {
+            Refused(0);
+            return false;
+        }
         RunCleanProbe(Utf8(entry.name.data(), entry.name.size()));
         const ACCESS_MASK access = FILE_LIST_DIRECTORY | (removing_ ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
         const Handle child = OpenChild(folder, entry.name, access, true);
@@ -397,7 +403,9 @@ private:
             Refused(0);
             return false;
         }
+        ++depth_;
         const bool emptied = Walk(child.Get(), false);
+        --depth_;
         if (!removing_ || !emptied || (top && Contains(rules_.keptFolders, entry.name))) {
             return false;
         }
@@ -440,9 +448,12 @@ private:
         }
     }
 
+    static constexpr int kMaxDepth = 1000;
+
     bool removing_;
     const CleanRules& rules_;
     CleanTally& tally_;
+    int depth_ = 0;
 };
 
 CleanTally WalkLocation(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)

@@ -24,6 +24,9 @@
 #include "platform/folder_clean.h"
 #include "platform/junk_locations.h"
 #include "tests/support/temp_tree.h"
+#ifndef _WIN32
+#include "tests/support/hostile_tree.h"
+#endif
 #include "tests/tools/clean_fixture.h"
 
 namespace fs = std::filesystem;
@@ -385,6 +388,26 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
         EXPECT_EQ(emptied.bytes, 1u);
     }
 }
+
+#ifndef _WIN32
+// A chain deeper than any real cache: the walks stop a thousand folders down
+// and keep what lies below, instead of running out of descriptors or stack.
+TEST_F(FolderCleanTest, AChainDeeperThanTheWalksGoIsKept)
+{
+    tree.File("home/cache/loose.bin", 1);
+    HostileTreeBuilder(Home("cache").string()).Chain({}, 1001, 8, 1000, 5);
+    HostileTreeBuilder(tree.Dir("home/cache/shallow").string()).Chain({}, 999, 8, 999, 7);
+    const CleanTally measured = Measure(Home("cache"));
+    const CleanTally emptied = Empty(Home("cache"));
+
+    EXPECT_EQ(measured.bytes, 1u + 5u + 7u);
+    EXPECT_EQ(emptied.bytes, 1u + 5u + 7u);
+    EXPECT_EQ(emptied.keptRefusedEntries, 1u);
+    EXPECT_FALSE(fs::exists(Home("cache/loose.bin")));
+    EXPECT_FALSE(fs::exists(Home("cache/shallow")));
+    EXPECT_TRUE(fs::exists(Home("cache/1-bbbbbb")));
+}
+#endif
 
 // A file held open by a running program: POSIX systems remove its name and
 // the program keeps its data; Windows refuses while it is held without
