@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint64_t kRecordIndexMask = 0xFFFFFFFFFFFFull;
 constexpr std::uint32_t kRootOrdinal = 0;
+// Passes that do little for each item read the stop request once per this
+// many items: a few milliseconds of work at most, and no cost worth naming.
+constexpr std::size_t kStopCheckInterval = 4096;
 
 void SetStatus(AppState& app, std::string text)
 {
@@ -40,21 +43,6 @@ std::string TableExtension(std::string_view name)
     return dot == std::string_view::npos ? std::string() : LowerAscii(name.substr(dot));
 }
 
-std::uint64_t FindRootRef(const std::vector<MftRecord>& records)
-{
-    for (const MftRecord& record : records) {
-        if (record.isDirectory && (record.fileRef & kRecordIndexMask) == kRootRecordIndex) {
-            return record.fileRef;
-        }
-    }
-    for (const MftRecord& record : records) {
-        if (record.isDirectory && record.fileRef == record.parentRef) {
-            return record.fileRef;
-        }
-    }
-    return 0;
-}
-
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
 struct FolderTable {
@@ -71,34 +59,47 @@ public:
     {
     }
 
+    // An unpublished tree can be as deep as the table's parent links make
+    // it; taken apart one folder at a time, its release needs no deep
+    // recursion.
+    ~MftScan()
+    {
+        if (results_.root != nullptr) {
+            for (FolderNode* node : folders_.nodes) {
+                node->children.clear();
+            }
+        }
+    }
+    MftScan(const MftScan&) = delete;
+    MftScan& operator=(const MftScan&) = delete;
+
     // Steps after a successful enumeration. False when a stop before the
-    // file pass means nothing is to be published.
+    // file pass means nothing is to be published. On true, the records are
+    // released and the results are all that is left to publish.
     bool Run(MftEnumResult& table, const FileSizeQuery& query)
     {
         app_.usedMftScan = true;
-        const std::uint64_t rootRef = FindRootRef(table.records);
+        std::uint64_t rootRef = 0;
+        if (!FindRootRef(table.records, rootRef)) {
+            return false;
+        }
         rootFolder_ = MftFolder{results_.root, kRootOrdinal};
         folders_.byRef[rootRef] = rootFolder_;
         folders_.nodes.push_back(results_.root.get());
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
-        if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef)) {
-            return FinishWithoutPublishing();
+        if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
+            !OrderTopDown() || !ComposePaths()) {
+            return false;
         }
-        BreakParentLoops();
-        ComposePaths();
-
         std::vector<MftRecord*> fileRecords;
-        fileRecords.reserve(table.records.size());
-        for (MftRecord& record : table.records) {
-            if (!record.isDirectory) {
-                record.fileSize = -1;
-                fileRecords.push_back(&record);
-            }
+        if (!ListFiles(table.records, fileRecords)) {
+            return false;
         }
+        Step("sizes");
         QueryFileSizes(fileRecords, folders_.byRef, *results_.root, app_.stopRequested, query);
         if (app_.stopRequested) {
-            return FinishWithoutPublishing();
+            return false;
         }
         CountFiles(fileRecords);
         // The records are done with; let them go before the folders' maps
@@ -106,6 +107,10 @@ public:
         std::vector<MftRecord*>().swap(fileRecords);
         std::vector<MftRecord>().swap(table.records);
         FoldTallies();
+        // The tree now lives through its root alone.
+        folders_ = FolderTable();
+        std::vector<std::uint32_t>().swap(topDown_);
+        std::vector<SubtreeTally>().swap(tallies_);
         return true;
     }
 
@@ -120,19 +125,58 @@ private:
         return !app_.stopRequested;
     }
 
-    bool FinishWithoutPublishing()
+    void Step(std::string_view name)
     {
-        app_.isScanning = false;
-        return false;
+        if (probe_ != nullptr && probe_->beforeStep) {
+            probe_->beforeStep(name);
+        }
     }
 
+    bool Stopped(std::size_t item) const { return item % kStopCheckInterval == 0 && app_.stopRequested; }
+
+    // The root directory's record: the one whose record index is the root's,
+    // else the first folder that is its own parent; 0 when neither exists.
+    bool FindRootRef(const std::vector<MftRecord>& records, std::uint64_t& rootRef)
+    {
+        Step("root");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (records[i].isDirectory && (records[i].fileRef & kRecordIndexMask) == kRootRecordIndex) {
+                rootRef = records[i].fileRef;
+                return true;
+            }
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (records[i].isDirectory && records[i].fileRef == records[i].parentRef) {
+                rootRef = records[i].fileRef;
+                return true;
+            }
+        }
+        rootRef = 0;
+        return true;
+    }
+
+    // A reference the table lists more than once names one folder: its
+    // first record makes it, and the others are ignored here and when
+    // linking. (Replacing the node would free one that is already known by
+    // its number.)
     bool MakeFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
+        Step("folders");
         for (const MftRecord& record : records) {
             if (!Probe(record.fileName)) {
                 return false;
             }
             if (!record.isDirectory || record.fileRef == rootRef) {
+                continue;
+            }
+            const auto [slot, isNew] = folders_.byRef.try_emplace(record.fileRef);
+            if (!isNew) {
                 continue;
             }
             auto node = std::make_shared<FolderNode>();
@@ -141,13 +185,14 @@ private:
             folders_.nodes.push_back(node.get());
             folders_.parentOf.push_back(kRootOrdinal);
             folders_.linked.push_back(false);
-            folders_.byRef[record.fileRef] = MftFolder{std::move(node), ordinal};
+            slot->second = MftFolder{std::move(node), ordinal};
         }
         return true;
     }
 
     bool LinkFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
+        Step("links");
         for (const MftRecord& record : records) {
             if (!Probe(record.fileName)) {
                 return false;
@@ -156,7 +201,7 @@ private:
                 continue;
             }
             const auto own = folders_.byRef.find(record.fileRef);
-            // A reference the table lists twice names one folder; it is linked once.
+            // Linked by its first record only, the one that made it.
             if (own == folders_.byRef.end() || folders_.linked[own->second.ordinal]) {
                 continue;
             }
@@ -173,13 +218,19 @@ private:
     // A chain of parents that loops never reaches the root: its folders
     // would have no path and a roll-up through them would never end. The
     // folder where the loop closes is moved under the root instead.
-    void BreakParentLoops()
+    bool BreakParentLoops()
     {
+        Step("loops");
         enum : std::uint8_t { kUnknown, kVisiting, kReachesRoot };
         std::vector<std::uint8_t> state(folders_.nodes.size(), kUnknown);
         state[kRootOrdinal] = kReachesRoot;
         std::vector<std::uint32_t> chain;
+        // Each folder joins a chain once, so the walks together are as long
+        // as the folder list and the check per start bounds them all.
         for (std::uint32_t start = 0; start < folders_.nodes.size(); ++start) {
+            if (Stopped(start)) {
+                return false;
+            }
             chain.clear();
             std::uint32_t at = start;
             while (state[at] == kUnknown) {
@@ -194,6 +245,7 @@ private:
                 state[ordinal] = kReachesRoot;
             }
         }
+        return true;
     }
 
     void MoveUnderRoot(std::uint32_t ordinal)
@@ -210,8 +262,9 @@ private:
 
     // Folders in an order where every parent comes before its children:
     // by depth, which the parent numbers give once no chain loops.
-    void OrderTopDown()
+    bool OrderTopDown()
     {
+        Step("order");
         const std::size_t count = folders_.nodes.size();
         std::vector<std::uint32_t> depth(count, 0);
         std::vector<bool> known(count, false);
@@ -219,6 +272,9 @@ private:
         std::vector<std::uint32_t> chain;
         std::uint32_t deepest = 0;
         for (std::uint32_t start = 0; start < count; ++start) {
+            if (Stopped(start)) {
+                return false;
+            }
             chain.clear();
             std::uint32_t at = start;
             while (!known[at]) {
@@ -242,22 +298,45 @@ private:
         for (std::uint32_t ordinal = 0; ordinal < count; ++ordinal) {
             topDown_[firstAtDepth[depth[ordinal]]++] = ordinal;
         }
+        return true;
     }
 
-    void ComposePaths()
+    bool ComposePaths()
     {
-        OrderTopDown();
+        Step("paths");
         results_.root->path = rootPath_;
-        for (std::uint32_t ordinal : topDown_) {
-            if (ordinal != kRootOrdinal) {
-                FolderNode* node = folders_.nodes[ordinal];
+        for (std::size_t i = 0; i < topDown_.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (topDown_[i] != kRootOrdinal) {
+                FolderNode* node = folders_.nodes[topDown_[i]];
                 node->path = JoinWindowsPath(node->parent->path, node->name);
             }
         }
+        return true;
+    }
+
+    // The files in record order, each marked as not yet measured.
+    bool ListFiles(std::vector<MftRecord>& records, std::vector<MftRecord*>& fileRecords)
+    {
+        Step("file list");
+        fileRecords.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (!records[i].isDirectory) {
+                records[i].fileSize = -1;
+                fileRecords.push_back(&records[i]);
+            }
+        }
+        return true;
     }
 
     void CountFiles(const std::vector<MftRecord*>& fileRecords)
     {
+        Step("files");
         tallies_.resize(folders_.nodes.size());
         std::uint64_t fileIndex = 0;
         std::string name;
@@ -287,6 +366,7 @@ private:
     // same figures a roll-up of each file through all its ancestors gives.
     void FoldTallies()
     {
+        Step("fold");
         for (auto it = topDown_.rbegin(); it != topDown_.rend(); ++it) {
             const std::uint32_t ordinal = *it;
             tallies_[ordinal].WriteTo(*folders_.nodes[ordinal], extensions_);
@@ -319,17 +399,23 @@ void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume
                 const ScanProbe* probe)
 {
     SetStatus(app, kReadingTableText);
-    MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
-    if (app.stopRequested) {
-        app.isScanning = false;
-        return;
+    {
+        MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
+        if (!app.stopRequested && !table.succeeded) {
+            std::vector<MftRecord>().swap(table.records);  // not wanted during the walk
+            RunDirectoryScan(app, rootPath, probe);
+            return;
+        }
+        if (!app.stopRequested) {
+            app.skippedEntries.fetch_add(table.skippedRecords);
+            MftScan scan(app, rootPath, probe);
+            if (scan.Run(table, query)) {
+                PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
+                return;
+            }
+        }
     }
-    if (!table.succeeded) {
-        RunDirectoryScan(app, rootPath, probe);
-        return;
-    }
-    MftScan scan(app, rootPath, probe);
-    if (scan.Run(table, query)) {
-        PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
-    }
+    // Stopped before anything was counted: nothing is published, and the
+    // records, folders and maps above are gone by now.
+    app.isScanning = false;
 }

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxLargeFiles = 100;
 struct ScanProbe {
     std::function<void(std::string_view entryPath)> beforeEntry;  // before the stop check of each entry
     std::function<void()> afterStatusText;                        // after publication has set the final text
+    // At the start of each pass of the table scan over its records or its
+    // folders, named as in kMftSteps.
+    std::function<void(std::string_view step)> beforeStep;
 };
 
 // A scan's private results, kept off AppState until publication.

@@ -151,6 +151,78 @@ TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
     EXPECT_EQ(Child(root, "Self")->totalBytes, 4u);
 }
 
+struct RepeatCase {
+    const char* name;
+    std::vector<TableEntry> entries;
+    std::string expectedPath;  // where the one file of the table ends up
+};
+
+// A table that lists one folder reference more than once names one folder:
+// the first listing decides its name and its parent, the rest are ignored.
+TEST_F(MftScanTest, AFolderListedTwiceKeepsItsFirstRecord)
+{
+    const RepeatCase cases[] = {
+        {"the same record twice",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x40, kRoot, true, u"Windows"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+        {"a later listing with another name and parent",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x50, kRoot, true, u"Users"},
+          {0x40, 0x50, true, u"Other"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+        {"a repeat that would make the folder its own grandparent",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x50, 0x40, true, u"System"},
+          {0x40, 0x50, true, u"Windows"},
+          {0x41, 0x50, false, u"a.txt"}},
+         "C:\\Windows\\System\\a.txt"},
+        {"the root listed twice",
+         {{kRoot, kRoot, true, u"."},
+          {kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        FakeVolume fake;
+        fake.replies = RepliesFor(c.entries);
+        std::map<std::u16string, std::uint64_t> known{{Wtf8ToUtf16("\\\\?\\" + c.expectedPath), 60ull << 20}};
+        state.isScanning = true;
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string& path, std::uint64_t& size) {
+            const auto found = known.find(path);
+            size = found == known.end() ? 0 : found->second;
+            return found != known.end();
+        });
+        ASSERT_NE(state.rootFolder, nullptr);
+        EXPECT_EQ(state.filesScanned, 1u);
+        ASSERT_EQ(state.largeFiles.size(), 1u);
+        EXPECT_EQ(state.largeFiles[0].path, c.expectedPath);
+        // Every folder appears once in the tree, and totals add up along it.
+        std::set<const FolderNode*> seen;
+        std::vector<const FolderNode*> pending{state.rootFolder.get()};
+        while (!pending.empty()) {
+            const FolderNode* folder = pending.back();
+            pending.pop_back();
+            EXPECT_TRUE(seen.insert(folder).second) << folder->path;
+            for (const auto& child : folder->children) {
+                EXPECT_EQ(child->parent, folder);
+                pending.push_back(child.get());
+            }
+        }
+        EXPECT_EQ(state.rootFolder->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.rootFolder, "Windows")->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.rootFolder, "Other"), nullptr);
+    }
+}
+
 TEST_F(MftScanTest, FilesWithoutASizeAreLeftOutEverywhere)
 {
     sizes.sizes = {{u"\\\\?\\C:\\kept.txt", 10}};
