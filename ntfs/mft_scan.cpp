@@ -364,15 +364,31 @@ private:
 
     // Every folder's totals are its own files' plus its subfolders'; the
     // same figures a roll-up of each file through all its ancestors gives.
+    // Once a stop is seen (during the file pass or here), the folders not
+    // yet written get their byte, file and category totals only: the
+    // per-extension figures are most of this pass's work, and the stopped
+    // scan is published as partial anyway.
     void FoldTallies()
     {
         Step("fold");
-        for (auto it = topDown_.rbegin(); it != topDown_.rend(); ++it) {
-            const std::uint32_t ordinal = *it;
-            tallies_[ordinal].WriteTo(*folders_.nodes[ordinal], extensions_);
+        bool totalsOnly = false;
+        for (std::size_t done = 0; done < topDown_.size(); ++done) {
+            totalsOnly = totalsOnly || Stopped(done);
+            const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
+            SubtreeTally& tally = tallies_[ordinal];
+            if (totalsOnly) {
+                tally.WriteTotalsTo(*folders_.nodes[ordinal]);
+            } else {
+                tally.WriteTo(*folders_.nodes[ordinal], extensions_);
+            }
             if (ordinal != kRootOrdinal) {
-                tallies_[folders_.parentOf[ordinal]].Merge(tallies_[ordinal]);
-                tallies_[ordinal] = SubtreeTally();
+                SubtreeTally& parent = tallies_[folders_.parentOf[ordinal]];
+                if (totalsOnly) {
+                    parent.MergeTotals(tally);
+                } else {
+                    parent.Merge(tally);
+                }
+                tally = SubtreeTally();
             }
         }
     }
