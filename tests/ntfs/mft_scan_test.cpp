@@ -1,8 +1,10 @@
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -309,16 +311,166 @@ TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
     }
 }
 
+// Stopped at the start of each step of the scan: before the file pass
+// nothing is published; from the file pass on the counted files are, and a
+// fold that has seen the stop gives folders their totals only.
+TEST_F(MftScanTest, StopAtTheStartOfEachStep)
+{
+    const std::vector<TableEntry> entries{
+        {kRoot, kRoot, true, u"."},
+        {0x40, kRoot, true, u"Windows"},
+        {0x50, 0x40, true, u"System"},
+        {0x41, 0x50, false, u"a.dll"},
+        {0x42, kRoot, false, u"b.txt"},
+    };
+    for (const std::string_view step : kMftSteps) {
+        SCOPED_TRACE(std::string(step));
+        AppState state;
+        FakeVolume fake;
+        fake.replies = RepliesFor(entries);
+        std::vector<std::string> stepsSeen;
+        ScanProbe probe;
+        probe.beforeStep = [&](std::string_view seen) {
+            stepsSeen.emplace_back(seen);
+            if (seen == step) {
+                state.stopRequested = true;
+            }
+        };
+        std::atomic<int> queries{0};
+        state.isScanning = true;
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string&, std::uint64_t& size) {
+            ++queries;
+            size = 10;
+            return true;
+        }, &probe);
+        EXPECT_FALSE(state.isScanning);
+        EXPECT_TRUE(state.usedMftScan);
+        // The scan goes no further than the step that saw the stop.
+        EXPECT_EQ(stepsSeen.back(), step == "files" ? "fold" : step);
+        if (step == "sizes") {
+            EXPECT_EQ(queries, 0);
+        }
+        const bool published = step == "files" || step == "fold";
+        ASSERT_EQ(state.rootFolder != nullptr, published);
+        std::lock_guard lock(state.statusMutex);
+        if (!published) {
+            EXPECT_EQ(state.statusText, kReadingTableText);
+            continue;
+        }
+        EXPECT_EQ(state.statusText, "Scan stopped.");
+        const std::uint64_t files = step == "fold" ? 2 : 0;
+        EXPECT_EQ(state.filesScanned, files);
+        EXPECT_EQ(state.rootFolder->fileCount, files);
+        EXPECT_EQ(state.rootFolder->totalBytes, files * 10);
+        const FolderNode* windows = Child(*state.rootFolder, "Windows");
+        ASSERT_NE(windows, nullptr);
+        EXPECT_EQ(windows->path, "C:\\Windows");
+        EXPECT_EQ(windows->totalBytes, files * 5);
+        EXPECT_EQ(windows->categoryBytes[static_cast<int>(FileCategory::Application)], files * 5);
+        EXPECT_TRUE(windows->extensionBytes.empty());
+        EXPECT_TRUE(state.rootFolder->dominantExtension.empty());
+    }
+}
+
+// Stopped during the file pass: whatever was counted adds up the same in
+// the category totals, the folder tree and the file count.
+TEST_F(MftScanTest, StopDuringTheFilePassPublishesConsistentTotals)
+{
+    std::vector<TableEntry> entries{{kRoot, kRoot, true, u"."}, {0x40, kRoot, true, u"A"}, {0x50, 0x40, true, u"B"}};
+    const std::uint64_t parents[] = {kRoot, 0x40, 0x50};
+    for (std::uint64_t i = 0; i < 30; ++i) {
+        entries.push_back({0x100 + i, parents[i % 3], false, Wtf8ToUtf16("f" + std::to_string(i) + ".txt")});
+    }
+    std::size_t filesSeen = 0;
+    bool inFilePass = false;
+    ScanProbe probe;
+    probe.beforeStep = [&](std::string_view step) { inFilePass = step == "files"; };
+    probe.beforeEntry = [&](std::string_view) {
+        if (inFilePass && ++filesSeen == 18) {
+            app.stopRequested = true;
+        }
+    };
+    volume.replies = RepliesFor(entries);
+    app.isScanning = true;
+    RunMftScan(app, "C:\\", volume, [](const std::u16string& path, std::uint64_t& size) {
+        size = path.size();
+        return true;
+    }, &probe);
+    ASSERT_NE(app.rootFolder, nullptr);
+    EXPECT_EQ(Status(), "Scan stopped.");
+    EXPECT_EQ(app.filesScanned, 17u);
+    std::uint64_t categoryBytes = 0;
+    std::uint64_t categoryFiles = 0;
+    for (const auto& [key, stats] : app.categories) {
+        categoryBytes += stats.totalBytes;
+        categoryFiles += stats.fileCount;
+    }
+    const FolderNode& root = *app.rootFolder;
+    EXPECT_EQ(root.fileCount, 17u);
+    EXPECT_EQ(categoryFiles, 17u);
+    EXPECT_EQ(root.totalBytes, categoryBytes);
+    const FolderNode* a = Child(root, "A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->fileCount, 11u);  // files 1, 2, 4, 5, ..., 16 of the first 17
+    EXPECT_EQ(Child(*a, "B")->fileCount, 5u);
+}
+
+// Records the table could not give whole are counted as skipped entries,
+// and the scan goes on with the pages after them.
+TEST_F(MftScanTest, MalformedRecordsAreCountedAsSkipped)
+{
+    sizes.sizes = {{u"\\\\?\\C:\\a.txt", 1}, {u"\\\\?\\C:\\b.txt", 2}};
+    const auto root = EncodeRecord({kRoot, kRoot, true, u"."});
+    const auto a = EncodeRecord({0x21, kRoot, false, u"a.txt"});
+    const auto b = EncodeRecord({0x22, kRoot, false, u"b.txt"});
+    auto cut = EncodeRecord({0x23, kRoot, false, u"lost.txt"});
+    const std::uint32_t tooLong = 4096;
+    std::memcpy(cut.data(), &tooLong, sizeof tooLong);
+    volume.replies = {{true, EncodePage(10, {root, a, cut, b}), 0}, {true, EncodePage(20, {b}), 0},
+                      {false, {}, kErrorHandleEof}};
+    app.isScanning = true;
+    RunMftScan(app, "C:\\", volume, sizes.Query());
+    EXPECT_EQ(Status(), kMftCompleteText);
+    EXPECT_EQ(app.skippedEntries, 1u);
+    EXPECT_EQ(app.filesScanned, 2u);
+    EXPECT_EQ(app.rootFolder->totalBytes, 3u);
+}
+
+struct FallbackCase {
+    const char* name;
+    bool opens;
+    std::vector<VolumeReply> replies;
+};
+
 TEST_F(MftScanTest, UnreadableTableFallsBackToTheDirectoryWalk)
 {
     TempTree tree;
     tree.File("sub/a.txt", 42);
-    volume.opens = false;
-    app.isScanning = true;
-    RunMftScan(app, tree.RootString(), volume, sizes.Query());
-    EXPECT_FALSE(app.usedMftScan);
-    EXPECT_EQ(Status(), "Scan complete!");
-    EXPECT_EQ(app.rootFolder->totalBytes, 42u);
+    const auto folder = EncodeRecord({0x40, kRoot, true, u"sub"});
+    auto malformed = folder;
+    const std::uint32_t tooShort = 8;
+    std::memcpy(malformed.data(), &tooShort, sizeof tooShort);
+    const FallbackCase cases[] = {
+        {"the volume will not open", false, {}},
+        {"a request fails", true, {{true, EncodePage(7, {folder}), 0}, {false, {}, 5}}},
+        {"the next start repeats", true,
+         {{true, EncodePage(7, {malformed}), 0}, {true, EncodePage(7, {folder}), 0}, {false, {}, kErrorHandleEof}}},
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        FakeVolume fake;
+        fake.opens = c.opens;
+        fake.replies = c.replies;
+        state.isScanning = true;
+        RunMftScan(state, tree.RootString(), fake, sizes.Query());
+        EXPECT_FALSE(state.isScanning);
+        EXPECT_FALSE(state.usedMftScan);
+        EXPECT_EQ(state.skippedEntries, 0u);  // what the table lacked is not the walk's
+        std::lock_guard lock(state.statusMutex);
+        EXPECT_EQ(state.statusText, "Scan complete!");
+        EXPECT_EQ(state.rootFolder->totalBytes, 42u);
+    }
 }
 
 TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
