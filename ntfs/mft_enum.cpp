@@ -28,7 +28,8 @@ private:
 
 } // namespace
 
-std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records)
+std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records,
+                                   std::pmr::memory_resource* names)
 {
     using namespace usn_record;
     if (bytes < 8) {
@@ -57,7 +58,7 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
             result.malformed = true;
             break;
         }
-        MftRecord entry;
+        MftRecord entry{0, 0, false, 0, std::pmr::u16string(names)};
         entry.fileRef = ReadLittleEndian<std::uint64_t>(record + kFileReferenceNumber);
         entry.parentRef = ReadLittleEndian<std::uint64_t>(record + kParentFileReferenceNumber);
         entry.isDirectory = (ReadLittleEndian<std::uint32_t>(record + kFileAttributes) & kFileAttributeDirectory) != 0;
@@ -69,6 +70,12 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
         cursor += length;
     }
     return result;
+}
+
+void ReleaseRecords(MftEnumResult& result)
+{
+    std::vector<MftRecord>().swap(result.records);
+    result.names->Release();
 }
 
 bool IsNtfsVolume(const std::string& rootPath)
@@ -122,7 +129,7 @@ MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic
             return result;
         }
         const std::optional<UsnPage> read =
-            ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records);
+            ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records, result.names->Resource());
         if (!read) {
             return result;  // a reply too short to carry its own next start: not to be trusted
         }

@@ -46,8 +46,7 @@ std::string TableExtension(std::string_view name)
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
 struct FolderTable {
-    FolderByRef byRef;
-    std::vector<FolderNode*> nodes;
+    FolderByRef byRef;  // owns every folder while the tree is built
     std::vector<std::uint32_t> parentOf;
     std::vector<bool> linked;
 };
@@ -65,8 +64,8 @@ public:
     ~MftScan()
     {
         if (results_.root != nullptr) {
-            for (FolderNode* node : folders_.nodes) {
-                node->children.clear();
+            for (const auto& folder : folders_.byRef.Folders()) {
+                folder->children.clear();
             }
         }
     }
@@ -83,9 +82,7 @@ public:
         if (!FindRootRef(table.records, rootRef)) {
             return false;
         }
-        rootFolder_ = MftFolder{results_.root, kRootOrdinal};
-        folders_.byRef[rootRef] = rootFolder_;
-        folders_.nodes.push_back(results_.root.get());
+        folders_.byRef.Add(rootRef, results_.root);
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
@@ -105,7 +102,7 @@ public:
         // The records are done with; let them go before the folders' maps
         // are built, so the two never take memory at the same time.
         std::vector<MftRecord*>().swap(fileRecords);
-        std::vector<MftRecord>().swap(table.records);
+        ReleaseRecords(table);
         FoldTallies();
         // The tree now lives through its root alone.
         folders_ = FolderTable();
@@ -117,7 +114,7 @@ public:
     ScanResults& Results() { return results_; }
 
 private:
-    bool Probe(const std::u16string& name)
+    bool Probe(std::u16string_view name)
     {
         if (probe_ != nullptr && probe_->beforeEntry) {
             probe_->beforeEntry(Utf16ToWtf8(name));
@@ -175,17 +172,14 @@ private:
             if (!record.isDirectory || record.fileRef == rootRef) {
                 continue;
             }
-            const auto [slot, isNew] = folders_.byRef.try_emplace(record.fileRef);
-            if (!isNew) {
+            if (folders_.byRef.Find(record.fileRef) != FolderByRef::kNone) {
                 continue;
             }
             auto node = std::make_shared<FolderNode>();
             node->name = Utf16ToWtf8(record.fileName);
-            const auto ordinal = static_cast<std::uint32_t>(folders_.nodes.size());
-            folders_.nodes.push_back(node.get());
+            folders_.byRef.Add(record.fileRef, std::move(node));
             folders_.parentOf.push_back(kRootOrdinal);
             folders_.linked.push_back(false);
-            slot->second = MftFolder{std::move(node), ordinal};
         }
         return true;
     }
@@ -200,17 +194,17 @@ private:
             if (!record.isDirectory || record.fileRef == rootRef) {
                 continue;
             }
-            const auto own = folders_.byRef.find(record.fileRef);
+            const std::uint32_t own = folders_.byRef.Find(record.fileRef);
             // Linked by its first record only, the one that made it.
-            if (own == folders_.byRef.end() || folders_.linked[own->second.ordinal]) {
+            if (own == FolderByRef::kNone || folders_.linked[own]) {
                 continue;
             }
-            const auto parent = folders_.byRef.find(record.parentRef);
-            const MftFolder& holder = parent != folders_.byRef.end() ? parent->second : rootFolder_;
-            own->second.node->parent = holder.node.get();
-            holder.node->children.push_back(own->second.node);
-            folders_.parentOf[own->second.ordinal] = holder.ordinal;
-            folders_.linked[own->second.ordinal] = true;
+            const std::uint32_t parent = folders_.byRef.Find(record.parentRef);
+            const std::uint32_t holder = parent != FolderByRef::kNone ? parent : kRootOrdinal;
+            folders_.byRef.Folder(own).parent = &folders_.byRef.Folder(holder);
+            folders_.byRef.Folder(holder).children.push_back(folders_.byRef.Folders()[own]);
+            folders_.parentOf[own] = holder;
+            folders_.linked[own] = true;
         }
         return true;
     }
@@ -222,12 +216,12 @@ private:
     {
         Step("loops");
         enum : std::uint8_t { kUnknown, kVisiting, kReachesRoot };
-        std::vector<std::uint8_t> state(folders_.nodes.size(), kUnknown);
+        std::vector<std::uint8_t> state(folders_.byRef.Size(), kUnknown);
         state[kRootOrdinal] = kReachesRoot;
         std::vector<std::uint32_t> chain;
         // Each folder joins a chain once, so the walks together are as long
         // as the folder list and the check per start bounds them all.
-        for (std::uint32_t start = 0; start < folders_.nodes.size(); ++start) {
+        for (std::uint32_t start = 0; start < folders_.byRef.Size(); ++start) {
             if (Stopped(start)) {
                 return false;
             }
@@ -250,7 +244,7 @@ private:
 
     void MoveUnderRoot(std::uint32_t ordinal)
     {
-        FolderNode* node = folders_.nodes[ordinal];
+        FolderNode* node = &folders_.byRef.Folder(ordinal);
         auto& siblings = node->parent->children;
         const auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& child) { return child.get() == node; });
         std::shared_ptr<FolderNode> owned = *it;
@@ -265,7 +259,7 @@ private:
     bool OrderTopDown()
     {
         Step("order");
-        const std::size_t count = folders_.nodes.size();
+        const std::size_t count = folders_.byRef.Size();
         std::vector<std::uint32_t> depth(count, 0);
         std::vector<bool> known(count, false);
         known[kRootOrdinal] = true;
@@ -310,7 +304,7 @@ private:
                 return false;
             }
             if (topDown_[i] != kRootOrdinal) {
-                FolderNode* node = folders_.nodes[topDown_[i]];
+                FolderNode* node = &folders_.byRef.Folder(topDown_[i]);
                 node->path = JoinWindowsPath(node->parent->path, node->name);
             }
         }
@@ -337,7 +331,7 @@ private:
     void CountFiles(const std::vector<MftRecord*>& fileRecords)
     {
         Step("files");
-        tallies_.resize(folders_.nodes.size());
+        tallies_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
         std::string name;
         for (MftRecord* record : fileRecords) {
@@ -350,15 +344,16 @@ private:
             const auto size = static_cast<std::uint64_t>(record->fileSize);
             name.clear();
             AppendUtf16AsWtf8(name, record->fileName);
-            const auto folder = folders_.byRef.find(record->parentRef);
-            const MftFolder& holder = folder != folders_.byRef.end() ? folder->second : rootFolder_;
+            const std::uint32_t folder = folders_.byRef.Find(record->parentRef);
+            const std::uint32_t holder = folder != FolderByRef::kNone ? folder : kRootOrdinal;
+            const std::string& folderPath = folders_.byRef.Folder(holder).path;
             const std::uint32_t extension = extensions_.Id(TableExtension(name));
             const FileCategory category = extensions_.Category(extension);
-            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(holder.node->path, name); });
+            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(folderPath, name); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, JoinWindowsPath(holder.node->path, name));
+                SetStatus(app_, JoinWindowsPath(folderPath, name));
             }
-            tallies_[holder.ordinal].AddFile(size, category, extension, fileIndex++);
+            tallies_[holder].AddFile(size, category, extension, fileIndex++);
         }
     }
 
@@ -377,9 +372,9 @@ private:
             const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
             SubtreeTally& tally = tallies_[ordinal];
             if (totalsOnly) {
-                tally.WriteTotalsTo(*folders_.nodes[ordinal]);
+                tally.WriteTotalsTo(folders_.byRef.Folder(ordinal));
             } else {
-                tally.WriteTo(*folders_.nodes[ordinal], extensions_);
+                tally.WriteTo(folders_.byRef.Folder(ordinal), extensions_);
             }
             if (ordinal != kRootOrdinal) {
                 SubtreeTally& parent = tallies_[folders_.parentOf[ordinal]];
@@ -398,7 +393,6 @@ private:
     const ScanProbe* probe_;
     ScanResults results_;
     FolderTable folders_;
-    MftFolder rootFolder_;
     std::vector<std::uint32_t> topDown_;
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
@@ -418,7 +412,7 @@ void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume
     {
         MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
         if (!app.stopRequested && !table.succeeded) {
-            std::vector<MftRecord>().swap(table.records);  // not wanted during the walk
+            ReleaseRecords(table);  // not wanted during the walk
             RunDirectoryScan(app, rootPath, probe);
             return;
         }

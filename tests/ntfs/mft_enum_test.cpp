@@ -65,7 +65,7 @@ TEST(EnumerateMftRecordsTest, ReadsEveryPageUntilTheEndOfTheTable)
         EXPECT_EQ(result.records[i].fileRef, entries[i].ref);
         EXPECT_EQ(result.records[i].parentRef, entries[i].parent);
         EXPECT_EQ(result.records[i].isDirectory, entries[i].isDirectory);
-        EXPECT_EQ(result.records[i].fileName, entries[i].name);
+        EXPECT_EQ(std::u16string_view(result.records[i].fileName), entries[i].name);
         EXPECT_EQ(result.records[i].fileSize, 0);
     }
     // The first request starts at 0 and asks for every change; each next
@@ -181,7 +181,7 @@ TEST(EnumerateMftRecordsTest, PageWalkTable)
         EXPECT_TRUE(result.errorText.empty());
         std::vector<std::u16string> names;
         for (const MftRecord& record : result.records) {
-            names.push_back(record.fileName);
+            names.emplace_back(record.fileName);
         }
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(volume.requests.size(), c.requests);

@@ -486,6 +486,31 @@ TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
     EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), expected);
 }
 
+TEST(FolderByRefTest, FindsEveryFolderByItsWholeReferenceAndKeepsTheFirst)
+{
+    FolderByRef byRef;
+    EXPECT_EQ(byRef.Find(0), FolderByRef::kNone);
+    // References that differ only in their sequence, in their highest bit,
+    // or not at all; enough of them that the table grows several times.
+    std::vector<std::uint64_t> refs{0, ~std::uint64_t{0}, 0x0001000000000040, 0x0002000000000040, 0x40};
+    for (std::uint64_t i = 1; i <= 5000; ++i) {
+        refs.push_back((i % 7) << 48 | (i * 64 + 1));
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        auto folder = std::make_shared<FolderNode>();
+        folder->name = std::to_string(i);
+        ASSERT_TRUE(byRef.Add(refs[i], folder)) << i;
+        EXPECT_FALSE(byRef.Add(refs[i], std::make_shared<FolderNode>())) << i;
+    }
+    ASSERT_EQ(byRef.Size(), refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        ASSERT_EQ(byRef.Find(refs[i]), i);
+        EXPECT_EQ(byRef.Folder(static_cast<std::uint32_t>(i)).name, std::to_string(i));
+    }
+    EXPECT_EQ(byRef.Find(0x0003000000000040), FolderByRef::kNone);
+    EXPECT_EQ(byRef.Find(1), FolderByRef::kNone);
+}
+
 TEST(QueryFileSizesTest, SizesFailuresAndStops)
 {
     AppState app;
@@ -493,7 +518,9 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     root->path = "C:\\";
     auto folder = std::make_shared<FolderNode>();
     folder->path = "C:\\Data";
-    FolderByRef byRef{{0x5, MftFolder{root, 0}}, {0x40, MftFolder{folder, 1}}};
+    FolderByRef byRef;
+    byRef.Add(0x5, root);
+    byRef.Add(0x40, folder);
     std::vector<MftRecord> records(3);
     records[0] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
     records[1] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
@@ -539,7 +566,8 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
     }
     auto root = std::make_shared<FolderNode>();
     root->path = "C:\\";
-    FolderByRef byRef{{0x5, MftFolder{root, 0}}};
+    FolderByRef byRef;
+    byRef.Add(0x5, root);
     std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, -1, u"f"});
     std::vector<MftRecord*> pointers;
     for (MftRecord& record : records) {
