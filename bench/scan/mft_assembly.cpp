@@ -236,36 +236,54 @@ int MeasureStopLatency(const std::vector<Entry>& table)
                     app.filesScanned.load());
     }
     // The size query runs on other threads too; the worker's processor time
-    // shows only its share there.
-    std::printf("%-12s %10s %12s  %-12s %14s  %s\n", "phase", "length ms", "worker cpu ms", "stop seen in",
-                "stop to return", "published");
+    // shows only its share there. Each phase is stopped three times: a
+    // quarter, half and three quarters of its length after it begins.
+    constexpr std::array<double, 3> kPlacements{0.25, 0.5, 0.75};
+    std::printf("%-12s %10s %13s   stop to return of StopScan, ms, at 1/4, 1/2, 3/4 of the phase\n", "phase",
+                "length ms", "worker cpu ms");
     double worst = 0;
     for (std::size_t phase = 0; phase < PhaseClock::kCount; ++phase) {
-        AppState app;
-        app.isScanning = true;
-        SimulatedVolume volume(table);
-        PhaseClock clock;
-        const ScanProbe probe = clock.Probe();
-        app.scanThread = std::thread([&] { RunMftScan(app, "C:\\", volume, kInstantSize, &probe); });
-        if (phase == 0) {
-            while (volume.PagesServed() == 0) {
-                std::this_thread::yield();
-            }
-        } else {
-            while (clock.current < phase) {
-                std::this_thread::yield();
+        std::printf("%-12.*s %10.1f %13.1f  ", static_cast<int>(PhaseName(phase).size()), PhaseName(phase).data(),
+                    lengthMs[phase], cpuMs[phase]);
+        for (const double placement : kPlacements) {
+            // A run is never quite as fast as the one measured: when the
+            // stop misses its phase, it is placed earlier and the run made
+            // again.
+            double delayMs = lengthMs[phase] * placement;
+            for (int attempt = 0;; ++attempt) {
+                AppState app;
+                app.isScanning = true;
+                SimulatedVolume volume(table);
+                PhaseClock clock;
+                const ScanProbe probe = clock.Probe();
+                app.scanThread = std::thread([&] { RunMftScan(app, "C:\\", volume, kInstantSize, &probe); });
+                if (phase == 0) {
+                    while (volume.PagesServed() == 0) {
+                        std::this_thread::yield();
+                    }
+                } else {
+                    while (clock.current < phase) {
+                        std::this_thread::yield();
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+                const bool inPhase = clock.current == phase && app.isScanning;
+                const auto request = Clock::now();
+                StopScan(app);
+                const double latency = Milliseconds(Clock::now() - request);
+                if (!inPhase && attempt < 4) {
+                    delayMs /= 4;
+                    continue;
+                }
+                worst = std::max(worst, latency);
+                std::printf(" %8.1f%s", latency, inPhase ? " " : "?");
+                std::fflush(stdout);
+                break;
             }
         }
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(lengthMs[phase] / 2));
-        const std::size_t landed = clock.current;
-        const auto request = Clock::now();
-        StopScan(app);
-        const double latency = Milliseconds(Clock::now() - request);
-        worst = std::max(worst, latency);
-        std::printf("%-12.*s %10.1f %12.1f  %-12.*s %11.1f ms  %s\n", static_cast<int>(PhaseName(phase).size()),
-                    PhaseName(phase).data(), lengthMs[phase], cpuMs[phase], static_cast<int>(PhaseName(landed).size()),
-                    PhaseName(landed).data(), latency, app.rootFolder != nullptr ? "yes" : "no");
+        std::printf("\n");
     }
+    std::printf("(? marks a stop that missed its phase five times)\n");
     std::printf("longest stop: %.1f ms\n", worst);
     return 0;
 }
