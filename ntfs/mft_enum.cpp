@@ -28,34 +28,37 @@ private:
 
 } // namespace
 
-std::optional<std::uint64_t> ReadUsnPage(const std::uint8_t* page, std::size_t bytes,
-                                         std::vector<MftRecord>& records)
+std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records,
+                                   std::pmr::memory_resource* names)
 {
     using namespace usn_record;
     if (bytes < 8) {
         return std::nullopt;
     }
-    const auto next = ReadLittleEndian<std::uint64_t>(page);
-    if (next == 0) {
-        return 0;
+    UsnPage result;
+    result.next = ReadLittleEndian<std::uint64_t>(page);
+    if (result.next == 0) {
+        return result;
     }
     for (std::size_t cursor = 8; cursor < bytes;) {
         const std::size_t left = bytes - cursor;
-        if (left < kFixedPart) {
-            break;
-        }
         const std::uint8_t* record = page + cursor;
-        const auto length = ReadLittleEndian<std::uint32_t>(record + kRecordLength);
-        if (length == 0) {
+        if (left >= sizeof(std::uint32_t) && ReadLittleEndian<std::uint32_t>(record + kRecordLength) == 0) {
             break;
         }
+        if (left < kFixedPart) {
+            result.malformed = true;
+            break;
+        }
+        const auto length = ReadLittleEndian<std::uint32_t>(record + kRecordLength);
         const auto nameLength = ReadLittleEndian<std::uint16_t>(record + kFileNameLength);
         const auto nameOffset = ReadLittleEndian<std::uint16_t>(record + kFileNameOffset);
         if (length < kFixedPart || length > left ||
             static_cast<std::size_t>(nameOffset) + nameLength / 2 * 2 > length) {
+            result.malformed = true;
             break;
         }
-        MftRecord entry;
+        MftRecord entry{0, 0, false, 0, std::pmr::u16string(names)};
         entry.fileRef = ReadLittleEndian<std::uint64_t>(record + kFileReferenceNumber);
         entry.parentRef = ReadLittleEndian<std::uint64_t>(record + kParentFileReferenceNumber);
         entry.isDirectory = (ReadLittleEndian<std::uint32_t>(record + kFileAttributes) & kFileAttributeDirectory) != 0;
@@ -66,7 +69,13 @@ std::optional<std::uint64_t> ReadUsnPage(const std::uint8_t* page, std::size_t b
         records.push_back(std::move(entry));
         cursor += length;
     }
-    return next;
+    return result;
+}
+
+void ReleaseRecords(MftEnumResult& result)
+{
+    std::vector<MftRecord>().swap(result.records);
+    result.names->Release();
 }
 
 bool IsNtfsVolume(const std::string& rootPath)
@@ -119,16 +128,24 @@ MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic
             result.succeeded = volume.LastError() == kErrorHandleEof;
             return result;
         }
-        const std::optional<std::uint64_t> next =
-            ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records);
-        if (!next) {
+        const std::optional<UsnPage> read =
+            ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records, result.names->Resource());
+        if (!read) {
             return result;  // a reply too short to carry its own next start: not to be trusted
         }
-        if (*next == 0) {
+        if (read->next == 0) {
             result.succeeded = true;
             return result;
         }
-        request.startFileReferenceNumber = *next;
+        if (read->malformed) {
+            ++result.skippedRecords;
+        }
+        // A volume that hands back the same start again (or an earlier one)
+        // would be asked the same thing forever, its records taken each time.
+        if (read->next <= request.startFileReferenceNumber) {
+            return result;
+        }
+        request.startFileReferenceNumber = read->next;
         if (stopFlag) {
             return result;
         }

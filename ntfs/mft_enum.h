@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +22,34 @@ struct MftRecord {
     std::uint64_t fileRef = 0;
     std::uint64_t parentRef = 0;
     bool isDirectory = false;
-    std::int64_t fileSize = 0;  // -1: not fetched yet; -2: the system would not say
-    std::u16string fileName;    // one path component, exactly as the table gives it
+    std::int64_t fileSize = 0;     // -1: not fetched yet; -2: the system would not say
+    std::pmr::u16string fileName;  // one path component, exactly as the table gives it
+};
+
+// Where the names of one enumeration's records are kept: millions of short
+// names in a few large blocks, taken without a search and given back all at
+// once, so that a stopped scan lets go of its table in a moment.
+class RecordNameStore {
+public:
+    std::pmr::memory_resource* Resource() { return &names_; }
+    // Only once no record's name is in use any more.
+    void Release() { names_.release(); }
+
+private:
+    static constexpr std::size_t kFirstBlockBytes = 1 << 20;
+    std::pmr::monotonic_buffer_resource names_{kFirstBlockBytes};
 };
 
 struct MftEnumResult {
     bool succeeded = false;  // only when the enumeration ran to the table's end
     std::string errorText;   // "Cannot open volume." when the volume would not open
+    // Declared before the records, so that it outlives them; held by
+    // pointer, so that a result can move without moving the names.
+    std::unique_ptr<RecordNameStore> names = std::make_unique<RecordNameStore>();
     std::vector<MftRecord> records;
+    // Records that did not fit their page. Each one ended the walk of its
+    // page, so what followed it there was never read either.
+    std::size_t skippedRecords = 0;
 };
 
 // Where the fields sit in a version-2 record, from its first byte.
@@ -44,21 +66,34 @@ static_assert(kFileNameOffset + 2 == kFixedPart);
 
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 
+// What one returned page said besides its records.
+struct UsnPage {
+    std::uint64_t next = 0;  // the next start value; 0 when the table is done
+    bool malformed = false;  // a record that did not fit ended the walk early
+};
+
 // Takes the records of one returned page (the next start value in bytes 0
 // to 7, then records up to `bytes`) into `records`. The page is the system's
 // data: a record that is shorter than its fixed part, runs past the page, or
-// whose name runs past the record ends the walk of the page.
-// Returns the next start value, or 0 (and takes nothing) when the page says
-// the table is done; nothing when the page is too short to say either.
-std::optional<std::uint64_t> ReadUsnPage(const std::uint8_t* page, std::size_t bytes,
-                                         std::vector<MftRecord>& records);
+// whose name runs past the record is malformed and ends the walk of the
+// page; a record length of 0 ends it too, as the page's own end mark.
+// Takes nothing when the page says the table is done (next start 0), and
+// returns nothing when the page is too short to say either.
+// Names go to `names`.
+std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records,
+                                   std::pmr::memory_resource* names = std::pmr::get_default_resource());
+
+// Lets go of every record and its name.
+void ReleaseRecords(MftEnumResult& result);
 
 // True when the file system of `rootPath`'s volume is exactly "NTFS".
 bool IsNtfsVolume(const std::string& rootPath);
 bool IsNtfsVolume(const std::string& rootPath, VolumeAccess& volume);
 
 // Reads every entry of the table of `rootPath`'s volume. `stopFlag` is read
-// before the first request and after each page.
+// before the first request and after each page. Each page must move the
+// start of the next request forward; a volume that does not is not read
+// further, and the enumeration fails.
 MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic<bool>& stopFlag);
 MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic<bool>& stopFlag,
                                   VolumeAccess& volume);

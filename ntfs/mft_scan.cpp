@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint64_t kRecordIndexMask = 0xFFFFFFFFFFFFull;
 constexpr std::uint32_t kRootOrdinal = 0;
+// Passes that do little for each item read the stop request once per this
+// many items: a few milliseconds of work at most, and no cost worth naming.
+constexpr std::size_t kStopCheckInterval = 4096;
 
 void SetStatus(AppState& app, std::string text)
 {
@@ -40,26 +43,10 @@ std::string TableExtension(std::string_view name)
     return dot == std::string_view::npos ? std::string() : LowerAscii(name.substr(dot));
 }
 
-std::uint64_t FindRootRef(const std::vector<MftRecord>& records)
-{
-    for (const MftRecord& record : records) {
-        if (record.isDirectory && (record.fileRef & kRecordIndexMask) == kRootRecordIndex) {
-            return record.fileRef;
-        }
-    }
-    for (const MftRecord& record : records) {
-        if (record.isDirectory && record.fileRef == record.parentRef) {
-            return record.fileRef;
-        }
-    }
-    return 0;
-}
-
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
 struct FolderTable {
-    FolderByRef byRef;
-    std::vector<FolderNode*> nodes;
+    FolderByRef byRef;  // owns every folder while the tree is built
     std::vector<std::uint32_t> parentOf;
     std::vector<bool> linked;
 };
@@ -71,48 +58,63 @@ public:
     {
     }
 
+    // An unpublished tree can be as deep as the table's parent links make
+    // it; taken apart one folder at a time, its release needs no deep
+    // recursion.
+    ~MftScan()
+    {
+        if (results_.root != nullptr) {
+            for (const auto& folder : folders_.byRef.Folders()) {
+                folder->children.clear();
+            }
+        }
+    }
+    MftScan(const MftScan&) = delete;
+    MftScan& operator=(const MftScan&) = delete;
+
     // Steps after a successful enumeration. False when a stop before the
-    // file pass means nothing is to be published.
+    // file pass means nothing is to be published. On true, the records are
+    // released and the results are all that is left to publish.
     bool Run(MftEnumResult& table, const FileSizeQuery& query)
     {
         app_.usedMftScan = true;
-        const std::uint64_t rootRef = FindRootRef(table.records);
-        rootFolder_ = MftFolder{results_.root, kRootOrdinal};
-        folders_.byRef[rootRef] = rootFolder_;
-        folders_.nodes.push_back(results_.root.get());
+        std::uint64_t rootRef = 0;
+        if (!FindRootRef(table.records, rootRef)) {
+            return false;
+        }
+        folders_.byRef.Add(rootRef, results_.root);
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
-        if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef)) {
-            return FinishWithoutPublishing();
+        if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
+            !OrderTopDown() || !ComposePaths()) {
+            return false;
         }
-        BreakParentLoops();
-        ComposePaths();
-
         std::vector<MftRecord*> fileRecords;
-        fileRecords.reserve(table.records.size());
-        for (MftRecord& record : table.records) {
-            if (!record.isDirectory) {
-                record.fileSize = -1;
-                fileRecords.push_back(&record);
-            }
+        if (!ListFiles(table.records, fileRecords)) {
+            return false;
         }
+        Step("sizes");
         QueryFileSizes(fileRecords, folders_.byRef, *results_.root, app_.stopRequested, query);
         if (app_.stopRequested) {
-            return FinishWithoutPublishing();
+            return false;
         }
         CountFiles(fileRecords);
         // The records are done with; let them go before the folders' maps
         // are built, so the two never take memory at the same time.
         std::vector<MftRecord*>().swap(fileRecords);
-        std::vector<MftRecord>().swap(table.records);
+        ReleaseRecords(table);
         FoldTallies();
+        // The tree now lives through its root alone.
+        folders_ = FolderTable();
+        std::vector<std::uint32_t>().swap(topDown_);
+        std::vector<SubtreeTally>().swap(tallies_);
         return true;
     }
 
     ScanResults& Results() { return results_; }
 
 private:
-    bool Probe(const std::u16string& name)
+    bool Probe(std::u16string_view name)
     {
         if (probe_ != nullptr && probe_->beforeEntry) {
             probe_->beforeEntry(Utf16ToWtf8(name));
@@ -120,14 +122,49 @@ private:
         return !app_.stopRequested;
     }
 
-    bool FinishWithoutPublishing()
+    void Step(std::string_view name)
     {
-        app_.isScanning = false;
-        return false;
+        if (probe_ != nullptr && probe_->beforeStep) {
+            probe_->beforeStep(name);
+        }
     }
 
+    bool Stopped(std::size_t item) const { return item % kStopCheckInterval == 0 && app_.stopRequested; }
+
+    // The root directory's record: the one whose record index is the root's,
+    // else the first folder that is its own parent; 0 when neither exists.
+    bool FindRootRef(const std::vector<MftRecord>& records, std::uint64_t& rootRef)
+    {
+        Step("root");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (records[i].isDirectory && (records[i].fileRef & kRecordIndexMask) == kRootRecordIndex) {
+                rootRef = records[i].fileRef;
+                return true;
+            }
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (records[i].isDirectory && records[i].fileRef == records[i].parentRef) {
+                rootRef = records[i].fileRef;
+                return true;
+            }
+        }
+        rootRef = 0;
+        return true;
+    }
+
+    // A reference the table lists more than once names one folder: its
+    // first record makes it, and the others are ignored here and when
+    // linking. (Replacing the node would free one that is already known by
+    // its number.)
     bool MakeFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
+        Step("folders");
         for (const MftRecord& record : records) {
             if (!Probe(record.fileName)) {
                 return false;
@@ -135,19 +172,21 @@ private:
             if (!record.isDirectory || record.fileRef == rootRef) {
                 continue;
             }
+            if (folders_.byRef.Find(record.fileRef) != FolderByRef::kNone) {
+                continue;
+            }
             auto node = std::make_shared<FolderNode>();
             node->name = Utf16ToWtf8(record.fileName);
-            const auto ordinal = static_cast<std::uint32_t>(folders_.nodes.size());
-            folders_.nodes.push_back(node.get());
+            folders_.byRef.Add(record.fileRef, std::move(node));
             folders_.parentOf.push_back(kRootOrdinal);
             folders_.linked.push_back(false);
-            folders_.byRef[record.fileRef] = MftFolder{std::move(node), ordinal};
         }
         return true;
     }
 
     bool LinkFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
+        Step("links");
         for (const MftRecord& record : records) {
             if (!Probe(record.fileName)) {
                 return false;
@@ -155,17 +194,17 @@ private:
             if (!record.isDirectory || record.fileRef == rootRef) {
                 continue;
             }
-            const auto own = folders_.byRef.find(record.fileRef);
-            // A reference the table lists twice names one folder; it is linked once.
-            if (own == folders_.byRef.end() || folders_.linked[own->second.ordinal]) {
+            const std::uint32_t own = folders_.byRef.Find(record.fileRef);
+            // Linked by its first record only, the one that made it.
+            if (own == FolderByRef::kNone || folders_.linked[own]) {
                 continue;
             }
-            const auto parent = folders_.byRef.find(record.parentRef);
-            const MftFolder& holder = parent != folders_.byRef.end() ? parent->second : rootFolder_;
-            own->second.node->parent = holder.node.get();
-            holder.node->children.push_back(own->second.node);
-            folders_.parentOf[own->second.ordinal] = holder.ordinal;
-            folders_.linked[own->second.ordinal] = true;
+            const std::uint32_t parent = folders_.byRef.Find(record.parentRef);
+            const std::uint32_t holder = parent != FolderByRef::kNone ? parent : kRootOrdinal;
+            folders_.byRef.Folder(own).parent = &folders_.byRef.Folder(holder);
+            folders_.byRef.Folder(holder).children.push_back(folders_.byRef.Folders()[own]);
+            folders_.parentOf[own] = holder;
+            folders_.linked[own] = true;
         }
         return true;
     }
@@ -173,13 +212,19 @@ private:
     // A chain of parents that loops never reaches the root: its folders
     // would have no path and a roll-up through them would never end. The
     // folder where the loop closes is moved under the root instead.
-    void BreakParentLoops()
+    bool BreakParentLoops()
     {
+        Step("loops");
         enum : std::uint8_t { kUnknown, kVisiting, kReachesRoot };
-        std::vector<std::uint8_t> state(folders_.nodes.size(), kUnknown);
+        std::vector<std::uint8_t> state(folders_.byRef.Size(), kUnknown);
         state[kRootOrdinal] = kReachesRoot;
         std::vector<std::uint32_t> chain;
-        for (std::uint32_t start = 0; start < folders_.nodes.size(); ++start) {
+        // Each folder joins a chain once, so the walks together are as long
+        // as the folder list and the check per start bounds them all.
+        for (std::uint32_t start = 0; start < folders_.byRef.Size(); ++start) {
+            if (Stopped(start)) {
+                return false;
+            }
             chain.clear();
             std::uint32_t at = start;
             while (state[at] == kUnknown) {
@@ -194,11 +239,12 @@ private:
                 state[ordinal] = kReachesRoot;
             }
         }
+        return true;
     }
 
     void MoveUnderRoot(std::uint32_t ordinal)
     {
-        FolderNode* node = folders_.nodes[ordinal];
+        FolderNode* node = &folders_.byRef.Folder(ordinal);
         auto& siblings = node->parent->children;
         const auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& child) { return child.get() == node; });
         std::shared_ptr<FolderNode> owned = *it;
@@ -210,15 +256,19 @@ private:
 
     // Folders in an order where every parent comes before its children:
     // by depth, which the parent numbers give once no chain loops.
-    void OrderTopDown()
+    bool OrderTopDown()
     {
-        const std::size_t count = folders_.nodes.size();
+        Step("order");
+        const std::size_t count = folders_.byRef.Size();
         std::vector<std::uint32_t> depth(count, 0);
         std::vector<bool> known(count, false);
         known[kRootOrdinal] = true;
         std::vector<std::uint32_t> chain;
         std::uint32_t deepest = 0;
         for (std::uint32_t start = 0; start < count; ++start) {
+            if (Stopped(start)) {
+                return false;
+            }
             chain.clear();
             std::uint32_t at = start;
             while (!known[at]) {
@@ -242,23 +292,46 @@ private:
         for (std::uint32_t ordinal = 0; ordinal < count; ++ordinal) {
             topDown_[firstAtDepth[depth[ordinal]]++] = ordinal;
         }
+        return true;
     }
 
-    void ComposePaths()
+    bool ComposePaths()
     {
-        OrderTopDown();
+        Step("paths");
         results_.root->path = rootPath_;
-        for (std::uint32_t ordinal : topDown_) {
-            if (ordinal != kRootOrdinal) {
-                FolderNode* node = folders_.nodes[ordinal];
+        for (std::size_t i = 0; i < topDown_.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (topDown_[i] != kRootOrdinal) {
+                FolderNode* node = &folders_.byRef.Folder(topDown_[i]);
                 node->path = JoinWindowsPath(node->parent->path, node->name);
             }
         }
+        return true;
+    }
+
+    // The files in record order, each marked as not yet measured.
+    bool ListFiles(std::vector<MftRecord>& records, std::vector<MftRecord*>& fileRecords)
+    {
+        Step("file list");
+        fileRecords.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (!records[i].isDirectory) {
+                records[i].fileSize = -1;
+                fileRecords.push_back(&records[i]);
+            }
+        }
+        return true;
     }
 
     void CountFiles(const std::vector<MftRecord*>& fileRecords)
     {
-        tallies_.resize(folders_.nodes.size());
+        Step("files");
+        tallies_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
         std::string name;
         for (MftRecord* record : fileRecords) {
@@ -271,28 +344,46 @@ private:
             const auto size = static_cast<std::uint64_t>(record->fileSize);
             name.clear();
             AppendUtf16AsWtf8(name, record->fileName);
-            const auto folder = folders_.byRef.find(record->parentRef);
-            const MftFolder& holder = folder != folders_.byRef.end() ? folder->second : rootFolder_;
+            const std::uint32_t folder = folders_.byRef.Find(record->parentRef);
+            const std::uint32_t holder = folder != FolderByRef::kNone ? folder : kRootOrdinal;
+            const std::string& folderPath = folders_.byRef.Folder(holder).path;
             const std::uint32_t extension = extensions_.Id(TableExtension(name));
             const FileCategory category = extensions_.Category(extension);
-            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(holder.node->path, name); });
+            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(folderPath, name); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, JoinWindowsPath(holder.node->path, name));
+                SetStatus(app_, JoinWindowsPath(folderPath, name));
             }
-            tallies_[holder.ordinal].AddFile(size, category, extension, fileIndex++);
+            tallies_[holder].AddFile(size, category, extension, fileIndex++);
         }
     }
 
     // Every folder's totals are its own files' plus its subfolders'; the
     // same figures a roll-up of each file through all its ancestors gives.
+    // Once a stop is seen (during the file pass or here), the folders not
+    // yet written get their byte, file and category totals only: the
+    // per-extension figures are most of this pass's work, and the stopped
+    // scan is published as partial anyway.
     void FoldTallies()
     {
-        for (auto it = topDown_.rbegin(); it != topDown_.rend(); ++it) {
-            const std::uint32_t ordinal = *it;
-            tallies_[ordinal].WriteTo(*folders_.nodes[ordinal], extensions_);
+        Step("fold");
+        bool totalsOnly = false;
+        for (std::size_t done = 0; done < topDown_.size(); ++done) {
+            totalsOnly = totalsOnly || Stopped(done);
+            const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
+            SubtreeTally& tally = tallies_[ordinal];
+            if (totalsOnly) {
+                tally.WriteTotalsTo(folders_.byRef.Folder(ordinal));
+            } else {
+                tally.WriteTo(folders_.byRef.Folder(ordinal), extensions_);
+            }
             if (ordinal != kRootOrdinal) {
-                tallies_[folders_.parentOf[ordinal]].Merge(tallies_[ordinal]);
-                tallies_[ordinal] = SubtreeTally();
+                SubtreeTally& parent = tallies_[folders_.parentOf[ordinal]];
+                if (totalsOnly) {
+                    parent.MergeTotals(tally);
+                } else {
+                    parent.Merge(tally);
+                }
+                tally = SubtreeTally();
             }
         }
     }
@@ -302,7 +393,6 @@ private:
     const ScanProbe* probe_;
     ScanResults results_;
     FolderTable folders_;
-    MftFolder rootFolder_;
     std::vector<std::uint32_t> topDown_;
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
@@ -319,17 +409,23 @@ void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume
                 const ScanProbe* probe)
 {
     SetStatus(app, kReadingTableText);
-    MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
-    if (app.stopRequested) {
-        app.isScanning = false;
-        return;
+    {
+        MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
+        if (!app.stopRequested && !table.succeeded) {
+            ReleaseRecords(table);  // not wanted during the walk
+            RunDirectoryScan(app, rootPath, probe);
+            return;
+        }
+        if (!app.stopRequested) {
+            app.skippedEntries.fetch_add(table.skippedRecords);
+            MftScan scan(app, rootPath, probe);
+            if (scan.Run(table, query)) {
+                PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
+                return;
+            }
+        }
     }
-    if (!table.succeeded) {
-        RunDirectoryScan(app, rootPath, probe);
-        return;
-    }
-    MftScan scan(app, rootPath, probe);
-    if (scan.Run(table, query)) {
-        PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
-    }
+    // Stopped before anything was counted: nothing is published, and the
+    // records, folders and maps above are gone by now.
+    app.isScanning = false;
 }

@@ -3,7 +3,9 @@
 // file table by reference numbers, every file's size fetched in parallel,
 // and the same totals, tree and large-file list as the directory walk.
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "ntfs/size_query.h"
 #include "platform/volume.h"
@@ -15,10 +17,21 @@ inline constexpr std::uint64_t kMftStatusInterval = 2000;
 inline constexpr const char* kReadingTableText = "Reading Master File Table (MFT) from disk... Please wait.";
 inline constexpr const char* kMftCompleteText = "MFT Scan Complete! (Parallel Speed)";
 
+// The passes of the table scan after the enumeration, in order, as the
+// probe's beforeStep names them. Every one reads the stop request at least
+// once per few thousand items.
+inline constexpr std::array<std::string_view, 10> kMftSteps{
+    "root", "folders", "links", "loops", "order", "paths", "file list", "sizes", "files", "fold",
+};
+
 // Runs on the scan worker. Falls back to the directory walk when the table
 // cannot be read. A stop before the file pass publishes nothing; a stop
-// during it publishes what was counted, as "Scan stopped.". The probe, when
-// given, is told of every record of the folder, link and file passes.
+// during it publishes what was counted, as "Scan stopped.". Either way the
+// records and everything built from them are released before `isScanning`
+// clears, so a scan started next never waits for that. Records the table
+// could not give whole are added to `skippedEntries`. The probe, when
+// given, is told of every step and of every record of the folder, link and
+// file passes.
 void RunMftScan(AppState& app, const std::string& rootPath);
 void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
                 const ScanProbe* probe = nullptr);

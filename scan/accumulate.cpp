@@ -113,13 +113,18 @@ void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint3
     }
 }
 
-void SubtreeTally::Merge(const SubtreeTally& child)
+void SubtreeTally::MergeTotals(const SubtreeTally& child)
 {
     totalBytes_ += child.totalBytes_;
     fileCount_ += child.fileCount_;
     for (int category = 0; category < kCategoryCount; ++category) {
         categoryBytes_[category] += child.categoryBytes_[category];
     }
+}
+
+void SubtreeTally::Merge(const SubtreeTally& child)
+{
+    MergeTotals(child);
     if (child.extensions_.empty()) {
         return;
     }
@@ -152,13 +157,18 @@ void SubtreeTally::Merge(const SubtreeTally& child)
 // bytes, and among those the one whose bytes reached that final figure
 // first: the moment it last grew, or, for an extension of empty files only,
 // the moment it first appeared.
-void SubtreeTally::WriteTo(FolderNode& folder, const ExtensionTable& extensions) const
+void SubtreeTally::WriteTotalsTo(FolderNode& folder) const
 {
     folder.totalBytes = totalBytes_;
     folder.fileCount = fileCount_;
     folder.categoryBytes = categoryBytes_;
     folder.extensionBytes.clear();
     folder.dominantExtension.clear();
+}
+
+void SubtreeTally::WriteTo(FolderNode& folder, const ExtensionTable& extensions) const
+{
+    WriteTotalsTo(folder);
     const Extension* leader = nullptr;
     auto reachedFinal = [](const Extension& e) { return e.bytes > 0 ? e.lastGrowthIndex : e.firstIndex; };
     for (const Extension& e : extensions_) {

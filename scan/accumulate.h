@@ -27,6 +27,9 @@ struct ScanProbe {
     // The walk: after a folder is listed, before any of its subfolders is
     // opened; may run on any of the walk's threads.
     std::function<void(const DirListing& listing)> afterListing;
+    // At the start of each pass of the table scan over its records or its
+    // folders, named as in kMftSteps.
+    std::function<void(std::string_view step)> beforeStep;
 };
 
 // A scan's private results, kept off AppState until publication.
@@ -90,9 +93,14 @@ public:
     void AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId, std::uint64_t fileIndex);
     // Folds a finished subfolder's totals into this one.
     void Merge(const SubtreeTally& child);
+    // The same, leaving out the per-extension figures.
+    void MergeTotals(const SubtreeTally& child);
     // Writes the totals, category bytes, extension bytes and dominant
     // extension that AddFileToFolderChain would have left in `folder`.
     void WriteTo(FolderNode& folder, const ExtensionTable& extensions) const;
+    // Writes the byte, file and category totals only; `folder` is left
+    // with no extension figures.
+    void WriteTotalsTo(FolderNode& folder) const;
 
 private:
     struct Extension {

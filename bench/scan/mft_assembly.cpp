@@ -4,7 +4,13 @@
 // folders, depth and fan-out like a system drive, records in no particular
 // order) served as real enumeration pages, with every size answered at once.
 //
-// usage: mft_assembly [FILES FOLDERS]
+// With --stop-latency it measures instead how long a stop takes in each
+// phase: from the stop request to the return of StopScan, with the stop
+// placed in the middle of the phase (half its length, as a full run measures
+// it, after the phase begins). The worker releases everything it built
+// before it returns, so that time is counted too.
+//
+// usage: mft_assembly [--stop-latency] [FILES FOLDERS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,13 +20,17 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 #include <sys/resource.h>
 
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
+#include "scan/scan_control.h"
 
 namespace {
 
@@ -120,14 +130,17 @@ public:
         const std::uint64_t nextStart = next_ + 1;
         std::memcpy(page, &nextStart, 8);
         bytesReturned = static_cast<std::uint32_t>(at);
+        pages_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
     std::uint32_t LastError() override { return lastError_; }
     void Close() override {}
+    std::size_t PagesServed() const { return pages_; }
 
 private:
     const std::vector<Entry>& table_;
     std::size_t next_ = 0;
+    std::atomic<std::size_t> pages_{0};
     std::uint32_t lastError_ = 0;
 };
 
@@ -151,13 +164,145 @@ long CurrentResidentKiB()
     return resident * 4;
 }
 
+const FileSizeQuery kInstantSize = [](const std::u16string& path, std::uint64_t& size) {
+    size = path.size() * 1000;
+    return true;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The phases a stop can land in: the enumeration, then the steps the probe
+// names. `started` is set by the worker as each one begins.
+struct PhaseClock {
+    static constexpr std::size_t kCount = kMftSteps.size() + 1;
+    std::array<std::atomic<Clock::rep>, kCount> started{};
+    std::array<double, kCount> cpuStartedMs{};  // the worker's own processor time, unaffected by other load
+    std::atomic<std::size_t> current{0};
+
+    static double WorkerCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
+    ScanProbe Probe()
+    {
+        ScanProbe probe;
+        probe.beforeStep = [this](std::string_view step) {
+            const auto at = std::find(kMftSteps.begin(), kMftSteps.end(), step);
+            const std::size_t phase = static_cast<std::size_t>(at - kMftSteps.begin()) + 1;
+            started[phase] = Clock::now().time_since_epoch().count();
+            cpuStartedMs[phase] = WorkerCpuMs();
+            current = phase;
+        };
+        return probe;
+    }
+};
+
+std::string_view PhaseName(std::size_t phase)
+{
+    return phase == 0 ? std::string_view("enumeration") : kMftSteps[phase - 1];
+}
+
+int MeasureStopLatency(const std::vector<Entry>& table)
+{
+    // One whole run gives every phase's length.
+    std::array<double, PhaseClock::kCount> lengthMs{};
+    std::array<double, PhaseClock::kCount> cpuMs{};
+    {
+        AppState app;
+        app.isScanning = true;
+        SimulatedVolume volume(table);
+        PhaseClock clock;
+        const ScanProbe probe = clock.Probe();
+        const auto begin = Clock::now();
+        clock.started[0] = begin.time_since_epoch().count();
+        clock.cpuStartedMs[0] = PhaseClock::WorkerCpuMs();
+        RunMftScan(app, "C:\\", volume, kInstantSize, &probe);
+        const auto end = Clock::now().time_since_epoch().count();
+        const double cpuEnd = PhaseClock::WorkerCpuMs();
+        for (std::size_t phase = 0; phase < PhaseClock::kCount; ++phase) {
+            const bool last = phase + 1 == PhaseClock::kCount;
+            lengthMs[phase] = Milliseconds(Clock::duration((last ? end : clock.started[phase + 1].load()) - clock.started[phase]));
+            cpuMs[phase] = (last ? cpuEnd : clock.cpuStartedMs[phase + 1]) - clock.cpuStartedMs[phase];
+        }
+        std::printf("whole run: %.0f ms, published %zu files\n", Milliseconds(Clock::duration(end) - begin.time_since_epoch()),
+                    app.filesScanned.load());
+    }
+    // The size query runs on other threads too; the worker's processor time
+    // shows only its share there. Each phase is stopped three times: a
+    // quarter, half and three quarters of its length after it begins.
+    constexpr std::array<double, 3> kPlacements{0.25, 0.5, 0.75};
+    std::printf("%-12s %10s %13s   stop to return of StopScan, ms, at 1/4, 1/2, 3/4 of the phase\n", "phase",
+                "length ms", "worker cpu ms");
+    double worst = 0;
+    for (std::size_t phase = 0; phase < PhaseClock::kCount; ++phase) {
+        std::printf("%-12.*s %10.1f %13.1f  ", static_cast<int>(PhaseName(phase).size()), PhaseName(phase).data(),
+                    lengthMs[phase], cpuMs[phase]);
+        for (const double placement : kPlacements) {
+            // A run is never quite as fast as the one measured: when the
+            // stop misses its phase, it is placed earlier and the run made
+            // again.
+            double delayMs = lengthMs[phase] * placement;
+            for (int attempt = 0;; ++attempt) {
+                AppState app;
+                app.isScanning = true;
+                SimulatedVolume volume(table);
+                PhaseClock clock;
+                const ScanProbe probe = clock.Probe();
+                app.scanThread = std::thread([&] { RunMftScan(app, "C:\\", volume, kInstantSize, &probe); });
+                if (phase == 0) {
+                    while (volume.PagesServed() == 0) {
+                        std::this_thread::yield();
+                    }
+                } else {
+                    while (clock.current < phase) {
+                        std::this_thread::yield();
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+                const bool inPhase = clock.current == phase && app.isScanning;
+                const auto request = Clock::now();
+                StopScan(app);
+                const double latency = Milliseconds(Clock::now() - request);
+                if (!inPhase && attempt < 4) {
+                    delayMs /= 4;
+                    continue;
+                }
+                worst = std::max(worst, latency);
+                std::printf(" %8.1f%s", latency, inPhase ? " " : "?");
+                std::fflush(stdout);
+                break;
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("(? marks a stop that missed its phase five times)\n");
+    std::printf("longest stop: %.1f ms\n", worst);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool stopLatency = argc > 1 && std::string_view(argv[1]) == "--stop-latency";
+    if (stopLatency) {
+        --argc;
+        ++argv;
+    }
     const std::uint64_t files = argc > 2 ? std::strtoull(argv[1], nullptr, 10) : 1800000;
     const std::uint64_t folders = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200000;
     const std::vector<Entry> table = MakeTable(files, folders);
+    if (stopLatency) {
+        return MeasureStopLatency(table);
+    }
 
     // The records alone, as the enumeration leaves them.
     malloc_trim(0);
@@ -174,12 +319,8 @@ int main(int argc, char** argv)
     AppState app;
     app.isScanning = true;
     SimulatedVolume volume(table);
-    const FileSizeQuery instant = [](const std::u16string& path, std::uint64_t& size) {
-        size = path.size() * 1000;
-        return true;
-    };
     const auto start = std::chrono::steady_clock::now();
-    RunMftScan(app, "C:\\", volume, instant);
+    RunMftScan(app, "C:\\", volume, kInstantSize);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peakKiB = PeakResidentKiB() - baseline;
 

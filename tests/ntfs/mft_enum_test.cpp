@@ -65,7 +65,7 @@ TEST(EnumerateMftRecordsTest, ReadsEveryPageUntilTheEndOfTheTable)
         EXPECT_EQ(result.records[i].fileRef, entries[i].ref);
         EXPECT_EQ(result.records[i].parentRef, entries[i].parent);
         EXPECT_EQ(result.records[i].isDirectory, entries[i].isDirectory);
-        EXPECT_EQ(result.records[i].fileName, entries[i].name);
+        EXPECT_EQ(std::u16string_view(result.records[i].fileName), entries[i].name);
         EXPECT_EQ(result.records[i].fileSize, 0);
     }
     // The first request starts at 0 and asks for every change; each next
@@ -109,6 +109,7 @@ struct PageCase {
     bool succeeded;
     std::vector<std::u16string> names;
     std::size_t requests;
+    std::size_t skipped = 0;  // records that did not fit their page
 };
 
 std::vector<std::uint8_t> WithField16(std::vector<std::uint8_t> record, std::size_t at, std::uint16_t value)
@@ -142,16 +143,30 @@ std::vector<PageCase> PageCases()
          {{true, EncodePage(7, {folder}), 0}, {false, {}, 5}}, false, {u"Folder"}, 2},
         {"a reply shorter than its next start value fails", {{true, {1, 2, 3}, 0}}, false, {}, 1},
         {"a record shorter than its fixed part ends the page",
-         {{true, EncodePage(7, {folder, WithField32(file, 0, 40)}), 0}, end}, true, {u"Folder"}, 2},
+         {{true, EncodePage(7, {folder, WithField32(file, 0, 40)}), 0}, end}, true, {u"Folder"}, 2, 1},
         {"a record running past the page ends the page",
-         {{true, EncodePage(7, {folder, WithField32(file, 0, 4096)}), 0}, end}, true, {u"Folder"}, 2},
+         {{true, EncodePage(7, {folder, WithField32(file, 0, 4096)}), 0}, end}, true, {u"Folder"}, 2, 1},
         {"a name running past its record ends the page",
-         {{true, EncodePage(7, {WithField16(folder, usn_record::kFileNameLength, 200), file}), 0}, end}, true, {}, 2},
+         {{true, EncodePage(7, {WithField16(folder, usn_record::kFileNameLength, 200), file}), 0}, end}, true, {}, 2, 1},
         {"a name offset past its record ends the page",
-         {{true, EncodePage(7, {WithField16(folder, usn_record::kFileNameOffset, 500), file}), 0}, end}, true, {}, 2},
+         {{true, EncodePage(7, {WithField16(folder, usn_record::kFileNameOffset, 500), file}), 0}, end}, true, {}, 2, 1},
         {"a page cut inside a record's fixed part ends the page",
          {{true, [&] { auto page = EncodePage(7, {folder, file}); page.resize(page.size() - file.size() + 20); return page; }(), 0}, end},
-         true, {u"Folder"}, 2},
+         true, {u"Folder"}, 2, 1},
+        {"a page cut inside a record's length ends the page",
+         {{true, [&] { auto page = EncodePage(7, {folder, file}); page.resize(page.size() - file.size() + 2); return page; }(), 0}, end},
+         true, {u"Folder"}, 2, 1},
+        {"each malformed page counts once and the pages after it are read",
+         {{true, EncodePage(7, {WithField32(folder, 0, 8), file}), 0},
+          {true, EncodePage(8, {folder, WithField32(file, 0, 4096)}), 0},
+          {true, EncodePage(9, {file}), 0},
+          end},
+         true, {u"Folder", u"file.txt"}, 4, 2},
+        {"a next start that repeats fails instead of asking forever",
+         {{true, EncodePage(7, {folder}), 0}, {true, EncodePage(7, {file}), 0}, {true, EncodePage(7, {file}), 0}, end},
+         false, {u"Folder", u"file.txt"}, 2},
+        {"a next start that goes back fails",
+         {{true, EncodePage(9, {folder}), 0}, {true, EncodePage(8, {file}), 0}, end}, false, {u"Folder", u"file.txt"}, 2},
     };
 }
 
@@ -166,12 +181,26 @@ TEST(EnumerateMftRecordsTest, PageWalkTable)
         EXPECT_TRUE(result.errorText.empty());
         std::vector<std::u16string> names;
         for (const MftRecord& record : result.records) {
-            names.push_back(record.fileName);
+            names.emplace_back(record.fileName);
         }
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(volume.requests.size(), c.requests);
+        EXPECT_EQ(result.skippedRecords, c.skipped);
         EXPECT_EQ(volume.closes, 1);
     }
+}
+
+// A volume that answers every request with the same page: the enumeration
+// ends after the second request instead of running until someone stops it.
+TEST(EnumerateMftRecordsTest, AVolumeThatNeverMovesOnIsLeftAfterOneRepeat)
+{
+    FakeVolume volume;
+    volume.replies.assign(1000, VolumeReply{true, EncodePage(7, {EncodeRecord(kFolder)}), 0});
+    const MftEnumResult result = EnumerateMftRecords("C:\\", kNoStop, volume);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(volume.requests.size(), 2u);
+    EXPECT_EQ(volume.requests[1].startFileReferenceNumber, 7u);
+    EXPECT_EQ(volume.closes, 1);
 }
 
 TEST(EnumerateMftRecordsTest, StopBeforeTheFirstRequestOpensAndClosesOnly)

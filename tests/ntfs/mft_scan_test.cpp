@@ -1,8 +1,10 @@
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,78 @@ TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
     EXPECT_EQ(Child(root, "Self")->totalBytes, 4u);
 }
 
+struct RepeatCase {
+    const char* name;
+    std::vector<TableEntry> entries;
+    std::string expectedPath;  // where the one file of the table ends up
+};
+
+// A table that lists one folder reference more than once names one folder:
+// the first listing decides its name and its parent, the rest are ignored.
+TEST_F(MftScanTest, AFolderListedTwiceKeepsItsFirstRecord)
+{
+    const RepeatCase cases[] = {
+        {"the same record twice",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x40, kRoot, true, u"Windows"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+        {"a later listing with another name and parent",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x50, kRoot, true, u"Users"},
+          {0x40, 0x50, true, u"Other"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+        {"a repeat that would make the folder its own grandparent",
+         {{kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x50, 0x40, true, u"System"},
+          {0x40, 0x50, true, u"Windows"},
+          {0x41, 0x50, false, u"a.txt"}},
+         "C:\\Windows\\System\\a.txt"},
+        {"the root listed twice",
+         {{kRoot, kRoot, true, u"."},
+          {kRoot, kRoot, true, u"."},
+          {0x40, kRoot, true, u"Windows"},
+          {0x41, 0x40, false, u"a.txt"}},
+         "C:\\Windows\\a.txt"},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        FakeVolume fake;
+        fake.replies = RepliesFor(c.entries);
+        std::map<std::u16string, std::uint64_t> known{{Wtf8ToUtf16("\\\\?\\" + c.expectedPath), 60ull << 20}};
+        state.isScanning = true;
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string& path, std::uint64_t& size) {
+            const auto found = known.find(path);
+            size = found == known.end() ? 0 : found->second;
+            return found != known.end();
+        });
+        ASSERT_NE(state.rootFolder, nullptr);
+        EXPECT_EQ(state.filesScanned, 1u);
+        ASSERT_EQ(state.largeFiles.size(), 1u);
+        EXPECT_EQ(state.largeFiles[0].path, c.expectedPath);
+        // Every folder appears once in the tree, and totals add up along it.
+        std::set<const FolderNode*> seen;
+        std::vector<const FolderNode*> pending{state.rootFolder.get()};
+        while (!pending.empty()) {
+            const FolderNode* folder = pending.back();
+            pending.pop_back();
+            EXPECT_TRUE(seen.insert(folder).second) << folder->path;
+            for (const auto& child : folder->children) {
+                EXPECT_EQ(child->parent, folder);
+                pending.push_back(child.get());
+            }
+        }
+        EXPECT_EQ(state.rootFolder->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.rootFolder, "Windows")->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.rootFolder, "Other"), nullptr);
+    }
+}
+
 TEST_F(MftScanTest, FilesWithoutASizeAreLeftOutEverywhere)
 {
     sizes.sizes = {{u"\\\\?\\C:\\kept.txt", 10}};
@@ -237,16 +311,166 @@ TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
     }
 }
 
+// Stopped at the start of each step of the scan: before the file pass
+// nothing is published; from the file pass on the counted files are, and a
+// fold that has seen the stop gives folders their totals only.
+TEST_F(MftScanTest, StopAtTheStartOfEachStep)
+{
+    const std::vector<TableEntry> entries{
+        {kRoot, kRoot, true, u"."},
+        {0x40, kRoot, true, u"Windows"},
+        {0x50, 0x40, true, u"System"},
+        {0x41, 0x50, false, u"a.dll"},
+        {0x42, kRoot, false, u"b.txt"},
+    };
+    for (const std::string_view step : kMftSteps) {
+        SCOPED_TRACE(std::string(step));
+        AppState state;
+        FakeVolume fake;
+        fake.replies = RepliesFor(entries);
+        std::vector<std::string> stepsSeen;
+        ScanProbe probe;
+        probe.beforeStep = [&](std::string_view seen) {
+            stepsSeen.emplace_back(seen);
+            if (seen == step) {
+                state.stopRequested = true;
+            }
+        };
+        std::atomic<int> queries{0};
+        state.isScanning = true;
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string&, std::uint64_t& size) {
+            ++queries;
+            size = 10;
+            return true;
+        }, &probe);
+        EXPECT_FALSE(state.isScanning);
+        EXPECT_TRUE(state.usedMftScan);
+        // The scan goes no further than the step that saw the stop.
+        EXPECT_EQ(stepsSeen.back(), step == "files" ? "fold" : step);
+        if (step == "sizes") {
+            EXPECT_EQ(queries, 0);
+        }
+        const bool published = step == "files" || step == "fold";
+        ASSERT_EQ(state.rootFolder != nullptr, published);
+        std::lock_guard lock(state.statusMutex);
+        if (!published) {
+            EXPECT_EQ(state.statusText, kReadingTableText);
+            continue;
+        }
+        EXPECT_EQ(state.statusText, "Scan stopped.");
+        const std::uint64_t files = step == "fold" ? 2 : 0;
+        EXPECT_EQ(state.filesScanned, files);
+        EXPECT_EQ(state.rootFolder->fileCount, files);
+        EXPECT_EQ(state.rootFolder->totalBytes, files * 10);
+        const FolderNode* windows = Child(*state.rootFolder, "Windows");
+        ASSERT_NE(windows, nullptr);
+        EXPECT_EQ(windows->path, "C:\\Windows");
+        EXPECT_EQ(windows->totalBytes, files * 5);
+        EXPECT_EQ(windows->categoryBytes[static_cast<int>(FileCategory::Application)], files * 5);
+        EXPECT_TRUE(windows->extensionBytes.empty());
+        EXPECT_TRUE(state.rootFolder->dominantExtension.empty());
+    }
+}
+
+// Stopped during the file pass: whatever was counted adds up the same in
+// the category totals, the folder tree and the file count.
+TEST_F(MftScanTest, StopDuringTheFilePassPublishesConsistentTotals)
+{
+    std::vector<TableEntry> entries{{kRoot, kRoot, true, u"."}, {0x40, kRoot, true, u"A"}, {0x50, 0x40, true, u"B"}};
+    const std::uint64_t parents[] = {kRoot, 0x40, 0x50};
+    for (std::uint64_t i = 0; i < 30; ++i) {
+        entries.push_back({0x100 + i, parents[i % 3], false, Wtf8ToUtf16("f" + std::to_string(i) + ".txt")});
+    }
+    std::size_t filesSeen = 0;
+    bool inFilePass = false;
+    ScanProbe probe;
+    probe.beforeStep = [&](std::string_view step) { inFilePass = step == "files"; };
+    probe.beforeEntry = [&](std::string_view) {
+        if (inFilePass && ++filesSeen == 18) {
+            app.stopRequested = true;
+        }
+    };
+    volume.replies = RepliesFor(entries);
+    app.isScanning = true;
+    RunMftScan(app, "C:\\", volume, [](const std::u16string& path, std::uint64_t& size) {
+        size = path.size();
+        return true;
+    }, &probe);
+    ASSERT_NE(app.rootFolder, nullptr);
+    EXPECT_EQ(Status(), "Scan stopped.");
+    EXPECT_EQ(app.filesScanned, 17u);
+    std::uint64_t categoryBytes = 0;
+    std::uint64_t categoryFiles = 0;
+    for (const auto& [key, stats] : app.categories) {
+        categoryBytes += stats.totalBytes;
+        categoryFiles += stats.fileCount;
+    }
+    const FolderNode& root = *app.rootFolder;
+    EXPECT_EQ(root.fileCount, 17u);
+    EXPECT_EQ(categoryFiles, 17u);
+    EXPECT_EQ(root.totalBytes, categoryBytes);
+    const FolderNode* a = Child(root, "A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->fileCount, 11u);  // files 1, 2, 4, 5, ..., 16 of the first 17
+    EXPECT_EQ(Child(*a, "B")->fileCount, 5u);
+}
+
+// Records the table could not give whole are counted as skipped entries,
+// and the scan goes on with the pages after them.
+TEST_F(MftScanTest, MalformedRecordsAreCountedAsSkipped)
+{
+    sizes.sizes = {{u"\\\\?\\C:\\a.txt", 1}, {u"\\\\?\\C:\\b.txt", 2}};
+    const auto root = EncodeRecord({kRoot, kRoot, true, u"."});
+    const auto a = EncodeRecord({0x21, kRoot, false, u"a.txt"});
+    const auto b = EncodeRecord({0x22, kRoot, false, u"b.txt"});
+    auto cut = EncodeRecord({0x23, kRoot, false, u"lost.txt"});
+    const std::uint32_t tooLong = 4096;
+    std::memcpy(cut.data(), &tooLong, sizeof tooLong);
+    volume.replies = {{true, EncodePage(10, {root, a, cut, b}), 0}, {true, EncodePage(20, {b}), 0},
+                      {false, {}, kErrorHandleEof}};
+    app.isScanning = true;
+    RunMftScan(app, "C:\\", volume, sizes.Query());
+    EXPECT_EQ(Status(), kMftCompleteText);
+    EXPECT_EQ(app.skippedEntries, 1u);
+    EXPECT_EQ(app.filesScanned, 2u);
+    EXPECT_EQ(app.rootFolder->totalBytes, 3u);
+}
+
+struct FallbackCase {
+    const char* name;
+    bool opens;
+    std::vector<VolumeReply> replies;
+};
+
 TEST_F(MftScanTest, UnreadableTableFallsBackToTheDirectoryWalk)
 {
     TempTree tree;
     tree.File("sub/a.txt", 42);
-    volume.opens = false;
-    app.isScanning = true;
-    RunMftScan(app, tree.RootString(), volume, sizes.Query());
-    EXPECT_FALSE(app.usedMftScan);
-    EXPECT_EQ(Status(), "Scan complete!");
-    EXPECT_EQ(app.rootFolder->totalBytes, 42u);
+    const auto folder = EncodeRecord({0x40, kRoot, true, u"sub"});
+    auto malformed = folder;
+    const std::uint32_t tooShort = 8;
+    std::memcpy(malformed.data(), &tooShort, sizeof tooShort);
+    const FallbackCase cases[] = {
+        {"the volume will not open", false, {}},
+        {"a request fails", true, {{true, EncodePage(7, {folder}), 0}, {false, {}, 5}}},
+        {"the next start repeats", true,
+         {{true, EncodePage(7, {malformed}), 0}, {true, EncodePage(7, {folder}), 0}, {false, {}, kErrorHandleEof}}},
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        FakeVolume fake;
+        fake.opens = c.opens;
+        fake.replies = c.replies;
+        state.isScanning = true;
+        RunMftScan(state, tree.RootString(), fake, sizes.Query());
+        EXPECT_FALSE(state.isScanning);
+        EXPECT_FALSE(state.usedMftScan);
+        EXPECT_EQ(state.skippedEntries, 0u);  // what the table lacked is not the walk's
+        std::lock_guard lock(state.statusMutex);
+        EXPECT_EQ(state.statusText, "Scan complete!");
+        EXPECT_EQ(state.rootFolder->totalBytes, 42u);
+    }
 }
 
 TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
@@ -262,6 +486,31 @@ TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
     EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), expected);
 }
 
+TEST(FolderByRefTest, FindsEveryFolderByItsWholeReferenceAndKeepsTheFirst)
+{
+    FolderByRef byRef;
+    EXPECT_EQ(byRef.Find(0), FolderByRef::kNone);
+    // References that differ only in their sequence, in their highest bit,
+    // or not at all; enough of them that the table grows several times.
+    std::vector<std::uint64_t> refs{0, ~std::uint64_t{0}, 0x0001000000000040, 0x0002000000000040, 0x40};
+    for (std::uint64_t i = 1; i <= 5000; ++i) {
+        refs.push_back((i % 7) << 48 | (i * 64 + 1));
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        auto folder = std::make_shared<FolderNode>();
+        folder->name = std::to_string(i);
+        ASSERT_TRUE(byRef.Add(refs[i], folder)) << i;
+        EXPECT_FALSE(byRef.Add(refs[i], std::make_shared<FolderNode>())) << i;
+    }
+    ASSERT_EQ(byRef.Size(), refs.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        ASSERT_EQ(byRef.Find(refs[i]), i);
+        EXPECT_EQ(byRef.Folder(static_cast<std::uint32_t>(i)).name, std::to_string(i));
+    }
+    EXPECT_EQ(byRef.Find(0x0003000000000040), FolderByRef::kNone);
+    EXPECT_EQ(byRef.Find(1), FolderByRef::kNone);
+}
+
 TEST(QueryFileSizesTest, SizesFailuresAndStops)
 {
     AppState app;
@@ -269,7 +518,9 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     root->path = "C:\\";
     auto folder = std::make_shared<FolderNode>();
     folder->path = "C:\\Data";
-    FolderByRef byRef{{0x5, MftFolder{root, 0}}, {0x40, MftFolder{folder, 1}}};
+    FolderByRef byRef;
+    byRef.Add(0x5, root);
+    byRef.Add(0x40, folder);
     std::vector<MftRecord> records(3);
     records[0] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
     records[1] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
@@ -315,7 +566,8 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
     }
     auto root = std::make_shared<FolderNode>();
     root->path = "C:\\";
-    FolderByRef byRef{{0x5, MftFolder{root, 0}}};
+    FolderByRef byRef;
+    byRef.Add(0x5, root);
     std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, -1, u"f"});
     std::vector<MftRecord*> pointers;
     for (MftRecord& record : records) {
