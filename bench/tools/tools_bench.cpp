@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/folder_clean.h"
 #include "platform/memory.h"
 #include "tools/junk_cleaner.h"
 #include "tools/ram_cleaner.h"
@@ -54,9 +55,13 @@ private:
 void BM_MeasureFolder(benchmark::State& state)
 {
     const CacheTree tree(static_cast<int>(state.range(0)));
+    // Judged as a system location at exactly its known place.
+    CleanRules rules;
+    rules.knownPlaces = {tree.Root().string()};
+    const GuardPlaces guard;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        bytes = MeasureFolder(tree.Root(), {});
+        bytes = MeasureCleanFolder(tree.Root().string(), rules, guard).bytes;
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 100);
