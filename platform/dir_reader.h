@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+// How links count is the system's choice: on Windows a link to a file
+// counts as that file; on other systems links are never followed for
+// counting, so a file reached through a link is counted where it lies.
 enum class EntryKind : std::uint8_t {
-    Directory,    // following links
-    RegularFile,  // following links; `size` is the target's size
-    Other,        // a device, a pipe, a socket: not counted
+    Directory,    // a folder, or a link to one (never entered)
+    RegularFile,  // `size` bytes
+    Other,        // a device, a pipe, a socket, a link that is not counted
     Vanished,     // gone, or a link to nothing: ignored
-    Unreadable,   // its type could not be read (a link loop, no access)
+    Unreadable,   // its type could not be read (no access)
 };
 
 struct DirEntry {
@@ -26,9 +29,12 @@ struct DirEntry {
     // A directory the walk may go into: not a link, and on the same volume
     // as the scan root (so other mounted file systems stay out).
     bool enterable = false;
-    // Of an enterable directory: which file the listing saw, so that the
-    // folder later opened can be checked to be that one. 0 where the system
-    // has no such number.
+    bool isLink = false;  // a symbolic link or junction, shown as what it leads to
+    // A regular file with more names than this one (hard links): counted
+    // once per scan, at the first name the walk meets.
+    bool hasOtherNames = false;
+    // Of an enterable directory, or of a file with other names: which file
+    // the listing saw. 0 where the system has no such number.
     std::uint64_t fileId = 0;
 };
 
@@ -52,9 +58,13 @@ struct DirListing {
     }
 };
 
-// Identifies the volume of the scan root.
+// Identifies the volume of the scan root: its device, and where the system
+// tells it, its mount (a folder bound in from elsewhere on the same device
+// is another mount).
 struct VolumeIdentity {
     std::uint64_t device = 0;
+    std::uint64_t mountId = 0;
+    bool hasMountId = false;
 };
 
 // False when the root cannot be read as a directory; errno tells why.

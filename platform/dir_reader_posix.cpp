@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/folder_fd_posix.h"
@@ -39,35 +40,70 @@ constexpr int kMaxHeldDescriptors = 256;
 std::atomic<int> heldBudget{kMaxHeldDescriptors};
 std::atomic<int> heldDescriptors{0};
 
-// Fills kind, size and enterable from the entry's status, following links
-// (as the walk counts a link to a file with its target's size) but never
-// entering a linked directory.
+constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MNT_ID;
+
+std::uint64_t DeviceOf(const struct statx& status)
+{
+    return static_cast<std::uint64_t>(::makedev(status.stx_dev_major, status.stx_dev_minor));
+}
+
+// The walk stays on the root's own mount: another file system is another
+// device, and a folder bound in from elsewhere is another mount of the same
+// one. Kernels too old to name mounts leave only the device to go by.
+bool OnScannedMount(const struct statx& status, const VolumeIdentity& volume)
+{
+    if (DeviceOf(status) != volume.device) {
+        return false;
+    }
+    return !volume.hasMountId || (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id == volume.mountId;
+}
+
+// A link is never followed for counting: the bytes it leads to are counted
+// where they lie, or not at all when they lie elsewhere. One that leads to a
+// folder is shown as a folder with nothing in it; one that leads anywhere
+// else (a file, a device, nowhere, round in a loop) counts nothing.
+void DescribeLink(int dirFd, const char* name, DirEntry& entry)
+{
+    entry.isLink = true;
+    struct stat target {};
+    if (::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        entry.kind = EntryKind::Directory;
+        return;
+    }
+    entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Other;
+}
+
+// Fills kind, size and the rest from the entry's own status. A file with
+// more than one name is marked with its number, so the walk can count it at
+// the first name it meets and at no other.
 void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdentity& volume, DirEntry& entry)
 {
-    bool isLink = type == DT_LNK;
-    if (type == DT_UNKNOWN) {
-        struct stat own {};
-        if (::fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-            entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Unreadable;
-            return;
-        }
-        isLink = S_ISLNK(own.st_mode);
-    } else if (type != DT_DIR && type != DT_REG && type != DT_LNK) {
+    if (type == DT_LNK) {
+        DescribeLink(dirFd, name, entry);
+        return;
+    }
+    if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) {
         entry.kind = EntryKind::Other;
         return;
     }
-    struct stat target {};
-    if (::fstatat(dirFd, name, &target, 0) != 0) {
+    struct statx own {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatusWanted, &own) != 0) {
         entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Unreadable;
         return;
     }
-    if (S_ISDIR(target.st_mode)) {
+    if (S_ISLNK(own.stx_mode)) {
+        DescribeLink(dirFd, name, entry);
+    } else if (S_ISDIR(own.stx_mode)) {
         entry.kind = EntryKind::Directory;
-        entry.enterable = !isLink && static_cast<std::uint64_t>(target.st_dev) == volume.device;
-        entry.fileId = static_cast<std::uint64_t>(target.st_ino);
-    } else if (S_ISREG(target.st_mode)) {
+        entry.enterable = OnScannedMount(own, volume);
+        entry.fileId = own.stx_ino;
+    } else if (S_ISREG(own.stx_mode)) {
         entry.kind = EntryKind::RegularFile;
-        entry.size = static_cast<std::uint64_t>(target.st_size);
+        entry.size = own.stx_size;
+        if (own.stx_nlink > 1) {
+            entry.hasOtherNames = true;
+            entry.fileId = own.stx_ino;
+        }
     } else {
         entry.kind = EntryKind::Other;
     }
@@ -239,6 +275,12 @@ ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
         return nullptr;
     }
     volume.device = root->identity.device;
+    struct statx status {};
+    if (::statx(root->fd.Get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+        (status.stx_mask & STATX_MNT_ID) != 0) {
+        volume.mountId = status.stx_mnt_id;
+        volume.hasMountId = true;
+    }
     return root;
 }
 

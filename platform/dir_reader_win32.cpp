@@ -173,6 +173,7 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
         const bool isLink = isReparse && (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
                                           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
         if (isLink) {
+            entry.isLink = true;
             DescribeLinkTarget(folder + name, entry);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             entry.kind = EntryKind::Directory;

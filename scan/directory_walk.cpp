@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -318,6 +319,7 @@ private:
         node->name = name;
         node->path = JoinPath(frame.node->path, name);
         node->parent = frame.node.get();
+        node->isLink = entry.isLink;
         frame.node->children.push_back(node);
         if (!entry.enterable) {
             return;  // a link to a folder, or another file system: a node with nothing in it
@@ -329,6 +331,12 @@ private:
 
     void AddFile(Frame& frame, const DirEntry& entry, std::string_view name)
     {
+        // The walk stays on one file system, so the file's number alone
+        // tells its names apart from other files.
+        if (entry.hasOtherNames && !namedFiles_.insert(entry.fileId).second) {
+            app_.repeatedNamesLeftOut.fetch_add(1);
+            return;
+        }
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
         const FileCategory category = extensions_.Category(extension);
         CountFile(app_, results_, entry.size, category, [&] { return JoinPath(frame.node->path, name); });
@@ -375,6 +383,7 @@ private:
     std::deque<Frame> frames_;  // a deque: entering a folder must not move the frames above
     std::uint64_t fileIndex_ = 0;
     ExtensionTable extensions_;
+    std::unordered_set<std::uint64_t> namedFiles_;  // files with several names, counted once
 };
 
 } // namespace

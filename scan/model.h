@@ -76,6 +76,8 @@ struct FolderNode {
     float mapY = 0.0f;
     float mapWidth = 0.0f;
     float mapHeight = 0.0f;
+    // A link to a folder (a symbolic link or junction): shown, never entered.
+    bool isLink = false;
 };
 
 struct AppState {
@@ -112,6 +114,10 @@ struct AppState {
     // folder that would not open), so that a partial figure can be told
     // from a complete one. Written by the worker, zeroed by the reset.
     std::atomic<std::size_t> skippedEntries{0};
+    // Names of files the last scan had already counted under another name
+    // (hard links), left out so that every file counts once. Written by the
+    // worker, zeroed by the reset.
+    std::atomic<std::size_t> repeatedNamesLeftOut{0};
     // Why the last scan could not list its root at all (the system's reason),
     // empty when it could. Published and read like the results.
     std::string scanRootError;

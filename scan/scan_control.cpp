@@ -31,6 +31,7 @@ RetiredResults ClearResults(AppState& app)
     app.filesScanned = 0;
     app.usedMftScan = false;
     app.skippedEntries = 0;
+    app.repeatedNamesLeftOut = 0;
     app.scanRootError.clear();
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();

@@ -111,6 +111,15 @@ TEST(DirectoryWalkTest, MissingRootPublishesAnEmptyResultAndCountsIt)
     EXPECT_EQ(app.skippedEntries, 1u);
 }
 
+// On Windows a link to a file counts as its target and every name of a file
+// counts; elsewhere links are never followed for counting and a file counts
+// once, at the first of its names the walk meets, as du counts.
+#ifdef _WIN32
+constexpr bool kEveryNameCounts = true;
+#else
+constexpr bool kEveryNameCounts = false;
+#endif
+
 TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
 {
     if (!TempTree::CanMakeSymlinks()) {
@@ -139,12 +148,14 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     // docs: a.pdf, hard link to it, deep/b.PDF, .profile, archive.tar.gz.
     const FolderNode* docs = Child(root, "docs");
     ASSERT_NE(docs, nullptr);
+    const std::uint64_t pdfBytes = kEveryNameCounts ? 10000u : 7000u;
     EXPECT_EQ(docs->path, (tree.Root() / "docs").string());
-    EXPECT_EQ(docs->fileCount, 5u);
-    EXPECT_EQ(docs->totalBytes, 3000u + 3000u + 4000u + 5u + 77u);
-    EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Document)], 10000u);
+    EXPECT_EQ(docs->fileCount, kEveryNameCounts ? 5u : 4u);
+    EXPECT_EQ(docs->totalBytes, pdfBytes + 5u + 77u);
+    EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Document)], pdfBytes);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Other)], 82u);
-    EXPECT_EQ(docs->extensionBytes, (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", 10000}}));
+    EXPECT_EQ(docs->extensionBytes, (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", pdfBytes}}));
+    EXPECT_EQ(app.repeatedNamesLeftOut, kEveryNameCounts ? 0u : 1u);
     EXPECT_EQ(docs->dominantExtension, ".pdf");
     EXPECT_EQ(Child(*docs, "deep")->totalBytes, 4000u);
 
@@ -153,15 +164,16 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     ASSERT_NE(dirLink, nullptr);
     EXPECT_EQ(dirLink->totalBytes, 0u);
     EXPECT_TRUE(dirLink->children.empty());
+    EXPECT_TRUE(dirLink->isLink);
+    EXPECT_FALSE(docs->isLink);
     ASSERT_NE(Child(root, "empty"), nullptr);
 
-    // The link to a file counts with its target's size.
     const FolderNode* media = Child(root, "media");
-    EXPECT_EQ(media->fileCount, 4u);
-    EXPECT_EQ(media->totalBytes, 52428800u + 52428801u + 600u + 600u);
+    EXPECT_EQ(media->fileCount, kEveryNameCounts ? 4u : 3u);
+    EXPECT_EQ(media->totalBytes, 52428800u + 52428801u + 600u + (kEveryNameCounts ? 600u : 0u));
 
-    EXPECT_EQ(root.fileCount, 10u);
-    EXPECT_EQ(app.filesScanned, 10u);
+    EXPECT_EQ(root.fileCount, kEveryNameCounts ? 10u : 8u);
+    EXPECT_EQ(app.filesScanned, kEveryNameCounts ? 10u : 8u);
     ASSERT_EQ(app.largeFiles.size(), 1u);
     EXPECT_EQ(app.largeFiles[0].path, (tree.Root() / "media/above.mkv").string());
     EXPECT_EQ(app.largeFiles[0].category, FileCategory::Media);
@@ -211,8 +223,9 @@ TEST(DirectoryWalkTest, UnreadableEntriesAreSkippedAndTheRestCounted)
     EXPECT_EQ(app.statusText, "Scan complete!");
     EXPECT_EQ(app.rootFolder->totalBytes, 30u);
     EXPECT_EQ(app.rootFolder->fileCount, 2u);
-    // The two links of the loop; the dangling link is simply ignored.
-    EXPECT_EQ(app.skippedEntries, lockedOut ? 3u : 2u);
+    // Links that loop or lead nowhere hide no bytes: they are not counted,
+    // and nothing is missing from the figures because of them.
+    EXPECT_EQ(app.skippedEntries, lockedOut ? 1u : 0u);
     if (lockedOut) {
         const FolderNode* locked = Child(*app.rootFolder, "locked");
         ASSERT_NE(locked, nullptr);

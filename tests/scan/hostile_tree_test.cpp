@@ -4,21 +4,28 @@
 // that were there throughout, as the tree's builder added them up.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scan/directory_walk.h"
 #include "tests/support/hostile_tree.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
@@ -155,8 +162,8 @@ TEST_F(HostileTreeTest, NamesLinksSpecialFilesDepthAndWidthAllCountExactly)
     Scan(app);
 
     EXPECT_EQ(app.statusText, "Scan complete!");
-    // The three links that loop cannot be told apart from damage: skipped.
-    EXPECT_EQ(app.skippedEntries, 3u);
+    // Links count nothing, not even the ones that loop: nothing is missing.
+    EXPECT_EQ(app.skippedEntries, 0u);
     ExpectTotals(*app.rootFolder, builder);
     EXPECT_EQ(app.filesScanned, builder.Expected().at({}).files);
 
@@ -172,6 +179,7 @@ TEST_F(HostileTreeTest, NamesLinksSpecialFilesDepthAndWidthAllCountExactly)
     for (const char* link : {"up", "file-system-root", "out-folder", "proc-folder"}) {
         const FolderNode* node = Find(*app.rootFolder, {"links", link});
         ASSERT_NE(node, nullptr) << link;
+        EXPECT_TRUE(node->isLink) << link;
         EXPECT_TRUE(node->children.empty()) << link;
         EXPECT_EQ(node->fileCount, 0u) << link;
     }
@@ -293,6 +301,180 @@ TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalk)
     EXPECT_GE(busy->totalBytes, kStableFiles * kStableSize);
     EXPECT_LE(busy->totalBytes - kStableFiles * kStableSize, extraFiles);
     EXPECT_EQ(app.rootFolder->fileCount, builder.Expected().at({}).files + extraFiles);
+}
+
+// What du says a tree holds, counted straight from the disk without the
+// walk: links never followed, folders on other file systems not entered,
+// regular files only, each file once at the first of its names met in
+// listing order (the order the walk goes in).
+struct DiskCount {
+    std::map<FolderNames, FolderTotals> folders;
+    std::uint64_t repeatedNames = 0;
+    std::uint64_t folderAndLinkBytes = 0;  // what du adds for folders and links themselves
+};
+
+FolderTotals CountFromDisk(int fd, dev_t device, FolderNames& at, std::set<ino_t>& seen, DiskCount& count)
+{
+    FolderTotals totals;
+    DIR* listing = ::fdopendir(::dup(fd));
+    while (const dirent* entry = listing != nullptr ? ::readdir(listing) : nullptr) {
+        const std::string name = entry->d_name;
+        struct stat status {};
+        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            count.folderAndLinkBytes += static_cast<std::uint64_t>(status.st_size);
+        } else if (S_ISDIR(status.st_mode) && status.st_dev == device) {
+            count.folderAndLinkBytes += static_cast<std::uint64_t>(status.st_size);
+            const FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            at.push_back(name);
+            const FolderTotals below = CountFromDisk(child.Get(), device, at, seen, count);
+            at.pop_back();
+            totals.bytes += below.bytes;
+            totals.files += below.files;
+        } else if (S_ISREG(status.st_mode)) {
+            if (status.st_nlink > 1 && !seen.insert(status.st_ino).second) {
+                ++count.repeatedNames;
+                continue;
+            }
+            totals.bytes += static_cast<std::uint64_t>(status.st_size);
+            ++totals.files;
+        }
+    }
+    if (listing != nullptr) {
+        ::closedir(listing);
+    }
+    count.folders[at] = totals;
+    return totals;
+}
+
+DiskCount CountFromDisk(const std::string& root)
+{
+    DiskCount count;
+    const FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    ::fstat(fd.Get(), &status);
+    count.folderAndLinkBytes += static_cast<std::uint64_t>(status.st_size);
+    FolderNames at;
+    std::set<ino_t> seen;
+    CountFromDisk(fd.Get(), status.st_dev, at, seen, count);
+    return count;
+}
+
+void ExpectTotals(const FolderNode& root, const DiskCount& count)
+{
+    for (const auto& [folder, totals] : count.folders) {
+        SCOPED_TRACE(Shown(folder));
+        const FolderNode* node = Find(root, folder);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->totalBytes, totals.bytes);
+        EXPECT_EQ(node->fileCount, totals.files);
+    }
+}
+
+void MakeHardLink(const std::string& existing, const std::string& name)
+{
+    ASSERT_EQ(::link(existing.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
+}
+
+// Links to files inside and outside the tree and onto other file systems,
+// and one file under three names in three folders: every folder holds what
+// du would say, and the whole tree what du says less its folders and links.
+TEST_F(HostileTreeTest, LinksAndHardLinksCountAsDuCountsThem)
+{
+    builder.File({"a"}, "data.bin", 25000);
+    builder.File({"a"}, "target.txt", 300);
+    builder.Folder({"b", "deeper"});
+    builder.Folder({"c"});
+    MakeHardLink(scanRoot + "/a/data.bin", scanRoot + "/b/deeper/copy.bin");
+    MakeHardLink(scanRoot + "/a/data.bin", scanRoot + "/c/again.bin");
+    tree.File("outside/far.bin", 777777);
+    builder.Symlink({"a"}, "link-in", "target.txt");
+    builder.Symlink({"b"}, "link-out", outside + "/far.bin");
+    builder.Symlink({"b"}, "link-folder-out", outside);
+    builder.Symlink({"c"}, "dangling", "gone");
+    builder.Symlink({"c"}, "proc-file", "/proc/version");
+    builder.Symlink({"c"}, "kcore", "/proc/kcore");  // followed, it would add terabytes
+
+    AppState app;
+    Scan(app);
+    const DiskCount disk = CountFromDisk(scanRoot);
+
+    ExpectTotals(*app.rootFolder, disk);
+    EXPECT_EQ(app.repeatedNamesLeftOut, 2u);
+    EXPECT_EQ(disk.repeatedNames, 2u);
+    EXPECT_EQ(app.rootFolder->totalBytes, 25000u + 300u);
+    EXPECT_EQ(app.filesScanned, 2u);
+    EXPECT_TRUE(app.largeFiles.empty());
+    const FolderNode* linkedFolder = Find(*app.rootFolder, {"b", "link-folder-out"});
+    ASSERT_NE(linkedFolder, nullptr);
+    EXPECT_TRUE(linkedFolder->isLink);
+
+    const ProgramResult du = RunProgram({"/usr/bin/du", "-s", "-x", "-b", "--apparent-size", scanRoot});
+    ASSERT_EQ(du.exitCode, 0) << du.err;
+    EXPECT_EQ(std::stoull(du.out), app.rootFolder->totalBytes + disk.folderAndLinkBytes);
+}
+
+// Another file system mounted inside the tree, and a folder from outside it
+// bound into it (the same file system, another mount): the walk shows both
+// and goes into neither. Made in a child's own mount namespace.
+TEST_F(HostileTreeTest, MountsInsideTheTreeAreShownButNeverEntered)
+{
+    builder.File({"own"}, "kept.bin", 4000);
+    builder.Folder({"tmpfs"});
+    builder.Folder({"bound"});
+    tree.File("outside/far.bin", 90000);
+    constexpr int kCannotMount = 77;
+    struct Result {
+        std::uint64_t rootBytes = 0;
+        std::uint64_t rootFiles = 0;
+        std::uint64_t tmpfsFiles = 1;
+        std::uint64_t boundFiles = 1;
+        std::uint64_t skipped = 0;
+    };
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        const std::string tmpfs = scanRoot + "/tmpfs";
+        const std::string bound = scanRoot + "/bound";
+        if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kCannotMount);
+        }
+        HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
+        AppState app;
+        app.isScanning = true;
+        RunDirectoryScan(app, scanRoot);
+        Result result;
+        result.rootBytes = app.rootFolder->totalBytes;
+        result.rootFiles = app.rootFolder->fileCount;
+        result.tmpfsFiles = Find(*app.rootFolder, {"tmpfs"})->fileCount;
+        result.boundFiles = Find(*app.rootFolder, {"bound"})->fileCount;
+        result.skipped = app.skippedEntries;
+        const bool sent = ::write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    Result result;
+    const bool got = ::read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no mount namespace with these mounts may be made here";
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(result.rootBytes, 4000u);
+    EXPECT_EQ(result.rootFiles, 1u);
+    EXPECT_EQ(result.tmpfsFiles, 0u);
+    EXPECT_EQ(result.boundFiles, 0u);
+    EXPECT_EQ(result.skipped, 0u);
 }
 
 std::size_t OpenDescriptors()

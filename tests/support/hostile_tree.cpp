@@ -139,10 +139,7 @@ void HostileTreeBuilder::Symlink(const FolderNames& folder, const std::string& n
     if (::symlinkat(target.c_str(), at.Get(), name.c_str()) != 0) {
         Fail("cannot make link " + name);
     }
-    struct stat status {};
-    if (::fstatat(at.Get(), name.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode)) {
-        Count(Find(folder), static_cast<std::uint64_t>(status.st_size));
-    }
+    Find(folder);
 }
 
 bool HostileTreeBuilder::SpecialFiles(const FolderNames& folder)

@@ -36,9 +36,8 @@ public:
     void File(const FolderNames& folder, const std::string& name, std::uint64_t size);
     // `count` files named `prefix` and a number, `size` bytes each.
     void Files(const FolderNames& folder, const std::string& prefix, std::size_t count, std::uint64_t size);
-    // A symbolic link. One that leads to a regular file counts as that file
-    // (a scan counts a linked file with its target's size); anything else it
-    // leads to, or nothing at all, counts nothing.
+    // A symbolic link: it counts nothing, whatever it leads to (what it
+    // leads to counts where it lies).
     void Symlink(const FolderNames& folder, const std::string& name, const std::string& target);
     // A pipe, a socket and, where this process may make one, a character
     // device; none counts. Returns false when the device could not be made.
