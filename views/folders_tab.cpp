@@ -186,6 +186,11 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
     if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn, -1.0f);
         ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
+        // Its emptiness is the link's, not the folder's it leads to.
+        if (folder.isLink) {
+            ImGui::SameLine();
+            ImGui::TextColored(kHintColor, "link");
+        }
     }
     if (open) {
         DrawFolderTreeLevel(folder, selection);

@@ -127,6 +127,26 @@ TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
 }
 
+TEST_F(FoldersTabTest, ALinkToAFolderIsMarkedAfterItsSize)
+{
+    auto tree = BuildFolderTree({"/", 0, {{"lib", 0}, {"usr", 500}}});
+    tree->children[0]->isLink = true;
+    PublishTree(app, tree);
+    Draw();
+    const auto lib = InTree("lib");
+    const auto usr = InTree("usr");
+    const auto mark = InTree("link");
+    ASSERT_TRUE(lib && usr && mark);
+    EXPECT_EQ(mark->min.y, lib->min.y);
+    EXPECT_EQ(mark->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
+    // Right after the size, and still inside the tree panel.
+    const auto sizeAndMark = InTree("0 B link");
+    ASSERT_TRUE(sizeAndMark.has_value());
+    EXPECT_EQ(sizeAndMark->min.y, lib->min.y);
+    EXPECT_LE(mark->max.x, kTreeRight);
+    EXPECT_FALSE(InTree("500 B link"));
+}
+
 TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
 {
     PublishSample();
