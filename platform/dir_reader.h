@@ -21,22 +21,24 @@ enum class EntryKind : std::uint8_t {
     Unreadable,   // its type could not be read (no access)
 };
 
+// Packed into 24 bytes: the walk keeps up to a few hundred thousand waiting.
 struct DirEntry {
     std::uint32_t nameOffset = 0;
-    std::uint32_t nameLength = 0;
-    std::uint64_t size = 0;
+    std::uint16_t nameLength = 0;  // a name is at most 255 characters
     EntryKind kind = EntryKind::Other;
     // A directory the walk may go into: not a link, and on the same volume
     // as the scan root (so other mounted file systems stay out).
-    bool enterable = false;
-    bool isLink = false;  // a symbolic link or junction, shown as what it leads to
+    bool enterable : 1 = false;
+    bool isLink : 1 = false;  // a symbolic link or junction, shown as what it leads to
     // A regular file with more names than this one (hard links): counted
     // once per scan, at the first name the walk meets.
-    bool hasOtherNames = false;
+    bool hasOtherNames : 1 = false;
+    std::uint64_t size = 0;
     // Of an enterable directory, or of a file with other names: which file
     // the listing saw. 0 where the system has no such number.
     std::uint64_t fileId = 0;
 };
+static_assert(sizeof(DirEntry) == 24);
 
 enum class ListingOutcome : std::uint8_t {
     Complete,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,14 +23,30 @@
 // each listing thread has at most three open while it works (the folder
 // being listed, and two while climbing down to it). With the walk and its
 // helpers that is under 256 + 1 + 3 x (cores + 2).
+// A lock of one byte: tens of thousands of folders may wait at once, and
+// each holds it only around one openat.
+class FolderLock {
+public:
+    void lock()
+    {
+        while (taken_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { taken_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag taken_;
+};
+
 struct ScanFolder {
     ScanFolderRef parent;  // null for the root, which holds its descriptor to the end
     std::string name;      // as listed in the parent; empty for the root
     FileIdentity identity;
     std::atomic<std::uint32_t> unopenedSubfolders{0};
-    std::mutex mutex;  // guards `fd` and `heldInBudget`
-    FileDescriptor fd;
-    bool heldInBudget = false;  // `fd` counts towards kMaxHeldDescriptors
+    FileDescriptor fd;          // guarded by `lock`
+    FolderLock lock;
+    bool heldInBudget = false;  // guarded by `lock`: `fd` counts towards kMaxHeldDescriptors
 
     ~ScanFolder();
 };
@@ -73,6 +90,16 @@ void DescribeLink(int dirFd, const char* name, DirEntry& entry)
     entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Other;
 }
 
+void DescribeFile(std::uint64_t size, std::uint64_t names, std::uint64_t inode, DirEntry& entry)
+{
+    entry.kind = EntryKind::RegularFile;
+    entry.size = size;
+    if (names > 1) {
+        entry.hasOtherNames = true;
+        entry.fileId = inode;
+    }
+}
+
 // Fills kind, size and the rest from the entry's own status. A file with
 // more than one name is marked with its number, so the walk can count it at
 // the first name it meets and at no other.
@@ -86,6 +113,19 @@ void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdent
         entry.kind = EntryKind::Other;
         return;
     }
+    // Files, nearly every entry, take the plain status call, measured the
+    // cheaper of the two; folders need statx for their mount.
+    if (type == DT_REG) {
+        struct stat file {};
+        if (::fstatat(dirFd, name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Unreadable;
+            return;
+        }
+        if (S_ISREG(file.st_mode)) {
+            DescribeFile(static_cast<std::uint64_t>(file.st_size), file.st_nlink, file.st_ino, entry);
+            return;
+        }
+    }
     struct statx own {};
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatusWanted, &own) != 0) {
         entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Unreadable;
@@ -98,12 +138,7 @@ void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdent
         entry.enterable = OnScannedMount(own, volume);
         entry.fileId = own.stx_ino;
     } else if (S_ISREG(own.stx_mode)) {
-        entry.kind = EntryKind::RegularFile;
-        entry.size = own.stx_size;
-        if (own.stx_nlink > 1) {
-            entry.hasOtherNames = true;
-            entry.fileId = own.stx_ino;
-        }
+        DescribeFile(own.stx_size, own.stx_nlink, own.stx_ino, entry);
     } else {
         entry.kind = EntryKind::Other;
     }
@@ -136,7 +171,7 @@ DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomi
         }
         DirEntry entry;
         entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-        entry.nameLength = static_cast<std::uint32_t>(std::strlen(name));
+        entry.nameLength = static_cast<std::uint16_t>(std::strlen(name));
         listing.names.append(name, entry.nameLength);
         Describe(fd, name, type, volume, entry);
         listing.entries.push_back(entry);
@@ -161,7 +196,7 @@ FileDescriptor Reach(ScanFolder& target, FolderOpenResult& result)
     FileDescriptor at;
     for (;;) {
         ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest
-        std::lock_guard lock(up.mutex);
+        std::lock_guard lock(up.lock);
         if (up.fd.IsOpen()) {
             at = OpenChild(up.fd.Get(), *below.back(), result);
             break;
@@ -184,7 +219,7 @@ void SubfolderTried(ScanFolder& folder)
         return;
     }
     if (folder.unopenedSubfolders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard lock(folder.mutex);
+        std::lock_guard lock(folder.lock);
         if (folder.heldInBudget) {
             folder.fd.Reset();
             folder.heldInBudget = false;
@@ -203,7 +238,7 @@ void HoldForSubfolders(ScanFolder& folder, FileDescriptor fd, std::uint32_t subf
         heldDescriptors.fetch_sub(1);
         return;  // over budget: the subfolders climb down from further up
     }
-    std::lock_guard lock(folder.mutex);
+    std::lock_guard lock(folder.lock);
     folder.fd = std::move(fd);
     folder.heldInBudget = true;
 }

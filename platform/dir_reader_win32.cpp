@@ -166,7 +166,7 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
         const std::string narrowName = Utf16ToWtf8(wideName);
         DirEntry entry;
         entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-        entry.nameLength = static_cast<std::uint32_t>(narrowName.size());
+        entry.nameLength = static_cast<std::uint16_t>(narrowName.size());
         listing.names += narrowName;
         const DWORD attributes = data.dwFileAttributes;
         const bool isReparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -76,7 +76,7 @@ bool ForEachFolderEntry(int fd, Visit&& visit)
         unsigned char d_type;
         char d_name[1];
     };
-    alignas(LinuxDirent64) char buffer[32 * 1024];
+    alignas(LinuxDirent64) char buffer[64 * 1024];
     for (;;) {
         const long bytes = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
         if (bytes == 0) {
