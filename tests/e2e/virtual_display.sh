@@ -13,17 +13,18 @@ wait_for() {
   done
 }
 
-# Starts Xvfb on a free display number and exports DISPLAY for it; the
-# server's process id is left in xvfb_pid for the caller to stop.
+# Starts Xvfb on a display number of its own choosing and exports DISPLAY
+# for it; the server's process id is left in xvfb_pid for the caller to
+# stop. The server picks the number itself, as it binds it, so servers
+# started at the same moment by other programs cannot take the same one.
 # Usage: start_virtual_display LOG_FILE
 start_virtual_display() {
   local log=$1
-  local display_number=$(( 90 + RANDOM % 400 ))
-  while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-    display_number=$((display_number + 1))
-  done
-  export DISPLAY=":$display_number"
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$log" 2>&1 &
+  local number_file="$log.display"
+  : >"$number_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
   xvfb_pid=$!
-  wait_for 20 xdpyinfo || fail "the virtual display did not start"
+  wait_for 20 grep -q '[0-9]' "$number_file" || fail "the virtual display did not start: $(cat "$log")"
+  export DISPLAY=":$(tr -dc 0-9 <"$number_file")"
+  wait_for 20 xdpyinfo || fail "the virtual display $DISPLAY does not answer"
 }
