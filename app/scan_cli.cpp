@@ -1,12 +1,14 @@
 // quillox-scan: one scan from the command line, through the same engine as
 // the window program, printed as a report or as JSON.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +30,86 @@ constexpr const char* kUsage =
     "  --json   print the whole result as JSON instead of a report\n";
 
 constexpr std::size_t kTopFolders = 10;
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, 0 where
+// it is not one (a stray continuation byte, an overlong form, a surrogate).
+std::size_t Utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void AppendEscapedByte(std::string& out, unsigned char byte)
+{
+    constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+// A name or path as the terminal may safely be shown it: control characters
+// (C0, DEL and C1, the last both as raw bytes and as UTF-8) and bytes that
+// are not UTF-8 become escapes, so no name can move the cursor, recolour or
+// retitle the terminal. A backslash in a name is doubled so that every
+// escape reads one way only; where the backslash is the separator no name
+// can hold one, and the paths keep their ordinary look.
+std::string EscapeForTerminal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        const bool c1Control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c == '\\') {
+            out += kPathSeparator == '\\' ? "\\" : "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (length == 0) {
+            AppendEscapedByte(out, c);  // not the start of a well-formed sequence
+        } else if ((length == 1 && (c < 0x20 || c == 0x7F)) || c1Control) {
+            for (std::size_t k = 0; k < length; ++k) {
+                AppendEscapedByte(out, static_cast<unsigned char>(text[i + k]));
+            }
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
 
 struct Options {
     bool json = false;
@@ -135,13 +217,14 @@ void PrintReport(const AppState& app, const std::string& status)
         std::printf("\nLARGEST FOLDERS\n");
         const auto folders = LargestFirst(root->children);
         for (std::size_t i = 0; i < folders.size() && i < kTopFolders; ++i) {
-            std::printf("  %12s  %s\n", FormatSize(folders[i]->totalBytes).c_str(), folders[i]->path.c_str());
+            std::printf("  %12s  %s\n", FormatSize(folders[i]->totalBytes).c_str(),
+                        EscapeForTerminal(folders[i]->path).c_str());
         }
     }
     if (!app.largeFiles.empty()) {
         std::printf("\nLARGE FILES (%zu found, 50 MB+)\n", app.largeFiles.size());
         for (const LargeFileEntry& file : app.largeFiles) {
-            std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), file.path.c_str());
+            std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), EscapeForTerminal(file.path).c_str());
         }
     }
 }
@@ -152,7 +235,7 @@ void ShowProgress(AppState& app)
     std::string status;
     {
         std::lock_guard lock(app.statusMutex);
-        status = app.statusText;
+        status = EscapeForTerminal(app.statusText);
     }
     constexpr std::size_t kPathRoom = 60;
     if (status.size() > kPathRoom) {
@@ -160,6 +243,36 @@ void ShowProgress(AppState& app)
     }
     std::fprintf(stderr, "\r\033[K%zu files  %s", app.filesScanned.load(), status.c_str());
     std::fflush(stderr);
+}
+
+void ReportUnreadableRoot(const std::string& root, const std::string& reason)
+{
+    std::fprintf(stderr, "quillox-scan: cannot read %s: %s\n", EscapeForTerminal(root).c_str(), reason.c_str());
+}
+
+// Pushes out what is still buffered and closes the output, so that a full
+// disk, a closed descriptor or a late error of a network file system is a
+// failure and not a truncated report with exit code 0. Returns the exit
+// code.
+int FinishOutput()
+{
+    std::cout.flush();
+    bool failed = std::cout.fail();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        failed = true;
+    }
+    // The buffer is empty now, so nothing writes to the descriptor after
+    // this close; closing it reports what the file system kept back.
+    if (!failed && ::close(STDOUT_FILENO) != 0) {
+        failed = true;
+    }
+    if (!failed) {
+        return 0;
+    }
+    const int error = errno;
+    std::fprintf(stderr, "quillox-scan: cannot write the output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::error_code(error, std::generic_category()).message().c_str() : "");
+    return 1;
 }
 
 } // namespace
@@ -172,14 +285,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!options.error.empty()) {
-        std::fprintf(stderr, "quillox-scan: %s\n%s", options.error.c_str(), kUsage);
+        std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForTerminal(options.error).c_str(), kUsage);
         return 2;
     }
     VolumeIdentity volume;
     if (!IdentifyRootVolume(options.root, volume)) {
         const std::error_code reason(errno, std::generic_category());
-        std::fprintf(stderr, "quillox-scan: cannot read %s: %s\n", options.root.c_str(),
-                     errno != 0 ? reason.message().c_str() : "not a folder");
+        ReportUnreadableRoot(options.root, errno != 0 ? reason.message() : "not a folder");
         return 1;
     }
 
@@ -199,11 +311,19 @@ int main(int argc, char** argv)
     if (watched) {
         std::fprintf(stderr, "\r\033[K");
     }
+    // The worker has published and stopped: its results are ours to read.
+    if (!app.scanRootError.empty()) {
+        // The root could be looked at but not listed: an empty report would
+        // pass for an empty folder.
+        ReportUnreadableRoot(options.root, app.scanRootError);
+        return 1;
+    }
     std::string status;
     {
         std::lock_guard lock(app.statusMutex);
         status = app.statusText;
     }
+    errno = 0;  // what a failed write leaves here is the reason given
     if (options.json) {
         // Names are bytes; any that are not UTF-8 are shown with U+FFFD so
         // the document stays valid JSON.
@@ -211,5 +331,5 @@ int main(int argc, char** argv)
     } else {
         PrintReport(app, status);
     }
-    return 0;
+    return FinishOutput();
 }

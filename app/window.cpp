@@ -1,5 +1,8 @@
 #include "app/window.h"
 
+#include <cstdio>
+#include <string>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -10,18 +13,54 @@
 #include "platform/system_drive.h"
 #include "scan/model.h"
 
+namespace {
+
+// GLFW says why a call failed only through its error callback, and only on
+// the thread that made the call: all of them are made on the main thread.
+// Until the window is up the first reason is kept for the one line that
+// tells why the program cannot start; later ones are printed as they come.
+bool windowReady = false;
+std::string startupError;
+
+void OnGlfwError(int code, const char* description)
+{
+    const std::string text = description != nullptr ? description : "error " + std::to_string(code);
+    if (windowReady) {
+        std::fprintf(stderr, "quillox: %s\n", text.c_str());
+    } else if (startupError.empty()) {
+        startupError = text;
+    }
+}
+
+void ReportStartupFailure(const char* what)
+{
+    std::string message = std::string("quillox: ") + what;
+    if (!startupError.empty()) {
+        message += ": " + startupError;
+    }
+    ShowStartupFailure(message);
+}
+
+} // namespace
+
 bool InitWindow(GLFWwindow*& window)
 {
+    windowReady = false;
+    startupError.clear();
+    glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit()) {
+        ReportStartupFailure("cannot start the window system");
         return false;
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     window = glfwCreateWindow(1200, 800, "Quillox", nullptr, nullptr);
     if (window == nullptr) {
+        ReportStartupFailure("cannot create the window with an OpenGL 3.0 context");
         glfwTerminate();
         return false;
     }
+    windowReady = true;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 

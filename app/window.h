@@ -1,12 +1,20 @@
 #pragma once
 // The operating-system window, its OpenGL context and the interface library.
 
+#include <string>
+
 struct GLFWwindow;
 struct AppState;
 
 // True when the window and the interface are ready; false when GLFW cannot
-// start or the window (with an OpenGL 3.0 context) cannot be created.
+// start or the window (with an OpenGL 3.0 context) cannot be created, after
+// telling the user why through ShowStartupFailure.
 bool InitWindow(GLFWwindow*& window);
+
+// Shows the one line that says why the program cannot start, where the user
+// will see it: each system's entry defines it (the standard error; a message
+// box on Windows, whose programs have no console).
+void ShowStartupFailure(const std::string& message);
 
 void ShutdownWindow(GLFWwindow* window);
 

@@ -11,33 +11,17 @@ artifacts=$3
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/virtual_display.sh"
 
-# Waits until COMMAND succeeds, polling, for at most SECONDS.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
-display_number=$(( 90 + RANDOM % 400 ))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=":$display_number"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$artifacts/xvfb.log" 2>&1 &
-xvfb_pid=$!
+xvfb_pid=
 program_pid=
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-wait_for 20 xdpyinfo || fail "the virtual display did not start"
+start_virtual_display "$artifacts/xvfb.log"
 
 # The program must not depend on a start folder or a home folder.
 (cd "$artifacts" && exec "$program") >"$artifacts/quillox.log" 2>&1 &
@@ -93,5 +77,6 @@ done
 program_pid_was=$program_pid
 program_pid=
 [ -n "$exit_code" ] || { kill "$program_pid_was" 2>/dev/null; fail "the program did not exit after the close request"; }
-[ "$exit_code" = 0 ] || fail "the program exited with $exit_code"
+[ "$exit_code" = 0 ] || fail "the program exited with $exit_code; it printed:
+$(tail -n 40 "$artifacts/quillox.log")"
 echo "PASS: window drawn, five tabs clicked, closed with exit code 0 (screenshots in $artifacts)"

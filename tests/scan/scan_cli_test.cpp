@@ -1,10 +1,16 @@
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -74,14 +80,125 @@ TEST(ScanCliTest, ReportNamesTheLargestFoldersAndFiles)
     EXPECT_LT(run.out.find((tree.Root() / "big").string()), run.out.find((tree.Root() / "small").string()));
 }
 
+// The two output forms, each given before the root.
+const std::vector<std::vector<std::string>> kOutputForms = {{}, {"--json"}};
+
+std::vector<std::string> ScanCommand(const std::vector<std::string>& form, const std::string& root)
+{
+    std::vector<std::string> command{QUILLOX_SCAN_BINARY};
+    command.insert(command.end(), form.begin(), form.end());
+    command.push_back(root);
+    return command;
+}
+
 TEST(ScanCliTest, MissingRootIsAOneLineErrorAndAFailure)
 {
     TempTree tree;
     const std::string missing = (tree.Root() / "nothing").string();
-    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, missing});
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, "quillox-scan: cannot read " + missing + ": No such file or directory\n");
+    for (const auto& form : kOutputForms) {
+        SCOPED_TRACE(form.empty() ? "report" : "json");
+        const ProgramResult run = RunProgram(ScanCommand(form, missing));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err, "quillox-scan: cannot read " + missing + ": No such file or directory\n");
+    }
+}
+
+#ifndef _WIN32
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// The command as a user without any rights of its own: the superuser reads
+// every folder whatever its permissions, so it runs the scan as nobody.
+// Empty where that cannot be done.
+std::vector<std::string> WithoutPrivileges(std::vector<std::string> command)
+{
+    if (::geteuid() != 0) {
+        return command;
+    }
+    if (::access(kSetpriv, X_OK) != 0) {
+        return {};
+    }
+    command.insert(command.begin(), {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    return command;
+}
+#endif
+
+TEST(ScanCliTest, RootThatCannotBeListedIsAnErrorNotAnEmptyReport)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "folders without permissions are made with POSIX calls";
+#else
+    TempTree tree;
+    tree.File("locked/hidden.txt", 1000);
+    // Anyone may reach the folder and look at it, but nobody but the
+    // superuser may list it.
+    namespace fs = std::filesystem;
+    fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tree.Root() / "locked", fs::perms::none);
+    const std::string locked = (tree.Root() / "locked").string();
+    for (const auto& form : kOutputForms) {
+        SCOPED_TRACE(form.empty() ? "report" : "json");
+        const std::vector<std::string> command = WithoutPrivileges(ScanCommand(form, locked));
+        if (command.empty()) {
+            GTEST_SKIP() << "running as the superuser without " << kSetpriv << " to drop the privileges";
+        }
+        const ProgramResult run = RunProgram(command);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(run.err, "quillox-scan: cannot read " + locked + ": Permission denied\n");
+    }
+#endif
+}
+
+TEST(ScanCliTest, FailedWriteOfTheOutputIsAnError)
+{
+    const std::string fullDisk = "/dev/full";
+    if (!std::filesystem::exists(fullDisk)) {
+        GTEST_SKIP() << "no " << fullDisk << " here to stand for a full disk";
+    }
+    TempTree tree;
+    // Enough folders that the JSON fills the output buffer while it is
+    // written, the report only when it is flushed at the end.
+    for (int i = 0; i < 100; ++i) {
+        tree.File("folder-" + std::to_string(i) + "/a.txt", 10);
+    }
+    for (const auto& form : kOutputForms) {
+        SCOPED_TRACE(form.empty() ? "report" : "json");
+        const ProgramResult run = RunProgram(ScanCommand(form, tree.RootString()), fullDisk);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "quillox-scan: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST(ScanCliTest, ReportShowsControlCharactersInNamesEscaped)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names hold neither control characters nor backslashes";
+#else
+    TempTree tree;
+    // Would set the terminal's title and turn its text red.
+    const std::string folder = "ev\nil\x1b]0;owned\x07\x1b[31m";
+    // A backslash, DEL, a byte that is not UTF-8, a C1 control in UTF-8 and
+    // a plain accented letter, which stays as it is.
+    const std::string file = "a\\b\x7f\xff\xc2\x9b\xc3\xa9.iso";
+    tree.File(folder + "/" + file, 60ull << 20);
+
+    const ProgramResult report = RunProgram({QUILLOX_SCAN_BINARY, tree.RootString()});
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const std::string shownFolder = tree.RootString() + "/ev\\nil\\x1b]0;owned\\x07\\x1b[31m";
+    EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "/a\\\\b\\x7f\\xff\\xc2\\x9b\xc3\xa9.iso\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_EQ(report.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(report.out.find('\x07'), std::string::npos);
+
+    // JSON escapes in its own way, and the name comes back whole.
+    const ProgramResult json = RunProgram({QUILLOX_SCAN_BINARY, "--json", tree.RootString()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(FindChild(Json::parse(json.out).at("root"), folder), nullptr);
+#endif
 }
 
 TEST(ScanCliTest, UnknownOptionIsRefused)

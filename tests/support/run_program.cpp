@@ -62,7 +62,7 @@ void ReadAll(HANDLE pipe, std::string& sink)
 
 } // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments)
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
 {
     ProgramResult result;
     if (arguments.empty()) {
@@ -93,6 +93,22 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments)
     }
     ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (!outputFile.empty()) {
+        // The file takes the place of the output pipe's write end, so that
+        // pipe is read to its end at once.
+        const std::u16string wideOutput = Wtf8ToUtf16(outputFile);
+        const std::wstring outputPath(wideOutput.begin(), wideOutput.end());
+        const HANDLE file = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CloseHandle(outWrite);
+        outWrite = file;
+        if (file == INVALID_HANDLE_VALUE) {
+            ::CloseHandle(outRead);
+            ::CloseHandle(errRead);
+            ::CloseHandle(errWrite);
+            return result;
+        }
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -128,22 +144,34 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments)
 
 #else
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments)
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
 {
     ProgramResult result;
     int outPipe[2];
     int errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
+    if (::pipe(outPipe) != 0) {
+        return result;
+    }
+    if (::pipe(errPipe) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
         return result;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (outputFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    } else {
+        // The file takes the place of the output pipe, which is then read to
+        // its end once the child has gone.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);

@@ -11,4 +11,7 @@ struct ProgramResult {
     std::string err;
 };
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments);
+// With `outputFile`, the program writes its standard output there (which
+// must exist, a device such as a full disk for instance) and `out` stays
+// empty.
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile = {});

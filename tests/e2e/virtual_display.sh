@@ -1,0 +1,30 @@
+# Sourced by the end-to-end scripts: how they fail, how they wait, and a
+# virtual display of their own.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits until COMMAND succeeds, polling, for at most SECONDS.
+wait_for() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# Starts Xvfb on a display number of its own choosing and exports DISPLAY
+# for it; the server's process id is left in xvfb_pid for the caller to
+# stop. The server picks the number itself, as it binds it, so servers
+# started at the same moment by other programs cannot take the same one.
+# Usage: start_virtual_display LOG_FILE
+start_virtual_display() {
+  local log=$1
+  local number_file="$log.display"
+  : >"$number_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
+  xvfb_pid=$!
+  wait_for 20 grep -q '[0-9]' "$number_file" || fail "the virtual display did not start: $(cat "$log")"
+  export DISPLAY=":$(tr -dc 0-9 <"$number_file")"
+  wait_for 20 xdpyinfo || fail "the virtual display $DISPLAY does not answer"
+}
