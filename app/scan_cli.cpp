@@ -169,6 +169,9 @@ Json FolderToJson(const FolderNode& folder)
     }
     node["extensionBytes"] = std::move(extensions);
     node["dominantExtension"] = folder.dominantExtension;
+    if (folder.isLink) {
+        node["link"] = true;  // a link to a folder: shown, never gone into
+    }
     Json children = Json::array();
     for (const auto& child : folder.children) {
         children.push_back(FolderToJson(*child));
@@ -183,6 +186,7 @@ Json ResultToJson(const AppState& app, const std::string& status)
     result["status"] = status;
     result["filesScanned"] = app.filesScanned.load();
     result["skippedEntries"] = app.skippedEntries.load();
+    result["repeatedNamesLeftOut"] = app.repeatedNamesLeftOut.load();
     Json categories = Json::array();
     for (const auto& [key, stats] : app.categories) {
         categories.push_back({{"category", key}, {"label", stats.label}, {"totalBytes", stats.totalBytes},

@@ -67,6 +67,27 @@ TEST(ScanCliTest, JsonCarriesTheWholePublishedResult)
     EXPECT_EQ(result.at("categories")[1].at("fileCount"), 1);
 }
 
+#ifndef _WIN32
+TEST(ScanCliTest, JsonMarksLinkedFoldersAndCountsNamesLeftOut)
+{
+    TempTree tree;
+    const auto data = tree.File("data/a.bin", 1000);
+    tree.HardLink("data/b.bin", data);
+    tree.Symlink("lib", tree.Root() / "data");
+
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", tree.RootString()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    EXPECT_EQ(result.at("repeatedNamesLeftOut"), 1);
+    EXPECT_EQ(result.at("root").at("fileCount"), 1);
+    const Json* lib = FindChild(result.at("root"), "lib");
+    const Json* real = FindChild(result.at("root"), "data");
+    ASSERT_TRUE(lib != nullptr && real != nullptr);
+    EXPECT_EQ(lib->value("link", false), true);
+    EXPECT_FALSE(real->contains("link"));
+}
+#endif
+
 TEST(ScanCliTest, ReportNamesTheLargestFoldersAndFiles)
 {
     TempTree tree;
