@@ -125,6 +125,10 @@ int RunQuillox()
         // which never touches the window or the interface library.
         AppState app;
         RunFrameLoop(app, window);
+        // The window goes at once, and a running scan winds down while the
+        // interface is taken apart; the destruction below only joins it.
+        glfwHideWindow(window);
+        app.stopRequested = true;
         ShutdownWindow(window);
     }
     return 0;
