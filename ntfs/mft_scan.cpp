@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint64_t kRecordIndexMask = 0xFFFFFFFFFFFFull;
 constexpr std::uint32_t kRootOrdinal = 0;
+constexpr std::uint32_t kNotAFile = 0xFFFFFFFF;
 // Passes that do little for each item read the stop request once per this
 // many items: a few milliseconds of work at most, and no cost worth naming.
 constexpr std::size_t kStopCheckInterval = 4096;
@@ -24,23 +25,51 @@ void SetStatus(AppState& app, std::string text)
     app.statusText = std::move(text);
 }
 
-std::string JoinWindowsPath(const std::string& folder, const std::string& name)
+std::string JoinWindowsPath(std::string_view folder, std::string_view name)
 {
-    std::string path = folder;
-    if (!path.empty() && path.back() == '\\') {
-        path.pop_back();
+    if (!folder.empty() && folder.back() == '\\') {
+        folder.remove_suffix(1);
     }
-    path.push_back('\\');
-    path += name;
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).push_back('\\');
+    path.append(name);
+    return path;
+}
+
+// A folder's path from its chain of names, as the composed paths will have
+// it: for the few file paths needed before the paths are composed.
+std::string FolderPathFromNames(const FolderNode& folder)
+{
+    std::vector<const FolderNode*> chain;
+    const FolderNode* root = &folder;
+    for (; root->parent != nullptr; root = root->parent) {
+        chain.push_back(root);
+    }
+    std::string path = root->path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path = JoinWindowsPath(path, (*it)->name);
+    }
     return path;
 }
 
 // The extension from the name's last full stop, that stop included, so a
 // name that only starts with one (.gitignore) is all extension. Lowered.
-std::string TableExtension(std::string_view name)
+// Cut from the table's UTF-16 name: a full stop is one unit there and one
+// byte in the narrow form, so the tail is the narrow name's tail.
+void TableExtension(std::u16string_view name, std::string& extension)
 {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string() : LowerAscii(name.substr(dot));
+    extension.clear();
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos) {
+        return;
+    }
+    AppendUtf16AsWtf8(extension, name.substr(dot));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
 }
 
 // The folders of the table, numbered in record order (the root is 0), with
@@ -86,23 +115,21 @@ public:
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
-            !OrderTopDown() || !ComposePaths()) {
-            return false;
-        }
-        std::vector<MftRecord*> fileRecords;
-        if (!ListFiles(table.records, fileRecords)) {
+            !OrderTopDown() || !ListFiles(table.records)) {
             return false;
         }
         Step("sizes");
-        QueryFileSizes(fileRecords, folders_.byRef, *results_.root, app_.stopRequested, query);
+        QueryFileSizes(table.records, files_, folders_.byRef.Folders(), app_.stopRequested, query);
         if (app_.stopRequested) {
             return false;
         }
-        CountFiles(fileRecords);
-        // The records are done with; let them go before the folders' maps
-        // are built, so the two never take memory at the same time.
-        std::vector<MftRecord*>().swap(fileRecords);
+        files_ = FilesByFolder();
+        CountFiles(table.records);
+        // The records are done with; let them go before the folders' paths
+        // and maps are built, so that those never take memory beside them.
+        std::vector<std::uint32_t>().swap(folderOf_);
         ReleaseRecords(table);
+        ComposePaths();
         FoldTallies();
         // The tree now lives through its root alone.
         folders_ = FolderTable();
@@ -295,65 +322,99 @@ private:
         return true;
     }
 
-    bool ComposePaths()
+    // Every folder's path, parents first. Runs to its end even after a stop:
+    // a stopped scan publishes its tree, paths and all.
+    void ComposePaths()
     {
         Step("paths");
         results_.root->path = rootPath_;
-        for (std::size_t i = 0; i < topDown_.size(); ++i) {
-            if (Stopped(i)) {
-                return false;
-            }
-            if (topDown_[i] != kRootOrdinal) {
-                FolderNode* node = &folders_.byRef.Folder(topDown_[i]);
-                node->path = JoinWindowsPath(node->parent->path, node->name);
+        for (const std::uint32_t ordinal : topDown_) {
+            if (ordinal != kRootOrdinal) {
+                FolderNode& node = folders_.byRef.Folder(ordinal);
+                node.path = JoinWindowsPath(node.parent->path, node.name);
             }
         }
-        return true;
     }
 
-    // The files in record order, each marked as not yet measured.
-    bool ListFiles(std::vector<MftRecord>& records, std::vector<MftRecord*>& fileRecords)
+    // Each file's folder, found by reference once for the size query and
+    // the file pass both (the root when its parent is not a known folder),
+    // and the files grouped by folder for the size query. Every file is
+    // marked as not yet measured.
+    bool ListFiles(std::vector<MftRecord>& records)
     {
         Step("file list");
-        fileRecords.reserve(records.size());
+        const std::size_t folderCount = folders_.byRef.Size();
+        folderOf_.assign(records.size(), kNotAFile);
+        std::vector<std::uint32_t>& firstOf = files_.firstOf;
+        firstOf.assign(folderCount + 1, 0);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
             }
             if (!records[i].isDirectory) {
                 records[i].fileSize = -1;
-                fileRecords.push_back(&records[i]);
+                const std::uint32_t folder = folders_.byRef.Find(records[i].parentRef);
+                folderOf_[i] = folder != FolderByRef::kNone ? folder : kRootOrdinal;
+                ++firstOf[folderOf_[i] + 1];
             }
         }
+        folders_.byRef.DropIndex();
+        for (std::size_t folder = 1; folder <= folderCount; ++folder) {
+            firstOf[folder] += firstOf[folder - 1];
+        }
+        files_.records.resize(firstOf[folderCount]);
+        // Filled through a cursor per folder, which ends where the next
+        // folder begins; firstOf is rebuilt from those ends afterwards.
+        std::vector<std::uint32_t>& next = firstOf;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (folderOf_[i] != kNotAFile) {
+                files_.records[next[folderOf_[i]]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+        for (std::size_t folder = folderCount; folder > 0; --folder) {
+            next[folder] = next[folder - 1];
+        }
+        next[0] = 0;
         return true;
     }
 
-    void CountFiles(const std::vector<MftRecord*>& fileRecords)
+    // The path of a file in `folder`, for the status line and the large
+    // files; the folders' own paths are composed after this pass.
+    std::string FilePath(std::uint32_t folder, std::u16string_view name) const
+    {
+        return JoinWindowsPath(FolderPathFromNames(folders_.byRef.Folder(folder)), Utf16ToWtf8(name));
+    }
+
+    void CountFiles(const std::vector<MftRecord>& records)
     {
         Step("files");
         tallies_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
-        std::string name;
-        for (MftRecord* record : fileRecords) {
-            if (!Probe(record->fileName)) {
+        std::string extension;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const MftRecord& record = records[i];
+            if (record.isDirectory) {
+                continue;
+            }
+            if (!Probe(record.fileName)) {
                 break;
             }
-            if (record->fileSize < 0) {
+            if (record.fileSize < 0) {
                 continue;  // its size is unknown: counted nowhere
             }
-            const auto size = static_cast<std::uint64_t>(record->fileSize);
-            name.clear();
-            AppendUtf16AsWtf8(name, record->fileName);
-            const std::uint32_t folder = folders_.byRef.Find(record->parentRef);
-            const std::uint32_t holder = folder != FolderByRef::kNone ? folder : kRootOrdinal;
-            const std::string& folderPath = folders_.byRef.Folder(holder).path;
-            const std::uint32_t extension = extensions_.Id(TableExtension(name));
-            const FileCategory category = extensions_.Category(extension);
-            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(folderPath, name); });
+            const auto size = static_cast<std::uint64_t>(record.fileSize);
+            const std::uint32_t holder = folderOf_[i];
+            TableExtension(record.fileName, extension);
+            const std::uint32_t extensionId = extensions_.Id(extension);
+            const FileCategory category = extensions_.Category(extensionId);
+            CountFile(app_, results_, size, category, [&] { return FilePath(holder, record.fileName); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, JoinWindowsPath(folderPath, name));
+                SetStatus(app_, FilePath(holder, record.fileName));
             }
-            tallies_[holder].AddFile(size, category, extension, fileIndex++);
+            tallies_[holder].AddFile(size, category, extensionId, fileIndex++);
         }
     }
 
@@ -394,6 +455,8 @@ private:
     ScanResults results_;
     FolderTable folders_;
     std::vector<std::uint32_t> topDown_;
+    std::vector<std::uint32_t> folderOf_;  // by record: the number of a file's folder, kNotAFile for a folder
+    FilesByFolder files_;
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
 };
