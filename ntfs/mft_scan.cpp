@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint64_t kRecordIndexMask = 0xFFFFFFFFFFFFull;
 constexpr std::uint32_t kRootOrdinal = 0;
-constexpr std::uint32_t kNotAFile = 0xFFFFFFFF;
 // Passes that do little for each item read the stop request once per this
 // many items: a few milliseconds of work at most, and no cost worth naming.
 constexpr std::size_t kStopCheckInterval = 4096;
@@ -71,6 +70,17 @@ void TableExtension(std::u16string_view name, std::string& extension)
         }
     }
 }
+
+// One extension among a folder's own files: its bytes and the counting index
+// at which they reached that figure. A volume holds fewer than 2^32 file
+// records, so the index fits in 32 bits; the entry is kept this small
+// because there is one per extension of every folder while the records are
+// still held.
+struct OwnExtension {
+    std::uint32_t id = 0;
+    std::uint32_t reachedIndex = 0;
+    std::uint64_t bytes = 0;
+};
 
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
@@ -135,6 +145,7 @@ public:
         folders_ = FolderTable();
         std::vector<std::uint32_t>().swap(topDown_);
         std::vector<SubtreeTally>().swap(tallies_);
+        std::vector<std::vector<OwnExtension>>().swap(ownExtensions_);
         return true;
     }
 
@@ -229,9 +240,26 @@ private:
             const std::uint32_t parent = folders_.byRef.Find(record.parentRef);
             const std::uint32_t holder = parent != FolderByRef::kNone ? parent : kRootOrdinal;
             folders_.byRef.Folder(own).parent = &folders_.byRef.Folder(holder);
-            folders_.byRef.Folder(holder).children.push_back(folders_.byRef.Folders()[own]);
             folders_.parentOf[own] = holder;
             folders_.linked[own] = true;
+        }
+        std::vector<bool>().swap(folders_.linked);
+        // Folders are linked in the order of their numbers, so each parent's
+        // children go in that order too; sized first, they take no more room
+        // than they need.
+        const auto& folders = folders_.byRef.Folders();
+        std::vector<std::uint32_t> childCount(folders.size(), 0);
+        for (std::uint32_t ordinal = 1; ordinal < folders.size(); ++ordinal) {
+            ++childCount[folders_.parentOf[ordinal]];
+        }
+        for (std::uint32_t ordinal = 0; ordinal < folders.size(); ++ordinal) {
+            if (Stopped(ordinal)) {
+                return false;
+            }
+            folders[ordinal]->children.reserve(childCount[ordinal]);
+        }
+        for (std::uint32_t ordinal = 1; ordinal < folders.size(); ++ordinal) {
+            folders[folders_.parentOf[ordinal]]->children.push_back(folders[ordinal]);
         }
         return true;
     }
@@ -344,9 +372,13 @@ private:
     {
         Step("file list");
         const std::size_t folderCount = folders_.byRef.Size();
-        folderOf_.assign(records.size(), kNotAFile);
         std::vector<std::uint32_t>& firstOf = files_.firstOf;
         firstOf.assign(folderCount + 1, 0);
+        std::size_t fileCount = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            fileCount += records[i].isDirectory ? 0 : 1;
+        }
+        folderOf_.reserve(fileCount);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
@@ -354,8 +386,8 @@ private:
             if (!records[i].isDirectory) {
                 records[i].fileSize = -1;
                 const std::uint32_t folder = folders_.byRef.Find(records[i].parentRef);
-                folderOf_[i] = folder != FolderByRef::kNone ? folder : kRootOrdinal;
-                ++firstOf[folderOf_[i] + 1];
+                folderOf_.push_back(folder != FolderByRef::kNone ? folder : kRootOrdinal);
+                ++firstOf[folderOf_.back() + 1];
             }
         }
         folders_.byRef.DropIndex();
@@ -366,12 +398,12 @@ private:
         // Filled through a cursor per folder, which ends where the next
         // folder begins; firstOf is rebuilt from those ends afterwards.
         std::vector<std::uint32_t>& next = firstOf;
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        for (std::size_t i = 0, file = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
             }
-            if (folderOf_[i] != kNotAFile) {
-                files_.records[next[folderOf_[i]]++] = static_cast<std::uint32_t>(i);
+            if (!records[i].isDirectory) {
+                files_.records[next[folderOf_[file++]]++] = static_cast<std::uint32_t>(i);
             }
         }
         for (std::size_t folder = folderCount; folder > 0; --folder) {
@@ -391,14 +423,15 @@ private:
     void CountFiles(const std::vector<MftRecord>& records)
     {
         Step("files");
-        tallies_.resize(folders_.byRef.Size());
+        ownExtensions_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
         std::string extension;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const MftRecord& record = records[i];
+        std::size_t file = 0;
+        for (const MftRecord& record : records) {
             if (record.isDirectory) {
                 continue;
             }
+            const std::uint32_t holder = folderOf_[file++];
             if (!Probe(record.fileName)) {
                 break;
             }
@@ -406,7 +439,6 @@ private:
                 continue;  // its size is unknown: counted nowhere
             }
             const auto size = static_cast<std::uint64_t>(record.fileSize);
-            const std::uint32_t holder = folderOf_[i];
             TableExtension(record.fileName, extension);
             const std::uint32_t extensionId = extensions_.Id(extension);
             const FileCategory category = extensions_.Category(extensionId);
@@ -414,7 +446,39 @@ private:
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
                 SetStatus(app_, FilePath(holder, record.fileName));
             }
-            tallies_[holder].AddFile(size, category, extensionId, fileIndex++);
+            AddOwnFile(holder, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
+        }
+    }
+
+    // A folder's own files are gathered in its node's totals, which the fold
+    // turns into the subtree's, and in a short list of extensions sorted by
+    // number.
+    void AddOwnFile(std::uint32_t folder, std::uint64_t size, FileCategory category, std::uint32_t extensionId,
+                    std::uint32_t fileIndex)
+    {
+        FolderNode& node = folders_.byRef.Folder(folder);
+        node.totalBytes += size;
+        node.fileCount += 1;
+        node.categoryBytes[static_cast<int>(category)] += size;
+        if (extensionId == ExtensionTable::kNone) {
+            return;
+        }
+        std::vector<OwnExtension>& list = ownExtensions_[folder];
+        auto at = std::lower_bound(list.begin(), list.end(), extensionId,
+                                   [](const OwnExtension& e, std::uint32_t id) { return e.id < id; });
+        if (at == list.end() || at->id != extensionId) {
+            if (list.size() == list.capacity()) {
+                // Grown by half instead of doubled: most folders hold a few
+                // extensions, and the room left over adds up over all of them.
+                const std::size_t offset = static_cast<std::size_t>(at - list.begin());
+                list.reserve(list.size() + list.size() / 2 + 1);
+                at = list.begin() + static_cast<std::ptrdiff_t>(offset);
+            }
+            at = list.insert(at, OwnExtension{extensionId, fileIndex, 0});
+        }
+        if (size > 0) {
+            at->bytes += size;
+            at->reachedIndex = fileIndex;
         }
     }
 
@@ -427,11 +491,20 @@ private:
     void FoldTallies()
     {
         Step("fold");
+        tallies_.resize(folders_.byRef.Size());
         bool totalsOnly = false;
         for (std::size_t done = 0; done < topDown_.size(); ++done) {
             totalsOnly = totalsOnly || Stopped(done);
             const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
             SubtreeTally& tally = tallies_[ordinal];
+            const FolderNode& own = folders_.byRef.Folder(ordinal);
+            tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes);
+            if (!totalsOnly) {
+                for (const OwnExtension& e : ownExtensions_[ordinal]) {
+                    tally.AddExtension(e.id, e.bytes, e.reachedIndex);
+                }
+            }
+            std::vector<OwnExtension>().swap(ownExtensions_[ordinal]);
             if (totalsOnly) {
                 tally.WriteTotalsTo(folders_.byRef.Folder(ordinal));
             } else {
@@ -455,8 +528,9 @@ private:
     ScanResults results_;
     FolderTable folders_;
     std::vector<std::uint32_t> topDown_;
-    std::vector<std::uint32_t> folderOf_;  // by record: the number of a file's folder, kNotAFile for a folder
+    std::vector<std::uint32_t> folderOf_;  // the number of each file's folder, files in record order
     FilesByFolder files_;
+    std::vector<std::vector<OwnExtension>> ownExtensions_;  // by folder number
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
 };
