@@ -17,6 +17,8 @@ constexpr std::uint32_t kRootOrdinal = 0;
 // Passes that do little for each item read the stop request once per this
 // many items: a few milliseconds of work at most, and no cost worth naming.
 constexpr std::size_t kStopCheckInterval = 4096;
+// How many files ahead the file pass asks for their folders' figures.
+constexpr std::size_t kLookAhead = 16;
 
 void SetStatus(AppState& app, std::string text)
 {
@@ -430,6 +432,14 @@ private:
         for (const MftRecord& record : records) {
             if (record.isDirectory) {
                 continue;
+            }
+            // The folders of files in record order are scattered over
+            // memory; asking for those a few files ahead hides most of the
+            // wait for them.
+            if (file + kLookAhead < folderOf_.size()) {
+                const std::uint32_t ahead = folderOf_[file + kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes, 1);
+                __builtin_prefetch(&ownExtensions_[ahead], 1);
             }
             const std::uint32_t holder = folderOf_[file++];
             if (!Probe(record.fileName)) {
