@@ -96,6 +96,7 @@ void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
     // a folder's path is built about once, short enough that the items
     // spread evenly over the threads.
     constexpr std::size_t kFilesPerItem = 64;
+    constexpr std::size_t kLookAhead = 8;
     const std::size_t count = files.records.size();
     std::vector<std::size_t> items((count + kFilesPerItem - 1) / kFilesPerItem);
     std::iota(items.begin(), items.end(), std::size_t{0});
@@ -123,6 +124,11 @@ void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
                 built = true;
             }
             path.resize(folderLength);
+            // Grouped by folder, the records are visited out of their order
+            // in memory; asking for the next ones early hides the wait.
+            if (at + kLookAhead < end) {
+                __builtin_prefetch(&records[files.records[at + kLookAhead]]);
+            }
             MftRecord& record = records[files.records[at]];
             AppendQueryComponent(path, record.fileName);
             std::uint64_t size = 0;
