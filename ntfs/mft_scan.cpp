@@ -84,6 +84,44 @@ struct OwnExtension {
     std::uint64_t bytes = 0;
 };
 
+// A folder's own extensions, sorted by number: a vector in all but its
+// size, which is two thirds of one, as there is one per folder.
+class OwnExtensions {
+public:
+    const OwnExtension* begin() const { return items_.get(); }
+    const OwnExtension* end() const { return items_.get() + size_; }
+
+    // The entry of `id`, made with `fileIndex` as its first file if new.
+    OwnExtension& Find(std::uint32_t id, std::uint32_t fileIndex)
+    {
+        OwnExtension* const first = items_.get();
+        OwnExtension* at = std::lower_bound(first, first + size_, id,
+                                            [](const OwnExtension& e, std::uint32_t key) { return e.id < key; });
+        if (at != first + size_ && at->id == id) {
+            return *at;
+        }
+        const auto offset = static_cast<std::size_t>(at - first);
+        if (size_ == capacity_) {
+            // Grown by half instead of doubled: most folders hold a few
+            // extensions, and the room left over adds up over all of them.
+            capacity_ += capacity_ / 2 + 1;
+            auto grown = std::make_unique<OwnExtension[]>(capacity_);
+            std::copy(first, first + size_, grown.get());
+            items_ = std::move(grown);
+        }
+        OwnExtension* const items = items_.get();
+        std::copy_backward(items + offset, items + size_, items + size_ + 1);
+        items[offset] = OwnExtension{id, fileIndex, 0};
+        ++size_;
+        return items[offset];
+    }
+
+private:
+    std::unique_ptr<OwnExtension[]> items_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
 struct FolderTable {
@@ -147,7 +185,7 @@ public:
         folders_ = FolderTable();
         std::vector<std::uint32_t>().swap(topDown_);
         std::vector<SubtreeTally>().swap(tallies_);
-        std::vector<std::vector<OwnExtension>>().swap(ownExtensions_);
+        std::vector<OwnExtensions>().swap(ownExtensions_);
         return true;
     }
 
@@ -473,22 +511,10 @@ private:
         if (extensionId == ExtensionTable::kNone) {
             return;
         }
-        std::vector<OwnExtension>& list = ownExtensions_[folder];
-        auto at = std::lower_bound(list.begin(), list.end(), extensionId,
-                                   [](const OwnExtension& e, std::uint32_t id) { return e.id < id; });
-        if (at == list.end() || at->id != extensionId) {
-            if (list.size() == list.capacity()) {
-                // Grown by half instead of doubled: most folders hold a few
-                // extensions, and the room left over adds up over all of them.
-                const std::size_t offset = static_cast<std::size_t>(at - list.begin());
-                list.reserve(list.size() + list.size() / 2 + 1);
-                at = list.begin() + static_cast<std::ptrdiff_t>(offset);
-            }
-            at = list.insert(at, OwnExtension{extensionId, fileIndex, 0});
-        }
+        OwnExtension& entry = ownExtensions_[folder].Find(extensionId, fileIndex);
         if (size > 0) {
-            at->bytes += size;
-            at->reachedIndex = fileIndex;
+            entry.bytes += size;
+            entry.reachedIndex = fileIndex;
         }
     }
 
@@ -514,7 +540,7 @@ private:
                     tally.AddExtension(e.id, e.bytes, e.reachedIndex);
                 }
             }
-            std::vector<OwnExtension>().swap(ownExtensions_[ordinal]);
+            ownExtensions_[ordinal] = OwnExtensions();
             if (totalsOnly) {
                 tally.WriteTotalsTo(folders_.byRef.Folder(ordinal));
             } else {
@@ -540,7 +566,7 @@ private:
     std::vector<std::uint32_t> topDown_;
     std::vector<std::uint32_t> folderOf_;  // the number of each file's folder, files in record order
     FilesByFolder files_;
-    std::vector<std::vector<OwnExtension>> ownExtensions_;  // by folder number
+    std::vector<OwnExtensions> ownExtensions_;  // by folder number
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
 };
