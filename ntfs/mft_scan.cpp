@@ -396,9 +396,18 @@ private:
     {
         Step("paths");
         results_.root->path = rootPath_;
-        for (const std::uint32_t ordinal : topDown_) {
-            if (ordinal != kRootOrdinal) {
-                FolderNode& node = folders_.byRef.Folder(ordinal);
+        for (std::size_t i = 0; i < topDown_.size(); ++i) {
+            // Parents first means nodes in no order in memory: each folder
+            // is asked for early, and its parent once it has arrived.
+            if (i + 2 * kLookAhead < topDown_.size()) {
+                __builtin_prefetch(&folders_.byRef.Folder(topDown_[i + 2 * kLookAhead]), 1);
+            }
+            if (i + kLookAhead < topDown_.size()) {
+                const FolderNode* parent = folders_.byRef.Folder(topDown_[i + kLookAhead]).parent;
+                __builtin_prefetch(parent != nullptr ? parent->path.data() : nullptr);
+            }
+            if (topDown_[i] != kRootOrdinal) {
+                FolderNode& node = folders_.byRef.Folder(topDown_[i]);
                 node.path = JoinWindowsPath(node.parent->path, node.name);
             }
         }
