@@ -541,6 +541,13 @@ private:
         for (std::size_t done = 0; done < topDown_.size(); ++done) {
             totalsOnly = totalsOnly || Stopped(done);
             const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
+            if (done + kLookAhead < topDown_.size()) {
+                const std::uint32_t ahead = topDown_[topDown_.size() - 1 - done - kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes);
+                __builtin_prefetch(&tallies_[ahead], 1);
+                __builtin_prefetch(&ownExtensions_[ahead]);
+                __builtin_prefetch(&tallies_[folders_.parentOf[ahead]], 1);
+            }
             SubtreeTally& tally = tallies_[ordinal];
             const FolderNode& own = folders_.byRef.Folder(ordinal);
             tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes);
