@@ -164,8 +164,11 @@ public:
         folders_.byRef.Add(rootRef, results_.root);
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
+        // Paths come before the file pass, though they then take memory
+        // beside the records: a stop during the file pass publishes at once,
+        // with no folder left to name.
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
-            !OrderTopDown() || !ListFiles(table.records)) {
+            !OrderTopDown() || !ComposePaths() || !ListFiles(table.records)) {
             return false;
         }
         Step("sizes");
@@ -175,11 +178,10 @@ public:
         }
         files_ = FilesByFolder();
         CountFiles(table.records);
-        // The records are done with; let them go before the folders' paths
-        // and maps are built, so that those never take memory beside them.
+        // The records are done with; let them go before the folders' maps
+        // are built, so that those never take memory beside them.
         std::vector<std::uint32_t>().swap(folderOf_);
         ReleaseRecords(table);
-        ComposePaths();
         FoldTallies();
         // The tree now lives through its root alone.
         folders_ = FolderTable();
@@ -392,11 +394,14 @@ private:
 
     // Every folder's path, parents first. Runs to its end even after a stop:
     // a stopped scan publishes its tree, paths and all.
-    void ComposePaths()
+    bool ComposePaths()
     {
         Step("paths");
         results_.root->path = rootPath_;
         for (std::size_t i = 0; i < topDown_.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
             // Parents first means nodes in no order in memory: each folder
             // is asked for early, and its parent once it has arrived.
             if (i + 2 * kLookAhead < topDown_.size()) {
@@ -411,6 +416,7 @@ private:
                 node.path = JoinWindowsPath(node.parent->path, node.name);
             }
         }
+        return true;
     }
 
     // Each file's folder, found by reference once for the size query and

@@ -351,7 +351,7 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         EXPECT_TRUE(state.usedMftScan);
         // Before the file pass the scan goes no further than the step that
         // saw the stop; from the file pass on it goes on to publish.
-        const bool published = step == "files" || step == "paths" || step == "fold";
+        const bool published = step == "files" || step == "fold";
         EXPECT_EQ(stepsSeen.back(), published ? "fold" : step);
         if (step == "sizes") {
             EXPECT_EQ(queries, 0);
