@@ -17,6 +17,8 @@ constexpr std::uint32_t kRootOrdinal = 0;
 // Passes that do little for each item read the stop request once per this
 // many items: a few milliseconds of work at most, and no cost worth naming.
 constexpr std::size_t kStopCheckInterval = 4096;
+// How many files ahead the file pass asks for their folders' figures.
+constexpr std::size_t kLookAhead = 16;
 
 void SetStatus(AppState& app, std::string text)
 {
@@ -24,24 +26,101 @@ void SetStatus(AppState& app, std::string text)
     app.statusText = std::move(text);
 }
 
-std::string JoinWindowsPath(const std::string& folder, const std::string& name)
+std::string JoinWindowsPath(std::string_view folder, std::string_view name)
 {
-    std::string path = folder;
-    if (!path.empty() && path.back() == '\\') {
-        path.pop_back();
+    if (!folder.empty() && folder.back() == '\\') {
+        folder.remove_suffix(1);
     }
-    path.push_back('\\');
-    path += name;
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).push_back('\\');
+    path.append(name);
+    return path;
+}
+
+// A folder's path from its chain of names, as the composed paths will have
+// it: for the few file paths needed before the paths are composed.
+std::string FolderPathFromNames(const FolderNode& folder)
+{
+    std::vector<const FolderNode*> chain;
+    const FolderNode* root = &folder;
+    for (; root->parent != nullptr; root = root->parent) {
+        chain.push_back(root);
+    }
+    std::string path = root->path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path = JoinWindowsPath(path, (*it)->name);
+    }
     return path;
 }
 
 // The extension from the name's last full stop, that stop included, so a
 // name that only starts with one (.gitignore) is all extension. Lowered.
-std::string TableExtension(std::string_view name)
+// Cut from the table's UTF-16 name: a full stop is one unit there and one
+// byte in the narrow form, so the tail is the narrow name's tail.
+void TableExtension(std::u16string_view name, std::string& extension)
 {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string() : LowerAscii(name.substr(dot));
+    extension.clear();
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos) {
+        return;
+    }
+    AppendUtf16AsWtf8(extension, name.substr(dot));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
 }
+
+// One extension among a folder's own files: its bytes and the counting index
+// at which they reached that figure. A volume holds fewer than 2^32 file
+// records, so the index fits in 32 bits; the entry is kept this small
+// because there is one per extension of every folder while the records are
+// still held.
+struct OwnExtension {
+    std::uint32_t id = 0;
+    std::uint32_t reachedIndex = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A folder's own extensions, sorted by number: a vector in all but its
+// size, which is two thirds of one, as there is one per folder.
+class OwnExtensions {
+public:
+    const OwnExtension* begin() const { return items_.get(); }
+    const OwnExtension* end() const { return items_.get() + size_; }
+
+    // The entry of `id`, made with `fileIndex` as its first file if new.
+    OwnExtension& Find(std::uint32_t id, std::uint32_t fileIndex)
+    {
+        OwnExtension* const first = items_.get();
+        OwnExtension* at = std::lower_bound(first, first + size_, id,
+                                            [](const OwnExtension& e, std::uint32_t key) { return e.id < key; });
+        if (at != first + size_ && at->id == id) {
+            return *at;
+        }
+        const auto offset = static_cast<std::size_t>(at - first);
+        if (size_ == capacity_) {
+            // Grown by half instead of doubled: most folders hold a few
+            // extensions, and the room left over adds up over all of them.
+            capacity_ += capacity_ / 2 + 1;
+            auto grown = std::make_unique<OwnExtension[]>(capacity_);
+            std::copy(first, first + size_, grown.get());
+            items_ = std::move(grown);
+        }
+        OwnExtension* const items = items_.get();
+        std::copy_backward(items + offset, items + size_, items + size_ + 1);
+        items[offset] = OwnExtension{id, fileIndex, 0};
+        ++size_;
+        return items[offset];
+    }
+
+private:
+    std::unique_ptr<OwnExtension[]> items_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
 
 // The folders of the table, numbered in record order (the root is 0), with
 // the number of each one's parent.
@@ -85,29 +164,30 @@ public:
         folders_.byRef.Add(rootRef, results_.root);
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
+        // Paths come before the file pass, though they then take memory
+        // beside the records: a stop during the file pass publishes at once,
+        // with no folder left to name.
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
-            !OrderTopDown() || !ComposePaths()) {
-            return false;
-        }
-        std::vector<MftRecord*> fileRecords;
-        if (!ListFiles(table.records, fileRecords)) {
+            !OrderTopDown() || !ComposePaths() || !ListFiles(table.records)) {
             return false;
         }
         Step("sizes");
-        QueryFileSizes(fileRecords, folders_.byRef, *results_.root, app_.stopRequested, query);
+        QueryFileSizes(table.records, files_, folders_.byRef.Folders(), app_.stopRequested, query);
         if (app_.stopRequested) {
             return false;
         }
-        CountFiles(fileRecords);
+        files_ = FilesByFolder();
+        CountFiles(table.records);
         // The records are done with; let them go before the folders' maps
-        // are built, so the two never take memory at the same time.
-        std::vector<MftRecord*>().swap(fileRecords);
+        // are built, so that those never take memory beside them.
+        std::vector<std::uint32_t>().swap(folderOf_);
         ReleaseRecords(table);
         FoldTallies();
         // The tree now lives through its root alone.
         folders_ = FolderTable();
         std::vector<std::uint32_t>().swap(topDown_);
         std::vector<SubtreeTally>().swap(tallies_);
+        std::vector<OwnExtensions>().swap(ownExtensions_);
         return true;
     }
 
@@ -202,9 +282,26 @@ private:
             const std::uint32_t parent = folders_.byRef.Find(record.parentRef);
             const std::uint32_t holder = parent != FolderByRef::kNone ? parent : kRootOrdinal;
             folders_.byRef.Folder(own).parent = &folders_.byRef.Folder(holder);
-            folders_.byRef.Folder(holder).children.push_back(folders_.byRef.Folders()[own]);
             folders_.parentOf[own] = holder;
             folders_.linked[own] = true;
+        }
+        std::vector<bool>().swap(folders_.linked);
+        // Folders are linked in the order of their numbers, so each parent's
+        // children go in that order too; sized first, they take no more room
+        // than they need.
+        const auto& folders = folders_.byRef.Folders();
+        std::vector<std::uint32_t> childCount(folders.size(), 0);
+        for (std::uint32_t ordinal = 1; ordinal < folders.size(); ++ordinal) {
+            ++childCount[folders_.parentOf[ordinal]];
+        }
+        for (std::uint32_t ordinal = 0; ordinal < folders.size(); ++ordinal) {
+            if (Stopped(ordinal)) {
+                return false;
+            }
+            folders[ordinal]->children.reserve(childCount[ordinal]);
+        }
+        for (std::uint32_t ordinal = 1; ordinal < folders.size(); ++ordinal) {
+            folders[folders_.parentOf[ordinal]]->children.push_back(folders[ordinal]);
         }
         return true;
     }
@@ -295,6 +392,8 @@ private:
         return true;
     }
 
+    // Every folder's path, parents first. Runs to its end even after a stop:
+    // a stopped scan publishes its tree, paths and all.
     bool ComposePaths()
     {
         Step("paths");
@@ -303,57 +402,134 @@ private:
             if (Stopped(i)) {
                 return false;
             }
+            // Parents first means nodes in no order in memory: each folder
+            // is asked for early, and its parent once it has arrived.
+            if (i + 2 * kLookAhead < topDown_.size()) {
+                __builtin_prefetch(&folders_.byRef.Folder(topDown_[i + 2 * kLookAhead]), 1);
+            }
+            if (i + kLookAhead < topDown_.size()) {
+                const FolderNode* parent = folders_.byRef.Folder(topDown_[i + kLookAhead]).parent;
+                __builtin_prefetch(parent != nullptr ? parent->path.data() : nullptr);
+            }
             if (topDown_[i] != kRootOrdinal) {
-                FolderNode* node = &folders_.byRef.Folder(topDown_[i]);
-                node->path = JoinWindowsPath(node->parent->path, node->name);
+                FolderNode& node = folders_.byRef.Folder(topDown_[i]);
+                node.path = JoinWindowsPath(node.parent->path, node.name);
             }
         }
         return true;
     }
 
-    // The files in record order, each marked as not yet measured.
-    bool ListFiles(std::vector<MftRecord>& records, std::vector<MftRecord*>& fileRecords)
+    // Each file's folder, found by reference once for the size query and
+    // the file pass both (the root when its parent is not a known folder),
+    // and the files grouped by folder for the size query. Every file is
+    // marked as not yet measured.
+    bool ListFiles(std::vector<MftRecord>& records)
     {
         Step("file list");
-        fileRecords.reserve(records.size());
+        const std::size_t folderCount = folders_.byRef.Size();
+        std::vector<std::uint32_t>& firstOf = files_.firstOf;
+        firstOf.assign(folderCount + 1, 0);
+        std::size_t fileCount = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            fileCount += records[i].isDirectory ? 0 : 1;
+        }
+        folderOf_.reserve(fileCount);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
             }
             if (!records[i].isDirectory) {
                 records[i].fileSize = -1;
-                fileRecords.push_back(&records[i]);
+                const std::uint32_t folder = folders_.byRef.Find(records[i].parentRef);
+                folderOf_.push_back(folder != FolderByRef::kNone ? folder : kRootOrdinal);
+                ++firstOf[folderOf_.back() + 1];
             }
         }
+        folders_.byRef.DropIndex();
+        for (std::size_t folder = 1; folder <= folderCount; ++folder) {
+            firstOf[folder] += firstOf[folder - 1];
+        }
+        files_.records.resize(firstOf[folderCount]);
+        // Filled through a cursor per folder, which ends where the next
+        // folder begins; firstOf is rebuilt from those ends afterwards.
+        std::vector<std::uint32_t>& next = firstOf;
+        for (std::size_t i = 0, file = 0; i < records.size(); ++i) {
+            if (Stopped(i)) {
+                return false;
+            }
+            if (!records[i].isDirectory) {
+                files_.records[next[folderOf_[file++]]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+        for (std::size_t folder = folderCount; folder > 0; --folder) {
+            next[folder] = next[folder - 1];
+        }
+        next[0] = 0;
         return true;
     }
 
-    void CountFiles(const std::vector<MftRecord*>& fileRecords)
+    // The path of a file in `folder`, for the status line and the large
+    // files; the folders' own paths are composed after this pass.
+    std::string FilePath(std::uint32_t folder, std::u16string_view name) const
+    {
+        return JoinWindowsPath(FolderPathFromNames(folders_.byRef.Folder(folder)), Utf16ToWtf8(name));
+    }
+
+    void CountFiles(const std::vector<MftRecord>& records)
     {
         Step("files");
-        tallies_.resize(folders_.byRef.Size());
+        ownExtensions_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
-        std::string name;
-        for (MftRecord* record : fileRecords) {
-            if (!Probe(record->fileName)) {
+        std::string extension;
+        std::size_t file = 0;
+        for (const MftRecord& record : records) {
+            if (record.isDirectory) {
+                continue;
+            }
+            // The folders of files in record order are scattered over
+            // memory; asking for those a few files ahead hides most of the
+            // wait for them.
+            if (file + kLookAhead < folderOf_.size()) {
+                const std::uint32_t ahead = folderOf_[file + kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes, 1);
+                __builtin_prefetch(&ownExtensions_[ahead], 1);
+            }
+            const std::uint32_t holder = folderOf_[file++];
+            if (!Probe(record.fileName)) {
                 break;
             }
-            if (record->fileSize < 0) {
+            if (record.fileSize < 0) {
                 continue;  // its size is unknown: counted nowhere
             }
-            const auto size = static_cast<std::uint64_t>(record->fileSize);
-            name.clear();
-            AppendUtf16AsWtf8(name, record->fileName);
-            const std::uint32_t folder = folders_.byRef.Find(record->parentRef);
-            const std::uint32_t holder = folder != FolderByRef::kNone ? folder : kRootOrdinal;
-            const std::string& folderPath = folders_.byRef.Folder(holder).path;
-            const std::uint32_t extension = extensions_.Id(TableExtension(name));
-            const FileCategory category = extensions_.Category(extension);
-            CountFile(app_, results_, size, category, [&] { return JoinWindowsPath(folderPath, name); });
+            const auto size = static_cast<std::uint64_t>(record.fileSize);
+            TableExtension(record.fileName, extension);
+            const std::uint32_t extensionId = extensions_.Id(extension);
+            const FileCategory category = extensions_.Category(extensionId);
+            CountFile(app_, results_, size, category, [&] { return FilePath(holder, record.fileName); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, JoinWindowsPath(folderPath, name));
+                SetStatus(app_, FilePath(holder, record.fileName));
             }
-            tallies_[holder].AddFile(size, category, extension, fileIndex++);
+            AddOwnFile(holder, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
+        }
+    }
+
+    // A folder's own files are gathered in its node's totals, which the fold
+    // turns into the subtree's, and in a short list of extensions sorted by
+    // number.
+    void AddOwnFile(std::uint32_t folder, std::uint64_t size, FileCategory category, std::uint32_t extensionId,
+                    std::uint32_t fileIndex)
+    {
+        FolderNode& node = folders_.byRef.Folder(folder);
+        node.totalBytes += size;
+        node.fileCount += 1;
+        node.categoryBytes[static_cast<int>(category)] += size;
+        if (extensionId == ExtensionTable::kNone) {
+            return;
+        }
+        OwnExtension& entry = ownExtensions_[folder].Find(extensionId, fileIndex);
+        if (size > 0) {
+            entry.bytes += size;
+            entry.reachedIndex = fileIndex;
         }
     }
 
@@ -366,11 +542,27 @@ private:
     void FoldTallies()
     {
         Step("fold");
+        tallies_.resize(folders_.byRef.Size());
         bool totalsOnly = false;
         for (std::size_t done = 0; done < topDown_.size(); ++done) {
             totalsOnly = totalsOnly || Stopped(done);
             const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
+            if (done + kLookAhead < topDown_.size()) {
+                const std::uint32_t ahead = topDown_[topDown_.size() - 1 - done - kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes);
+                __builtin_prefetch(&tallies_[ahead], 1);
+                __builtin_prefetch(&ownExtensions_[ahead]);
+                __builtin_prefetch(&tallies_[folders_.parentOf[ahead]], 1);
+            }
             SubtreeTally& tally = tallies_[ordinal];
+            const FolderNode& own = folders_.byRef.Folder(ordinal);
+            tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes);
+            if (!totalsOnly) {
+                for (const OwnExtension& e : ownExtensions_[ordinal]) {
+                    tally.AddExtension(e.id, e.bytes, e.reachedIndex);
+                }
+            }
+            ownExtensions_[ordinal] = OwnExtensions();
             if (totalsOnly) {
                 tally.WriteTotalsTo(folders_.byRef.Folder(ordinal));
             } else {
@@ -394,6 +586,9 @@ private:
     ScanResults results_;
     FolderTable folders_;
     std::vector<std::uint32_t> topDown_;
+    std::vector<std::uint32_t> folderOf_;  // the number of each file's folder, files in record order
+    FilesByFolder files_;
+    std::vector<OwnExtensions> ownExtensions_;  // by folder number
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
 };

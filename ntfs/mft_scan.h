@@ -18,8 +18,10 @@ inline constexpr const char* kReadingTableText = "Reading Master File Table (MFT
 inline constexpr const char* kMftCompleteText = "MFT Scan Complete! (Parallel Speed)";
 
 // The passes of the table scan after the enumeration, in order, as the
-// probe's beforeStep names them. Every one reads the stop request at least
-// once per few thousand items.
+// probe's beforeStep names them. Every one up to the file pass reads the
+// stop request at least once per few thousand items; the fold comes after
+// the records are let go and runs to its end, cut down to totals once it
+// has seen a stop.
 inline constexpr std::array<std::string_view, 10> kMftSteps{
     "root", "folders", "links", "loops", "order", "paths", "file list", "sizes", "files", "fold",
 };

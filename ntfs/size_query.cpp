@@ -1,5 +1,8 @@
 #include "ntfs/size_query.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "ntfs/parallel_for.h"
 #include "platform/wtf8.h"
 
@@ -57,38 +60,79 @@ void FolderByRef::Grow()
     }
 }
 
-std::u16string FileQueryPath(const std::string& folderPath, std::u16string_view fileName)
+void AppendQueryComponent(std::u16string& path, std::u16string_view name)
 {
-    std::u16string path;
-    BuildFileQueryPath(path, folderPath, fileName);
-    return path;
-}
-
-void BuildFileQueryPath(std::u16string& path, const std::string& folderPath, std::u16string_view fileName)
-{
-    path.assign(u"\\\\?\\");
-    AppendWtf8AsUtf16(path, folderPath);
-    if (path.back() == u'\\') {
+    if (!path.empty() && path.back() == u'\\') {
         path.pop_back();
     }
     path.push_back(u'\\');
-    path += fileName;
+    path += name;
 }
 
-void QueryFileSizes(const std::vector<MftRecord*>& fileRecords, const FolderByRef& folderByRef, const FolderNode& root,
-                    const std::atomic<bool>& stopRequested, const FileSizeQuery& query)
+void BuildFolderQueryPath(std::u16string& path, const FolderNode& folder)
 {
-    ParallelForEach(fileRecords.begin(), fileRecords.end(), [&](MftRecord* record) {
-        if (stopRequested) {
-            return;
+    thread_local std::vector<const FolderNode*> chain;
+    chain.clear();
+    const FolderNode* root = &folder;
+    for (; root->parent != nullptr; root = root->parent) {
+        chain.push_back(root);
+    }
+    path.assign(u"\\\\?\\");
+    AppendWtf8AsUtf16(path, root->path);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (path.back() == u'\\') {
+            path.pop_back();
         }
-        const std::uint32_t folder = folderByRef.Find(record->parentRef);
-        const FolderNode& holder = folder != FolderByRef::kNone ? folderByRef.Folder(folder) : root;
-        // One buffer per thread: the query path is rebuilt in place for
-        // each file instead of allocated anew.
+        path.push_back(u'\\');
+        AppendWtf8AsUtf16(path, (*it)->name);
+    }
+}
+
+void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
+                    const std::vector<std::shared_ptr<FolderNode>>& folders, const std::atomic<bool>& stopRequested,
+                    const FileSizeQuery& query)
+{
+    // Each work item is a short run of the grouped files: long enough that
+    // a folder's path is built about once, short enough that the items
+    // spread evenly over the threads.
+    constexpr std::size_t kFilesPerItem = 64;
+    constexpr std::size_t kLookAhead = 8;
+    const std::size_t count = files.records.size();
+    std::vector<std::size_t> items((count + kFilesPerItem - 1) / kFilesPerItem);
+    std::iota(items.begin(), items.end(), std::size_t{0});
+    ParallelForEach(items.begin(), items.end(), [&](std::size_t item) {
+        const std::size_t begin = item * kFilesPerItem;
+        const std::size_t end = std::min(count, begin + kFilesPerItem);
+        // The folder whose files hold `begin`: the last one that starts at
+        // or before it (folders without files start where the next does).
+        auto folder = static_cast<std::size_t>(
+            std::upper_bound(files.firstOf.begin(), files.firstOf.end(), begin) - files.firstOf.begin() - 1);
         thread_local std::u16string path;
-        BuildFileQueryPath(path, holder.path, record->fileName);
-        std::uint64_t size = 0;
-        record->fileSize = query(path, size) ? static_cast<std::int64_t>(size) : -2;
+        std::size_t folderLength = 0;
+        bool built = false;
+        for (std::size_t at = begin; at < end; ++at) {
+            if (stopRequested) {
+                return;
+            }
+            while (files.firstOf[folder + 1] <= at) {
+                ++folder;
+                built = false;
+            }
+            if (!built) {
+                BuildFolderQueryPath(path, *folders[folder]);
+                folderLength = path.size();
+                built = true;
+            }
+            path.resize(folderLength);
+            // Grouped by folder, the records are visited out of their order
+            // in memory; asking for the next ones early hides the wait.
+            if (at + kLookAhead < end) {
+                __builtin_prefetch(&records[files.records[at + kLookAhead]]);
+            }
+            MftRecord& record = records[files.records[at]];
+            AppendQueryComponent(path, record.fileName);
+            std::uint64_t size = 0;
+            record.fileSize = query(path, size) ? static_cast<std::int64_t>(size) : -2;
+        }
     });
 }

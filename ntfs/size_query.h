@@ -27,6 +27,9 @@ public:
     // Gives `folder` the next number and makes `ref` name it. False, with
     // nothing kept, when `ref` names a folder already.
     bool Add(std::uint64_t ref, std::shared_ptr<FolderNode> folder);
+    // Lets go of the index by reference once every lookup is done; the
+    // folders stay, by number, and Find answers kNone from then on.
+    void DropIndex() { std::vector<Slot>().swap(slots_); }
     FolderNode& Folder(std::uint32_t number) const { return *folders_[number]; }
     const std::vector<std::shared_ptr<FolderNode>>& Folders() const { return folders_; }
     std::size_t Size() const { return folders_.size(); }
@@ -46,12 +49,27 @@ private:
 // The size of one file by its full UTF-16 path; false on any failure.
 using FileSizeQuery = std::function<bool(const std::u16string& path, std::uint64_t& size)>;
 
-// The query path of a file: \\?\, its folder's path without one trailing
-// backslash, a backslash, and the file's own name as the table gives it.
-std::u16string FileQueryPath(const std::string& folderPath, std::u16string_view fileName);
-void BuildFileQueryPath(std::u16string& path, const std::string& folderPath, std::u16string_view fileName);
+// The files of the table, grouped by the folder that holds them, each
+// folder's files in record order. Built once, so that a folder's path is
+// turned into UTF-16 once per run of its files instead of once per file.
+struct FilesByFolder {
+    std::vector<std::uint32_t> records;  // indices into the table's records, folder after folder
+    std::vector<std::uint32_t> firstOf;  // folder n's files begin at firstOf[n]; one more entry ends the last
+};
 
-// Sets every record's `fileSize`: its size, -2 when the query failed, or
-// left at -1 when a stop came first. Reads the folders and records only.
-void QueryFileSizes(const std::vector<MftRecord*>& fileRecords, const FolderByRef& folderByRef, const FolderNode& root,
-                    const std::atomic<bool>& stopRequested, const FileSizeQuery& query);
+// Adds one component to a query path: one trailing backslash dropped, then
+// a backslash and `name`.
+void AppendQueryComponent(std::u16string& path, std::u16string_view name);
+
+// The query path of a folder of the tree being built: \\?\, then the root's
+// path and the names down to the folder, joined as folder paths are. Needs
+// only names and parents, not composed paths.
+void BuildFolderQueryPath(std::u16string& path, const FolderNode& folder);
+
+// Sets the `fileSize` of every grouped record: its size, -2 when the query
+// failed, or left at -1 when a stop came first. `folders` are by number as
+// in `files`. Reads the folders and names only; each record is written by
+// one work item.
+void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
+                    const std::vector<std::shared_ptr<FolderNode>>& folders, const std::atomic<bool>& stopRequested,
+                    const FileSizeQuery& query);

@@ -113,13 +113,31 @@ void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint3
     }
 }
 
+void SubtreeTally::AddTotals(std::uint64_t bytes, std::uint64_t files,
+                             const std::array<std::uint64_t, kCategoryCount>& categoryBytes)
+{
+    totalBytes_ += bytes;
+    fileCount_ += files;
+    for (int category = 0; category < kCategoryCount; ++category) {
+        categoryBytes_[category] += categoryBytes[category];
+    }
+}
+
+// The first index only decides among extensions that stayed empty, and for
+// those the reached index is the first.
+void SubtreeTally::AddExtension(std::uint32_t extensionId, std::uint64_t bytes, std::uint64_t reachedIndex)
+{
+    Extension& entry = Find(extensionId, reachedIndex);
+    entry.firstIndex = std::min(entry.firstIndex, reachedIndex);
+    if (bytes > 0) {
+        entry.lastGrowthIndex = entry.bytes > 0 ? std::max(entry.lastGrowthIndex, reachedIndex) : reachedIndex;
+        entry.bytes += bytes;
+    }
+}
+
 void SubtreeTally::MergeTotals(const SubtreeTally& child)
 {
-    totalBytes_ += child.totalBytes_;
-    fileCount_ += child.fileCount_;
-    for (int category = 0; category < kCategoryCount; ++category) {
-        categoryBytes_[category] += child.categoryBytes_[category];
-    }
+    AddTotals(child.totalBytes_, child.fileCount_, child.categoryBytes_);
 }
 
 void SubtreeTally::Merge(const SubtreeTally& child)

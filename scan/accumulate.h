@@ -91,6 +91,12 @@ class SubtreeTally {
 public:
     // `fileIndex` numbers the files in the order they are counted.
     void AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId, std::uint64_t fileIndex);
+    // A folder's own files gathered elsewhere in a more compact form: their
+    // byte, file and category totals, and per extension its bytes and the
+    // counting index at which they reached that figure (the file that last
+    // grew them, or its first file when all its files are empty).
+    void AddTotals(std::uint64_t bytes, std::uint64_t files, const std::array<std::uint64_t, kCategoryCount>& categoryBytes);
+    void AddExtension(std::uint32_t extensionId, std::uint64_t bytes, std::uint64_t reachedIndex);
     // Folds a finished subfolder's totals into this one.
     void Merge(const SubtreeTally& child);
     // The same, leaving out the per-extension figures.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST_F(MftScanTest, RebuildsTheTreeWhateverTheRecordOrder)
 
 TEST_F(MftScanTest, MissingParentsAndAMissingRootHangUnderTheRoot)
 {
-    sizes.sizes = {{u"\\\\?\\C:\\Orphan\\x.txt", 5}, {u"\\\\?\\C:\\lost.txt", 7}};
+    sizes.sizes = {{u"\\\\?\\C:\\Orphan\\x.txt", 5}, {u"\\\\?\\C:\\lost.txt", 60ull << 20}};
     // No record has index 5 or is its own parent.
     Scan({
         {0x70, 0x999, true, u"Orphan"},
@@ -128,8 +129,11 @@ TEST_F(MftScanTest, MissingParentsAndAMissingRootHangUnderTheRoot)
     ASSERT_EQ(root.children.size(), 1u);
     EXPECT_EQ(root.children[0]->path, "C:\\Orphan");
     EXPECT_EQ(root.children[0]->parent, &root);
-    EXPECT_EQ(root.totalBytes, 12u);
+    EXPECT_EQ(root.totalBytes, 5u + (60ull << 20));
     EXPECT_EQ(root.fileCount, 2u);
+    // The file whose folder is unknown is the root's, path and all.
+    ASSERT_EQ(app.largeFiles.size(), 1u);
+    EXPECT_EQ(app.largeFiles[0].path, "C:\\lost.txt");
 }
 
 TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
@@ -345,12 +349,13 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         }, &probe);
         EXPECT_FALSE(state.isScanning);
         EXPECT_TRUE(state.usedMftScan);
-        // The scan goes no further than the step that saw the stop.
-        EXPECT_EQ(stepsSeen.back(), step == "files" ? "fold" : step);
+        // Before the file pass the scan goes no further than the step that
+        // saw the stop; from the file pass on it goes on to publish.
+        const bool published = step == "files" || step == "fold";
+        EXPECT_EQ(stepsSeen.back(), published ? "fold" : step);
         if (step == "sizes") {
             EXPECT_EQ(queries, 0);
         }
-        const bool published = step == "files" || step == "fold";
         ASSERT_EQ(state.rootFolder != nullptr, published);
         std::lock_guard lock(state.statusMutex);
         if (!published) {
@@ -358,7 +363,7 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
             continue;
         }
         EXPECT_EQ(state.statusText, "Scan stopped.");
-        const std::uint64_t files = step == "fold" ? 2 : 0;
+        const std::uint64_t files = step == "files" ? 0 : 2;
         EXPECT_EQ(state.filesScanned, files);
         EXPECT_EQ(state.rootFolder->fileCount, files);
         EXPECT_EQ(state.rootFolder->totalBytes, files * 10);
@@ -473,17 +478,47 @@ TEST_F(MftScanTest, UnreadableTableFallsBackToTheDirectoryWalk)
     }
 }
 
+// A small tree for the size query: the root, Data below it, and a folder
+// whose name ends in a backslash, as a damaged table could give one.
+struct QueryTree {
+    QueryTree()
+    {
+        root->path = "C:\\";
+        for (const auto& [folder, parent, name] :
+             {std::tuple{data, root, "Data"}, std::tuple{slashed, root, "odd\\"}, std::tuple{below, slashed, "x"}}) {
+            folder->name = name;
+            folder->parent = parent.get();
+            parent->children.push_back(folder);
+        }
+    }
+    std::shared_ptr<FolderNode> root = std::make_shared<FolderNode>();
+    std::shared_ptr<FolderNode> data = std::make_shared<FolderNode>();
+    std::shared_ptr<FolderNode> slashed = std::make_shared<FolderNode>();
+    std::shared_ptr<FolderNode> below = std::make_shared<FolderNode>();
+};
+
+std::u16string FileQueryPath(const FolderNode& folder, std::u16string_view name)
+{
+    std::u16string path;
+    BuildFolderQueryPath(path, folder);
+    AppendQueryComponent(path, name);
+    return path;
+}
+
 TEST(FileQueryPathTest, OneTrailingBackslashGoesBeforeTheSeparator)
 {
-    EXPECT_EQ(FileQueryPath("C:\\", u"pagefile.sys"), u"\\\\?\\C:\\pagefile.sys");
-    EXPECT_EQ(FileQueryPath("C:\\Windows", u"a.dll"), u"\\\\?\\C:\\Windows\\a.dll");
-    EXPECT_EQ(FileQueryPath("C:\\Windows\\", u"a.dll"), u"\\\\?\\C:\\Windows\\a.dll");
+    const QueryTree tree;
+    EXPECT_EQ(FileQueryPath(*tree.root, u"pagefile.sys"), u"\\\\?\\C:\\pagefile.sys");
+    EXPECT_EQ(FileQueryPath(*tree.data, u"a.dll"), u"\\\\?\\C:\\Data\\a.dll");
+    EXPECT_EQ(FileQueryPath(*tree.slashed, u"a.dll"), u"\\\\?\\C:\\odd\\a.dll");
+    EXPECT_EQ(FileQueryPath(*tree.below, u"a.dll"), u"\\\\?\\C:\\odd\\x\\a.dll");
     // The folder goes back to the very UTF-16 it came from; the name is the
     // table's own, lone surrogate and all.
     const std::u16string odd{u'x', 0xD800};
+    tree.data->name = Utf16ToWtf8(odd);
     std::u16string expected(u"\\\\?\\C:\\");
     expected.append(odd).append(u"\\").append(odd);
-    EXPECT_EQ(FileQueryPath("C:\\" + Utf16ToWtf8(odd), odd), expected);
+    EXPECT_EQ(FileQueryPath(*tree.data, odd), expected);
 }
 
 TEST(FolderByRefTest, FindsEveryFolderByItsWholeReferenceAndKeepsTheFirst)
@@ -511,21 +546,32 @@ TEST(FolderByRefTest, FindsEveryFolderByItsWholeReferenceAndKeepsTheFirst)
     EXPECT_EQ(byRef.Find(1), FolderByRef::kNone);
 }
 
+// Files grouped by folder as the scan groups them: `perFolder[n]` files for
+// folder n, in record order.
+FilesByFolder Grouped(const std::vector<std::size_t>& perFolder)
+{
+    FilesByFolder files;
+    files.firstOf.push_back(0);
+    for (const std::size_t count : perFolder) {
+        for (std::size_t i = 0; i < count; ++i) {
+            files.records.push_back(static_cast<std::uint32_t>(files.records.size()));
+        }
+        files.firstOf.push_back(static_cast<std::uint32_t>(files.records.size()));
+    }
+    return files;
+}
+
 TEST(QueryFileSizesTest, SizesFailuresAndStops)
 {
     AppState app;
-    auto root = std::make_shared<FolderNode>();
-    root->path = "C:\\";
-    auto folder = std::make_shared<FolderNode>();
-    folder->path = "C:\\Data";
-    FolderByRef byRef;
-    byRef.Add(0x5, root);
-    byRef.Add(0x40, folder);
+    const QueryTree tree;
+    // The root, an empty folder between, and Data.
+    const std::vector<std::shared_ptr<FolderNode>> folders{tree.root, tree.slashed, tree.data};
     std::vector<MftRecord> records(3);
-    records[0] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
-    records[1] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
+    records[0] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
+    records[1] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
     records[2] = MftRecord{0x43, 0x40, false, -1, u"missing.txt"};
-    std::vector<MftRecord*> pointers{&records[0], &records[1], &records[2]};
+    const FilesByFolder files = Grouped({1, 0, 2});
     const std::map<std::u16string, std::uint64_t> known{
         {u"\\\\?\\C:\\Data\\big.bin", (std::uint64_t{1} << 32)},  // high word 1, low word 0
         {u"\\\\?\\C:\\under-root.txt", 3},
@@ -538,9 +584,9 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
         size = found->second;
         return true;
     };
-    QueryFileSizes(pointers, byRef, *root, app.stopRequested, query);
-    EXPECT_EQ(records[0].fileSize, 4294967296);
-    EXPECT_EQ(records[1].fileSize, 3);
+    QueryFileSizes(records, files, folders, app.stopRequested, query);
+    EXPECT_EQ(records[0].fileSize, 3);
+    EXPECT_EQ(records[1].fileSize, 4294967296);
     EXPECT_EQ(records[2].fileSize, -2);
 
     for (MftRecord& record : records) {
@@ -548,7 +594,7 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     }
     std::atomic<int> calls{0};
     app.stopRequested = true;
-    QueryFileSizes(pointers, byRef, *root, app.stopRequested, [&](const std::u16string&, std::uint64_t&) {
+    QueryFileSizes(records, files, folders, app.stopRequested, [&](const std::u16string&, std::uint64_t&) {
         ++calls;
         return true;
     });
@@ -556,7 +602,8 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     for (const MftRecord& record : records) {
         EXPECT_EQ(record.fileSize, -1);
     }
-    QueryFileSizes({}, byRef, *root, app.stopRequested, query);
+    std::vector<MftRecord> none;
+    QueryFileSizes(none, Grouped({0, 0, 0}), folders, app.stopRequested, query);
 }
 
 TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
@@ -564,20 +611,13 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
     if (std::thread::hardware_concurrency() < 2) {
         GTEST_SKIP() << "one core";
     }
-    auto root = std::make_shared<FolderNode>();
-    root->path = "C:\\";
-    FolderByRef byRef;
-    byRef.Add(0x5, root);
+    const QueryTree tree;
     std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, -1, u"f"});
-    std::vector<MftRecord*> pointers;
-    for (MftRecord& record : records) {
-        pointers.push_back(&record);
-    }
     std::mutex mutex;
     std::set<std::thread::id> threads;
     std::atomic<unsigned> work{0};
     const std::atomic<bool> noStop{false};
-    QueryFileSizes(pointers, byRef, *root, noStop, [&](const std::u16string&, std::uint64_t& size) {
+    QueryFileSizes(records, Grouped({records.size()}), {tree.root}, noStop, [&](const std::u16string&, std::uint64_t& size) {
         {
             std::lock_guard lock(mutex);
             threads.insert(std::this_thread::get_id());

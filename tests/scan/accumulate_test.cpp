@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             chained[i].parent = &chained[parentOf[i]];
         }
         std::vector<SubtreeTally> tallies(kFolders);
+        // The same files kept compactly per folder, as the table scan keeps
+        // them: own totals, and per extension its bytes and reached index.
+        struct Own {
+            FolderNode totals;
+            std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> extensions;
+        };
+        std::vector<Own> own(kFolders);
         ExtensionTable table;
         const int files = static_cast<int>(random() % 30);
         for (int f = 0; f < files; ++f) {
@@ -78,6 +86,28 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             const auto category = static_cast<FileCategory>(random() % kCategoryCount);
             AddFileToFolderChain(&chained[folder], size, category, extension);
             tallies[folder].AddFile(size, category, table.Id(extension), static_cast<std::uint64_t>(f));
+            own[folder].totals.totalBytes += size;
+            own[folder].totals.fileCount += 1;
+            own[folder].totals.categoryBytes[static_cast<int>(category)] += size;
+            if (!extension.empty()) {
+                const auto [at, added] = own[folder].extensions.try_emplace(table.Id(extension), 0, f);
+                if (size > 0) {
+                    at->second.first += size;
+                    at->second.second = static_cast<std::uint64_t>(f);
+                }
+            }
+        }
+        std::vector<SubtreeTally> compact(kFolders);
+        std::vector<FolderNode> compactFolded(kFolders);
+        for (int i = kFolders - 1; i >= 0; --i) {
+            compact[i].AddTotals(own[i].totals.totalBytes, own[i].totals.fileCount, own[i].totals.categoryBytes);
+            for (const auto& [id, figures] : own[i].extensions) {
+                compact[i].AddExtension(id, figures.first, figures.second);
+            }
+            compact[i].WriteTo(compactFolded[i], table);
+            if (parentOf[i] >= 0) {
+                compact[parentOf[i]].Merge(compact[i]);
+            }
         }
         // Children have higher numbers than their parents: fold upwards.
         std::vector<FolderNode> folded(kFolders);
@@ -94,6 +124,10 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             EXPECT_EQ(folded[i].categoryBytes, chained[i].categoryBytes);
             EXPECT_EQ(folded[i].extensionBytes, chained[i].extensionBytes);
             EXPECT_EQ(folded[i].dominantExtension, chained[i].dominantExtension);
+            EXPECT_EQ(compactFolded[i].totalBytes, chained[i].totalBytes);
+            EXPECT_EQ(compactFolded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(compactFolded[i].extensionBytes, chained[i].extensionBytes);
+            EXPECT_EQ(compactFolded[i].dominantExtension, chained[i].dominantExtension);
         }
     }
 }
