@@ -111,6 +111,68 @@ std::string EscapeForTerminal(std::string_view text)
     return out;
 }
 
+bool IsUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The exact bytes of a name that is not UTF-8, as JSON can carry them: each
+// byte that is not part of a well-formed sequence as \xNN, a backslash
+// doubled, everything else as it is.
+std::string RawBytesText(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            AppendEscapedByte(out, static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        if (text[i] == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// The root as given, with what changes nothing taken out: repeated
+// separators, "." parts and a separator at the end. ".." stays, since what
+// it leads back to depends on links on the way.
+std::string NormalizedRoot(const std::string& root)
+{
+    if (kPathSeparator != '/' || root.empty()) {
+        return root;
+    }
+    std::string normal = root.front() == '/' ? "/" : "";
+    std::size_t start = 0;
+    while (start < root.size()) {
+        std::size_t end = root.find('/', start);
+        if (end == std::string::npos) {
+            end = root.size();
+        }
+        const std::string_view part(root.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!normal.empty() && normal.back() != '/') {
+                normal += '/';
+            }
+            normal.append(part);
+        }
+        start = end + 1;
+    }
+    return normal.empty() ? "." : normal;
+}
+
 struct Options {
     bool json = false;
     bool help = false;
@@ -160,6 +222,13 @@ Json FolderToJson(const FolderNode& folder)
     Json node;
     node["name"] = folder.name;
     node["path"] = folder.path;
+    // Names that are not UTF-8 show with U+FFFD above; their bytes stay here.
+    if (!IsUtf8(folder.name)) {
+        node["rawName"] = RawBytesText(folder.name);
+    }
+    if (!IsUtf8(folder.path)) {
+        node["rawPath"] = RawBytesText(folder.path);
+    }
     node["totalBytes"] = folder.totalBytes;
     node["fileCount"] = folder.fileCount;
     node["categoryBytes"] = folder.categoryBytes;
@@ -195,7 +264,11 @@ Json ResultToJson(const AppState& app, const std::string& status)
     result["categories"] = std::move(categories);
     Json largeFiles = Json::array();
     for (const LargeFileEntry& file : app.largeFiles) {
-        largeFiles.push_back({{"path", file.path}, {"size", file.size}, {"category", static_cast<int>(file.category)}});
+        Json entry{{"path", file.path}, {"size", file.size}, {"category", static_cast<int>(file.category)}};
+        if (!IsUtf8(file.path)) {
+            entry["rawPath"] = RawBytesText(file.path);
+        }
+        largeFiles.push_back(std::move(entry));
     }
     result["largeFiles"] = std::move(largeFiles);
     result["root"] = app.rootFolder ? FolderToJson(*app.rootFolder) : Json(nullptr);
@@ -251,7 +324,8 @@ void ShowProgress(AppState& app)
 
 void ReportUnreadableRoot(const std::string& root, const std::string& reason)
 {
-    std::fprintf(stderr, "quillox-scan: cannot read %s: %s\n", EscapeForTerminal(root).c_str(), reason.c_str());
+    const std::string shown = root.empty() ? "''" : EscapeForTerminal(root);
+    std::fprintf(stderr, "quillox-scan: cannot read %s: %s\n", shown.c_str(), reason.c_str());
 }
 
 // Pushes out what is still buffered and closes the output, so that a full
@@ -283,7 +357,8 @@ int FinishOutput()
 
 int main(int argc, char** argv)
 {
-    const Options options = ParseArguments(argc, argv);
+    Options options = ParseArguments(argc, argv);
+    options.root = NormalizedRoot(options.root);
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;

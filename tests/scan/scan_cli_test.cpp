@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/run_program.h"
@@ -86,6 +89,52 @@ TEST(ScanCliTest, JsonMarksLinkedFoldersAndCountsNamesLeftOut)
     EXPECT_EQ(lib->value("link", false), true);
     EXPECT_FALSE(real->contains("link"));
 }
+#endif
+
+#ifndef _WIN32
+TEST(ScanCliTest, NamesThatAreNotUtf8KeepTheirBytesInJson)
+{
+    TempTree tree;
+    tree.File("d\xff/a.txt", 1);
+    tree.File("d\xfe/b.txt", 2);
+    tree.File("back\\slash\xff/c.txt", 3);
+    tree.File("plain/d.txt", 4);
+
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", tree.RootString()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    std::map<std::string, std::uint64_t> bytesByRawName;
+    for (const Json& child : result.at("root").at("children")) {
+        if (child.contains("rawName")) {
+            EXPECT_NE(child.at("name").get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+            EXPECT_TRUE(child.contains("rawPath"));
+            bytesByRawName[child.at("rawName")] = child.at("totalBytes");
+        } else {
+            EXPECT_EQ(child.at("name"), "plain");
+            EXPECT_FALSE(child.contains("rawPath"));
+        }
+    }
+    // Two names that read alike with U+FFFD stay two, each with its bytes.
+    EXPECT_EQ(bytesByRawName, (std::map<std::string, std::uint64_t>{
+                                  {"d\\xff", 1}, {"d\\xfe", 2}, {"back\\\\slash\\xff", 3}}));
+}
+
+TEST(ScanCliTest, RootIsShownWithoutPartsThatChangeNothing)
+{
+    TempTree tree;
+    tree.File("sub/a.txt", 5);
+    const std::string messy = tree.RootString() + "//./sub/";
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", messy});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    EXPECT_EQ(result.at("root").at("path"), tree.RootString() + "/sub");
+    EXPECT_EQ(result.at("root").at("totalBytes"), 5);
+
+    const ProgramResult empty = RunProgram({QUILLOX_SCAN_BINARY, ""});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err.rfind("quillox-scan: cannot read '': ", 0), 0u) << empty.err;
+}
+
 #endif
 
 TEST(ScanCliTest, ReportNamesTheLargestFoldersAndFiles)
