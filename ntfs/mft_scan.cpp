@@ -137,17 +137,6 @@ public:
     {
     }
 
-    // An unpublished tree can be as deep as the table's parent links make
-    // it; taken apart one folder at a time, its release needs no deep
-    // recursion.
-    ~MftScan()
-    {
-        if (results_.root != nullptr) {
-            for (const auto& folder : folders_.byRef.Folders()) {
-                folder->children.clear();
-            }
-        }
-    }
     MftScan(const MftScan&) = delete;
     MftScan& operator=(const MftScan&) = delete;
 

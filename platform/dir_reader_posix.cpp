@@ -83,11 +83,11 @@ void DescribeLink(int dirFd, const char* name, DirEntry& entry)
 {
     entry.isLink = true;
     struct stat target {};
-    if (::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
-        entry.kind = EntryKind::Directory;
+    if (::fstatat(dirFd, name, &target, 0) != 0) {
+        entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Other;
         return;
     }
-    entry.kind = errno == ENOENT ? EntryKind::Vanished : EntryKind::Other;
+    entry.kind = S_ISDIR(target.st_mode) ? EntryKind::Directory : EntryKind::Other;
 }
 
 void DescribeFile(std::uint64_t size, std::uint64_t names, std::uint64_t inode, DirEntry& entry)

@@ -127,6 +127,16 @@ PlaceChain ChainOfWindowsPath(std::string_view path)
     return chain;
 }
 
+CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+{
+    return WalkCleanFolder(false, path, rules, guard);
+}
+
+CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+{
+    return WalkCleanFolder(true, path, rules, guard);
+}
+
 void SetCleanProbe(CleanProbe probe)
 {
     Probe() = std::move(probe);

@@ -71,6 +71,10 @@ CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, 
 // the kept entries and kept folders. The folder itself always stays.
 CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
 
+// Each system's walk behind the two above: opens `path`, judges it and,
+// when allowed, measures (`removing` false) or empties it.
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+
 // Only the judgement: opens `path` and says whether it may be emptied. Never
 // lists or changes anything.
 CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);

@@ -456,7 +456,9 @@ private:
     int depth_ = 0;
 };
 
-CleanTally WalkLocation(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+} // namespace
+
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
 {
     CleanTally tally;
     const OpenedLocation location = OpenAndJudge(path, rules, guard);
@@ -465,18 +467,6 @@ CleanTally WalkLocation(bool removing, const std::string& path, const CleanRules
         FolderWalk(removing, rules, tally).Walk(location.handle.Get(), true);
     }
     return tally;
-}
-
-} // namespace
-
-CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
-{
-    return WalkLocation(false, path, rules, guard);
-}
-
-CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
-{
-    return WalkLocation(true, path, rules, guard);
 }
 
 CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)

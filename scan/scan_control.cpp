@@ -20,8 +20,7 @@ struct RetiredResults {
 RetiredResults ClearResults(AppState& app)
 {
     RetiredResults retired{std::move(app.rootFolder), std::move(app.largeFiles)};
-    app.rootFolder = nullptr;
-    app.largeFiles.clear();
+    app.largeFiles.clear();  // a moved-from vector is only promised to be valid
     for (auto& [key, stats] : app.categories) {
         stats.totalBytes = 0;
         stats.fileCount = 0;
