@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,16 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "app/json_stream.h"
 #include "platform/dir_reader.h"
 #include "platform/system_drive.h"
 #include "scan/scan_control.h"
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: quillox-scan [--json] [ROOT]\n"
@@ -30,41 +27,6 @@ constexpr const char* kUsage =
     "  --json   print the whole result as JSON instead of a report\n";
 
 constexpr std::size_t kTopFolders = 10;
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, 0 where
-// it is not one (a stray continuation byte, an overlong form, a surrogate).
-std::size_t Utf8SequenceLength(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 void AppendEscapedByte(std::string& out, unsigned char byte)
 {
@@ -217,62 +179,125 @@ std::vector<const FolderNode*> LargestFirst(const std::vector<std::shared_ptr<Fo
     return sorted;
 }
 
-Json FolderToJson(const FolderNode& folder)
+// One folder's own fields, up to its list of subfolders, which is left
+// open for the caller.
+void BeginFolderJson(JsonStream& json, const FolderNode& folder)
 {
-    Json node;
-    node["name"] = folder.name;
-    node["path"] = folder.path;
+    json.BeginObject();
+    json.Key("name");
+    json.String(folder.name);
+    json.Key("path");
+    json.String(folder.path);
     // Names that are not UTF-8 show with U+FFFD above; their bytes stay here.
     if (!IsUtf8(folder.name)) {
-        node["rawName"] = RawBytesText(folder.name);
+        json.Key("rawName");
+        json.String(RawBytesText(folder.name));
     }
     if (!IsUtf8(folder.path)) {
-        node["rawPath"] = RawBytesText(folder.path);
+        json.Key("rawPath");
+        json.String(RawBytesText(folder.path));
     }
-    node["totalBytes"] = folder.totalBytes;
-    node["fileCount"] = folder.fileCount;
-    node["categoryBytes"] = folder.categoryBytes;
-    Json extensions = Json::object();
-    for (const auto& [extension, bytes] : folder.extensionBytes) {
-        extensions[extension] = bytes;
+    json.Key("totalBytes");
+    json.Number(folder.totalBytes);
+    json.Key("fileCount");
+    json.Number(folder.fileCount);
+    json.Key("categoryBytes");
+    json.BeginArray();
+    for (const std::uint64_t bytes : folder.categoryBytes) {
+        json.Number(bytes);
     }
-    node["extensionBytes"] = std::move(extensions);
-    node["dominantExtension"] = folder.dominantExtension;
+    json.EndArray();
+    json.Key("extensionBytes");
+    json.BeginObject();
+    for (const ExtensionTotals::Entry& entry : folder.extensions.ByName()) {
+        json.Key(entry.extension);
+        json.Number(entry.bytes);
+    }
+    json.EndObject();
+    json.Key("dominantExtension");
+    json.String(folder.extensions.Dominant());
     if (folder.isLink) {
-        node["link"] = true;  // a link to a folder: shown, never gone into
+        json.Key("link");
+        json.Bool(true);  // a link to a folder: shown, never gone into
     }
-    Json children = Json::array();
-    for (const auto& child : folder.children) {
-        children.push_back(FolderToJson(*child));
-    }
-    node["children"] = std::move(children);
-    return node;
+    json.Key("children");
+    json.BeginArray();
 }
 
-Json ResultToJson(const AppState& app, const std::string& status)
+// The tree depth first without recursion: a tree thousands of folders deep
+// is written as any other.
+void WriteTreeJson(JsonStream& json, const FolderNode& root)
 {
-    Json result;
-    result["status"] = status;
-    result["filesScanned"] = app.filesScanned.load();
-    result["skippedEntries"] = app.skippedEntries.load();
-    result["repeatedNamesLeftOut"] = app.repeatedNamesLeftOut.load();
-    Json categories = Json::array();
-    for (const auto& [key, stats] : app.categories) {
-        categories.push_back({{"category", key}, {"label", stats.label}, {"totalBytes", stats.totalBytes},
-                              {"fileCount", stats.fileCount}});
-    }
-    result["categories"] = std::move(categories);
-    Json largeFiles = Json::array();
-    for (const LargeFileEntry& file : app.largeFiles) {
-        Json entry{{"path", file.path}, {"size", file.size}, {"category", static_cast<int>(file.category)}};
-        if (!IsUtf8(file.path)) {
-            entry["rawPath"] = RawBytesText(file.path);
+    struct Level {
+        const FolderNode* folder;
+        std::size_t nextChild;
+    };
+    std::vector<Level> levels{{&root, 0}};
+    BeginFolderJson(json, root);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.nextChild == level.folder->children.size()) {
+            json.EndArray();
+            json.EndObject();
+            levels.pop_back();
+            continue;
         }
-        largeFiles.push_back(std::move(entry));
+        const FolderNode& child = *level.folder->children[level.nextChild++];
+        BeginFolderJson(json, child);
+        levels.push_back({&child, 0});
     }
-    result["largeFiles"] = std::move(largeFiles);
-    result["root"] = app.rootFolder ? FolderToJson(*app.rootFolder) : Json(nullptr);
-    return result;
+}
+
+void WriteResultJson(JsonStream& json, const AppState& app, const std::string& status)
+{
+    json.BeginObject();
+    json.Key("status");
+    json.String(status);
+    json.Key("filesScanned");
+    json.Number(app.filesScanned.load());
+    json.Key("skippedEntries");
+    json.Number(app.skippedEntries.load());
+    json.Key("repeatedNamesLeftOut");
+    json.Number(app.repeatedNamesLeftOut.load());
+    json.Key("categories");
+    json.BeginArray();
+    for (const auto& [key, stats] : app.categories) {
+        json.BeginObject();
+        json.Key("category");
+        json.Number(static_cast<std::uint64_t>(key));
+        json.Key("label");
+        json.String(stats.label);
+        json.Key("totalBytes");
+        json.Number(stats.totalBytes);
+        json.Key("fileCount");
+        json.Number(stats.fileCount);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("largeFiles");
+    json.BeginArray();
+    for (const LargeFileEntry& file : app.largeFiles) {
+        json.BeginObject();
+        json.Key("path");
+        json.String(file.path);
+        json.Key("size");
+        json.Number(file.size);
+        json.Key("category");
+        json.Number(static_cast<std::uint64_t>(file.category));
+        if (!IsUtf8(file.path)) {
+            json.Key("rawPath");
+            json.String(RawBytesText(file.path));
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("root");
+    if (app.rootFolder) {
+        WriteTreeJson(json, *app.rootFolder);
+    } else {
+        json.Null();
+    }
+    json.EndObject();
 }
 
 void PrintReport(const AppState& app, const std::string& status)
@@ -334,8 +359,7 @@ void ReportUnreadableRoot(const std::string& root, const std::string& reason)
 // code.
 int FinishOutput()
 {
-    std::cout.flush();
-    bool failed = std::cout.fail();
+    bool failed = false;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         failed = true;
     }
@@ -404,9 +428,8 @@ int main(int argc, char** argv)
     }
     errno = 0;  // what a failed write leaves here is the reason given
     if (options.json) {
-        // Names are bytes; any that are not UTF-8 are shown with U+FFFD so
-        // the document stays valid JSON.
-        std::cout << ResultToJson(app, status).dump(1, ' ', false, Json::error_handler_t::replace) << '\n';
+        JsonStream json(stdout);
+        WriteResultJson(json, app, status);
     } else {
         PrintReport(app, status);
     }

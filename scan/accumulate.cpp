@@ -35,14 +35,8 @@ void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory c
         node->totalBytes += size;
         node->fileCount += 1;
         node->categoryBytes[static_cast<int>(category)] += size;
-        if (extension.empty()) {
-            continue;
-        }
-        const std::uint64_t grown = (node->extensionBytes[extension] += size);
-        if (node->dominantExtension.empty()) {
-            node->dominantExtension = extension;
-        } else if (grown > node->extensionBytes[node->dominantExtension]) {
-            node->dominantExtension = extension;
+        if (!extension.empty()) {
+            node->extensions.Add(extension, size);
         }
     }
 }
@@ -80,10 +74,9 @@ std::uint32_t ExtensionTable::Id(std::string_view extension)
     if (const auto found = ids_.find(extension); found != ids_.end()) {
         return found->second;
     }
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.emplace_back(extension);
+    const std::uint32_t id = names_->Add(extension);
     categories_.push_back(ClassifyExtension(extension));
-    ids_.emplace(names_.back(), id);
+    ids_.emplace(extension, id);
     return id;
 }
 
@@ -180,8 +173,7 @@ void SubtreeTally::WriteTotalsTo(FolderNode& folder) const
     folder.totalBytes = totalBytes_;
     folder.fileCount = fileCount_;
     folder.categoryBytes = categoryBytes_;
-    folder.extensionBytes.clear();
-    folder.dominantExtension.clear();
+    folder.extensions = ExtensionTotals();
 }
 
 void SubtreeTally::WriteTo(FolderNode& folder, const ExtensionTable& extensions) const
@@ -189,14 +181,15 @@ void SubtreeTally::WriteTo(FolderNode& folder, const ExtensionTable& extensions)
     WriteTotalsTo(folder);
     const Extension* leader = nullptr;
     auto reachedFinal = [](const Extension& e) { return e.bytes > 0 ? e.lastGrowthIndex : e.firstIndex; };
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> figures;
+    figures.reserve(extensions_.size());
     for (const Extension& e : extensions_) {
-        folder.extensionBytes.emplace(extensions.Name(e.id), e.bytes);
+        figures.emplace_back(e.id, e.bytes);
         if (leader == nullptr || e.bytes > leader->bytes ||
             (e.bytes == leader->bytes && reachedFinal(e) < reachedFinal(*leader))) {
             leader = &e;
         }
     }
-    if (leader != nullptr) {
-        folder.dominantExtension = extensions.Name(leader->id);
-    }
+    folder.extensions =
+        ExtensionTotals(extensions.Names(), figures, leader == nullptr ? ExtensionTotals::kNoExtension : leader->id);
 }

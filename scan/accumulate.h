@@ -69,7 +69,10 @@ public:
 
     // kNone for the empty extension. `extension` is already lowered.
     std::uint32_t Id(std::string_view extension);
-    const std::string& Name(std::uint32_t id) const { return names_[id]; }
+    std::string_view Name(std::uint32_t id) const { return names_->Name(id); }
+    // The names, for the folders that refer to them by number. Nothing may
+    // read them while the scan still adds to them.
+    std::shared_ptr<const ExtensionNames> Names() const { return names_; }
     // Classified once per distinct extension instead of once per file.
     FileCategory Category(std::uint32_t id) const { return id == kNone ? FileCategory::Other : categories_[id]; }
 
@@ -79,7 +82,7 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
-    std::vector<std::string> names_;
+    std::shared_ptr<ExtensionNames> names_ = std::make_shared<ExtensionNames>();
     std::vector<FileCategory> categories_;
 };
 

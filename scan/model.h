@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "scan/extension_totals.h"
+
 enum class FileCategory : int {
     Application = 0,
     Media = 1,
@@ -68,8 +70,8 @@ struct FolderNode {
     std::uint64_t totalBytes = 0;
     std::uint64_t fileCount = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
-    std::map<std::string, std::uint64_t> extensionBytes;
-    std::string dominantExtension;
+    // Bytes per extension of every file below, and the dominant one.
+    ExtensionTotals extensions;
     std::vector<std::shared_ptr<FolderNode>> children;
     FolderNode* parent = nullptr;
     float mapX = 0.0f;

@@ -139,8 +139,8 @@ void DrawFolderRect(ImDrawList* drawList, const FolderNode& sub, ImVec2 mouse)
 {
     const bool hovered = MapRectContains(sub, mouse);
     ImU32 fill = hovered ? kMapPlainFillHovered : kMapPlainFill;
-    if (!sub.dominantExtension.empty()) {
-        fill = ExtensionColor(sub.dominantExtension, hovered);
+    if (const std::string_view dominant = sub.extensions.Dominant(); !dominant.empty()) {
+        fill = ExtensionColor(dominant, hovered);
     }
     const ImVec2 topLeft(sub.mapX, sub.mapY);
     const ImVec2 bottomRight(sub.mapX + sub.mapWidth, sub.mapY + sub.mapHeight);
@@ -184,7 +184,7 @@ void DrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vect
 void DrawLegend(const FolderNode& root)
 {
     ImGui::TextColored(kLegendTitleColor, "Color legend:");
-    const auto entries = LegendEntries(root.extensionBytes);
+    const auto entries = LegendEntries(root.extensions);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         ImGui::SameLine(0.0f, i == 0 ? -1.0f : 12.0f);
         // The packed alpha is for map fills; legend text is always opaque.
@@ -197,7 +197,7 @@ void DrawLegend(const FolderNode& root)
 
 } // namespace
 
-ImU32 ExtensionColor(const std::string& extension, bool hovered)
+ImU32 ExtensionColor(std::string_view extension, bool hovered)
 {
     unsigned red = 0;
     unsigned green = 0;
@@ -266,9 +266,9 @@ std::string MapNameLabel(const std::string& name)
 std::string MapSizeLabel(const FolderNode& folder)
 {
     std::string label = FormatSize(folder.totalBytes);
-    if (!folder.dominantExtension.empty()) {
+    if (!folder.extensions.Dominant().empty()) {
         label += "  ";
-        label += folder.dominantExtension;
+        label += folder.extensions.Dominant();
     }
     return label;
 }
@@ -282,14 +282,16 @@ std::string MapTooltip(const FolderNode& folder)
     std::snprintf(files, sizeof files, " (%llu files)", static_cast<unsigned long long>(folder.fileCount));
     text += files;
     text += "\nDominant: ";
-    text += folder.dominantExtension.empty() ? "--" : folder.dominantExtension;
+    text += folder.extensions.Dominant().empty() ? std::string_view("--") : folder.extensions.Dominant();
     return text;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(
-    const std::map<std::string, std::uint64_t>& extensionBytes)
+std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(const ExtensionTotals& extensions)
 {
-    std::vector<std::pair<std::string, std::uint64_t>> entries(extensionBytes.begin(), extensionBytes.end());
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    for (const ExtensionTotals::Entry& entry : extensions.ByName()) {
+        entries.emplace_back(entry.extension, entry.bytes);
+    }
     const auto kept = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), kMaxLegendEntries));
     std::partial_sort(entries.begin(), kept, entries.end(),
                       [](const auto& a, const auto& b) { return a.second > b.second; });

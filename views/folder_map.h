@@ -55,7 +55,7 @@ inline constexpr ImU32 kMapSizeColor = IM_COL32(200, 200, 210, 200);
 // The colour of an extension: its table row when one matches exactly (case
 // matters), otherwise channels from the 32-bit FNV-1a hash of its bytes,
 // each between 80 and 207. Hovered colours are brighter and more opaque.
-ImU32 ExtensionColor(const std::string& extension, bool hovered);
+ImU32 ExtensionColor(std::string_view extension, bool hovered);
 
 // Writes the rectangles of `folder`'s subfolders inside the given area,
 // side by side when it is at least as wide as high, else stacked, each as
@@ -108,8 +108,7 @@ std::string MapTooltip(const FolderNode& folder);
 
 // The legend's entries: the extensions with the most bytes, largest first,
 // at most kMaxLegendEntries.
-std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(
-    const std::map<std::string, std::uint64_t>& extensionBytes);
+std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(const ExtensionTotals& extensions);
 
 // Draws the rectangles laid out for `folder`'s subfolders, and recursively
 // theirs, into the current window's draw list; every rectangle under the

@@ -126,12 +126,16 @@ std::shared_ptr<FolderNode> MakeDriveTree(std::size_t folderCount, std::size_t f
         FolderNode& folder = *nodes[index];
         folder.fileCount = files[index];
         std::size_t dominant = 0;
+        std::vector<std::pair<std::string, std::uint64_t>> figures;
         for (std::size_t e = 0; e < kExtensions.size(); ++e) {
             folder.totalBytes += bytes[index][e];
             dominant = bytes[index][e] > bytes[index][dominant] ? e : dominant;
+            if (bytes[index][e] > 0) {
+                figures.emplace_back(kExtensions[e], bytes[index][e]);
+            }
         }
         if (folder.totalBytes > 0) {
-            folder.dominantExtension = kExtensions[dominant];
+            folder.extensions = ExtensionTotals::FromNamed(figures, kExtensions[dominant]);
         }
         if (index != 0) {
             files[parentOf[index]] += files[index];
@@ -139,9 +143,6 @@ std::shared_ptr<FolderNode> MakeDriveTree(std::size_t folderCount, std::size_t f
                 bytes[parentOf[index]][e] += bytes[index][e];
             }
         }
-    }
-    for (std::size_t e = 0; e < kExtensions.size(); ++e) {
-        nodes[0]->extensionBytes[kExtensions[e]] = bytes[0][e];
     }
     return nodes[0];
 }

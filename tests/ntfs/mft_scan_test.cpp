@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs/mft_scan.h"
+#include "tests/support/extension_figures.h"
 #include "ntfs/size_query.h"
 #include "platform/wtf8.h"
 #include "tests/ntfs/fake_volume.h"
@@ -105,10 +106,10 @@ TEST_F(MftScanTest, RebuildsTheTreeWhateverTheRecordOrder)
     EXPECT_EQ(prefetch->path, "C:\\Windows\\Prefetch");
     EXPECT_EQ(prefetch->totalBytes, 300u);
     EXPECT_EQ(windows->totalBytes, 500u);
-    EXPECT_EQ(windows->dominantExtension, ".pf");
+    EXPECT_EQ(windows->extensions.Dominant(), ".pf");
 
     const FolderNode* users = Child(root, "Users");
-    EXPECT_EQ(users->extensionBytes, (std::map<std::string, std::uint64_t>{{".gitignore", 10}, {".gz", 20}}));
+    EXPECT_EQ(ExtensionMap(users->extensions), (std::map<std::string, std::uint64_t>{{".gitignore", 10}, {".gz", 20}}));
     EXPECT_EQ(users->categoryBytes[static_cast<int>(FileCategory::Other)], 60u);
 
     ASSERT_EQ(app.largeFiles.size(), 1u);
@@ -372,8 +373,8 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         EXPECT_EQ(windows->path, "C:\\Windows");
         EXPECT_EQ(windows->totalBytes, files * 5);
         EXPECT_EQ(windows->categoryBytes[static_cast<int>(FileCategory::Application)], files * 5);
-        EXPECT_TRUE(windows->extensionBytes.empty());
-        EXPECT_TRUE(state.rootFolder->dominantExtension.empty());
+        EXPECT_TRUE(ExtensionMap(windows->extensions).empty());
+        EXPECT_TRUE(state.rootFolder->extensions.Dominant().empty());
     }
 }
 

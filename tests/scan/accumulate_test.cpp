@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/accumulate.h"
+#include "tests/support/extension_figures.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST(AddFileToFolderChainTest, RollsUpToTheRootAndStopsAtADetachedFolder)
         EXPECT_EQ(node->categoryBytes[1], 100u);
         EXPECT_EQ(node->categoryBytes[4], 7u);
         // A file without extension enters no key and never leads.
-        EXPECT_EQ(node->extensionBytes.size(), 1u);
-        EXPECT_EQ(node->dominantExtension, ".jpg");
+        EXPECT_EQ(ExtensionMap(node->extensions).size(), 1u);
+        EXPECT_EQ(node->extensions.Dominant(), ".jpg");
     }
     EXPECT_EQ(detached.totalBytes, 50u);
 }
@@ -38,19 +39,19 @@ TEST(AddFileToFolderChainTest, DominantExtensionKeepsTheFirstOnATie)
     FolderNode folder;
     AddFileToFolderChain(&folder, 10, FileCategory::Document, ".txt");
     AddFileToFolderChain(&folder, 10, FileCategory::Junk, ".log");
-    EXPECT_EQ(folder.dominantExtension, ".txt");
+    EXPECT_EQ(folder.extensions.Dominant(), ".txt");
     AddFileToFolderChain(&folder, 1, FileCategory::Junk, ".log");
-    EXPECT_EQ(folder.dominantExtension, ".log");
+    EXPECT_EQ(folder.extensions.Dominant(), ".log");
 }
 
 TEST(AddFileToFolderChainTest, EmptyFileStillEntersItsExtension)
 {
     FolderNode folder;
     AddFileToFolderChain(&folder, 0, FileCategory::Junk, ".tmp");
-    EXPECT_EQ(folder.extensionBytes.at(".tmp"), 0u);
-    EXPECT_EQ(folder.dominantExtension, ".tmp");
+    EXPECT_EQ(ExtensionMap(folder.extensions).at(".tmp"), 0u);
+    EXPECT_EQ(folder.extensions.Dominant(), ".tmp");
     AddFileToFolderChain(&folder, 0, FileCategory::Junk, ".log");
-    EXPECT_EQ(folder.dominantExtension, ".tmp");
+    EXPECT_EQ(folder.extensions.Dominant(), ".tmp");
 }
 
 // The folded tally must leave in every folder exactly what rolling each
@@ -122,12 +123,12 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             EXPECT_EQ(folded[i].totalBytes, chained[i].totalBytes);
             EXPECT_EQ(folded[i].fileCount, chained[i].fileCount);
             EXPECT_EQ(folded[i].categoryBytes, chained[i].categoryBytes);
-            EXPECT_EQ(folded[i].extensionBytes, chained[i].extensionBytes);
-            EXPECT_EQ(folded[i].dominantExtension, chained[i].dominantExtension);
+            EXPECT_EQ(ExtensionMap(folded[i].extensions), ExtensionMap(chained[i].extensions));
+            EXPECT_EQ(folded[i].extensions.Dominant(), chained[i].extensions.Dominant());
             EXPECT_EQ(compactFolded[i].totalBytes, chained[i].totalBytes);
             EXPECT_EQ(compactFolded[i].categoryBytes, chained[i].categoryBytes);
-            EXPECT_EQ(compactFolded[i].extensionBytes, chained[i].extensionBytes);
-            EXPECT_EQ(compactFolded[i].dominantExtension, chained[i].dominantExtension);
+            EXPECT_EQ(ExtensionMap(compactFolded[i].extensions), ExtensionMap(chained[i].extensions));
+            EXPECT_EQ(compactFolded[i].extensions.Dominant(), chained[i].extensions.Dominant());
         }
     }
 }

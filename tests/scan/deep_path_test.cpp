@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dir_reader.h"
+#include "tests/support/extension_figures.h"
 #include "scan/directory_walk.h"
 #include "tests/support/temp_tree.h"
 
@@ -86,7 +87,7 @@ TEST(DeepPathTest, WalkCountsEverythingBelowTheOrdinaryPathLimit)
         EXPECT_EQ(folder->totalBytes, expectedBytes[level]);
         EXPECT_EQ(folder->fileCount, expectedFiles[level]);
     }
-    EXPECT_EQ(folder->dominantExtension, ".mp4");
+    EXPECT_EQ(folder->extensions.Dominant(), ".mp4");
 
     ASSERT_EQ(app.largeFiles.size(), 1u);
     EXPECT_EQ(app.largeFiles[0].path, bottomFile);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/dir_reader.h"
+#include "tests/support/extension_figures.h"
 #include "scan/directory_walk.h"
 #include "tests/scan/reference_walk.h"
 #include "tests/support/temp_tree.h"
@@ -43,11 +44,11 @@ void ExpectTreeInvariants(const FolderNode& node)
     SCOPED_TRACE(node.path);
     EXPECT_EQ(std::accumulate(node.categoryBytes.begin(), node.categoryBytes.end(), std::uint64_t{0}), node.totalBytes);
     std::uint64_t extensionSum = 0;
-    for (const auto& [extension, bytes] : node.extensionBytes) {
+    for (const auto& [extension, bytes] : ExtensionMap(node.extensions)) {
         extensionSum += bytes;
     }
     EXPECT_LE(extensionSum, node.totalBytes);
-    EXPECT_EQ(node.dominantExtension.empty(), node.extensionBytes.empty());
+    EXPECT_EQ(node.extensions.Dominant().empty(), ExtensionMap(node.extensions).empty());
     std::uint64_t childBytes = 0;
     std::uint64_t childFiles = 0;
     for (const auto& child : node.children) {
@@ -68,8 +69,8 @@ void ExpectSameTree(const FolderNode& actual, const FolderNode& expected)
     EXPECT_EQ(actual.totalBytes, expected.totalBytes);
     EXPECT_EQ(actual.fileCount, expected.fileCount);
     EXPECT_EQ(actual.categoryBytes, expected.categoryBytes);
-    EXPECT_EQ(actual.extensionBytes, expected.extensionBytes);
-    EXPECT_EQ(actual.dominantExtension, expected.dominantExtension);
+    EXPECT_EQ(ExtensionMap(actual.extensions), ExtensionMap(expected.extensions));
+    EXPECT_EQ(actual.extensions.Dominant(), expected.extensions.Dominant());
     ASSERT_EQ(actual.children.size(), expected.children.size());
     for (std::size_t i = 0; i < expected.children.size(); ++i) {
         ExpectSameTree(*actual.children[i], *expected.children[i]);
@@ -154,9 +155,9 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     EXPECT_EQ(docs->totalBytes, pdfBytes + 5u + 77u);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Document)], pdfBytes);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Other)], 82u);
-    EXPECT_EQ(docs->extensionBytes, (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", pdfBytes}}));
+    EXPECT_EQ(ExtensionMap(docs->extensions), (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", pdfBytes}}));
     EXPECT_EQ(app.repeatedNamesLeftOut, kEveryNameCounts ? 0u : 1u);
-    EXPECT_EQ(docs->dominantExtension, ".pdf");
+    EXPECT_EQ(docs->extensions.Dominant(), ".pdf");
     EXPECT_EQ(Child(*docs, "deep")->totalBytes, 4000u);
 
     // The link to a folder is a folder of its own, empty and not entered.

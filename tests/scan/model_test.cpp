@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/model.h"
+#include "tests/support/extension_figures.h"
 #include "scan/scan_control.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(AppStateTest, NewFolderNodeIsEmpty)
     for (std::uint64_t bytes : node.categoryBytes) {
         EXPECT_EQ(bytes, 0u);
     }
-    EXPECT_TRUE(node.extensionBytes.empty());
+    EXPECT_TRUE(ExtensionMap(node.extensions).empty());
     EXPECT_EQ(node.parent, nullptr);
     EXPECT_EQ(node.mapWidth, 0.0f);
 }

@@ -235,18 +235,18 @@ TEST(MapLabelTest, SizeLineAndTooltip)
 
 TEST(LegendEntriesTest, KeepsTheEightLargestLargestFirst)
 {
-    std::map<std::string, std::uint64_t> bytes;
+    std::vector<std::pair<std::string, std::uint64_t>> bytes;
     for (int i = 1; i <= 11; ++i) {
-        bytes[".e" + std::to_string(i)] = static_cast<std::uint64_t>(i) * 100;
+        bytes.emplace_back(".e" + std::to_string(i), static_cast<std::uint64_t>(i) * 100);
     }
-    const auto entries = LegendEntries(bytes);
+    const auto entries = LegendEntries(ExtensionTotals::FromNamed(bytes, ".e11"));
     ASSERT_EQ(entries.size(), 8u);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].first, ".e" + std::to_string(11 - i));
     }
-    EXPECT_EQ(LegendEntries({{".a", 5}, {".b", 7}}), (std::vector<std::pair<std::string, std::uint64_t>>{
+    EXPECT_EQ(LegendEntries(ExtensionTotals::FromNamed({{".a", 5}, {".b", 7}}, ".b")), (std::vector<std::pair<std::string, std::uint64_t>>{
                                                           {".b", 7}, {".a", 5}}));
-    EXPECT_TRUE(LegendEntries({}).empty());
+    EXPECT_TRUE(LegendEntries(ExtensionTotals()).empty());
 }
 
 // Drawing: what DrawFolderMapLevel puts into a window's draw list.

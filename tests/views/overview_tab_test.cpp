@@ -113,7 +113,7 @@ protected:
         app.diskFreeGb = 6.0f;
         app.diskUsedPercent = 40.0f;
         auto root = BuildFolderTree({"/", 10 * 1024, {{"Videos", 2 * kGiB, {}, ".mp4"}, {"Temp", 5 * kGiB, {}, ".tmp"}}});
-        root->extensionBytes = {{".mp4", 2 * kGiB}, {".tmp", 5 * kGiB}, {".txt", 10 * 1024}};
+        root->extensions = ExtensionTotals::FromNamed({{".mp4", 2 * kGiB}, {".tmp", 5 * kGiB}, {".txt", 10 * 1024}}, ".tmp");
         PublishTree(app, root);
     }
 

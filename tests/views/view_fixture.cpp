@@ -10,7 +10,6 @@ std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std:
         node->path = parentPath + (parentPath.back() == '/' ? "" : "/") + shape.name;
     }
     node->parent = parent;
-    node->dominantExtension = shape.dominantExtension;
     node->totalBytes = shape.ownBytes;
     node->fileCount = shape.ownFiles != 0 ? shape.ownFiles : (shape.ownBytes > 0 ? 1 : 0);
     for (const FolderShape& childSpec : shape.children) {
@@ -19,8 +18,8 @@ std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std:
         node->fileCount += child->fileCount;
         node->children.push_back(std::move(child));
     }
-    if (!node->dominantExtension.empty()) {
-        node->extensionBytes[node->dominantExtension] = node->totalBytes;
+    if (!shape.dominantExtension.empty()) {
+        node->extensions = ExtensionTotals::FromNamed({{shape.dominantExtension, node->totalBytes}}, shape.dominantExtension);
     }
     return node;
 }
