@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times quillox-scan against du, ncdu and gdu on the same generated tree,
-# warm cache, and prints each median wall time, each peak memory and the
-# ratios to ours.
+# warm and, where the page cache may be dropped, cold; prints each median
+# wall time, the ratios to ours, each peak memory, and the peak memory of
+# the JSON report beside the plain one.
 #
 # usage: bench/scan/compare.sh [FILES FOLDERS]   (default 1000000 60000)
 # The tree is built once under ${QUILLOX_BENCH_DIR:-/tmp} and kept.
@@ -34,31 +35,76 @@ commands=(
   "ncdu -0 -x -o /dev/null $tree"
   "gdu -n -p -c $tree"
 )
+runs=${RUNS:-5}
+cold_runs=${COLD_RUNS:-3}
 
-csv=$(mktemp)
-trap 'rm -f "$csv"' EXIT
-hyperfine --warmup 1 --runs "${RUNS:-5}" --style none --export-csv "$csv" \
-  --command-name "${names[0]}" "${commands[0]}" --command-name "${names[1]}" "${commands[1]}" \
-  --command-name "${names[2]}" "${commands[2]}" --command-name "${names[3]}" "${commands[3]}" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-declare -A median peak
-while IFS=, read -r name _mean _stddev med _rest; do
-  [ "$name" = command ] && continue
-  median[$name]=$med
-done <"$csv"
-memory=$(mktemp)
-trap 'rm -f "$csv" "$memory"' EXIT
-for i in "${!names[@]}"; do
+# Runs every tool through hyperfine and leaves each median wall time in
+# $work/<label>-<name>. Extra hyperfine options (a warmup, a prepare
+# command) come first.
+time_all() {
+  local label=$1 count=$2
+  shift 2
+  local arguments=()
+  for i in "${!names[@]}"; do
+    arguments+=(--command-name "${names[$i]}" "${commands[$i]}")
+  done
+  hyperfine "$@" --runs "$count" --style none --export-csv "$work/$label.csv" "${arguments[@]}" >/dev/null
+  while IFS=, read -r name _mean _stddev med _rest; do
+    [ "$name" = command ] && continue
+    echo "$med" >"$work/$label-$name"
+  done <"$work/$label.csv"
+}
+
+# Dropping the page cache needs root; where it is not allowed the cold
+# figures are left out rather than faked by a warm run.
+drop_caches=""
+if sync && { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+  drop_caches="sync; echo 3 > /proc/sys/vm/drop_caches"
+elif sudo -n true 2>/dev/null && sync && echo 3 | sudo -n tee /proc/sys/vm/drop_caches >/dev/null 2>&1; then
+  drop_caches="sync; echo 3 | sudo -n tee /proc/sys/vm/drop_caches >/dev/null"
+fi
+
+time_all warm "$runs" --warmup 1
+if [ -n "$drop_caches" ]; then
+  time_all cold "$cold_runs" --prepare "$drop_caches"
+fi
+
+# Peak resident memory of one run of a command, in KiB.
+peak_of() {
   # shellcheck disable=SC2086
-  /usr/bin/time -f %M -o "$memory" ${commands[$i]} >/dev/null 2>&1
-  peak[${names[$i]}]=$(tail -n 1 "$memory")
+  /usr/bin/time -f %M -o "$work/memory" $1 >/dev/null 2>&1
+  tail -n 1 "$work/memory"
+}
+declare -A peak
+for i in "${!names[@]}"; do
+  peak[${names[$i]}]=$(peak_of "${commands[$i]}")
 done
+peak[quillox-scan-json]=$(peak_of "./build/quillox-scan --json $tree")
 
-printf '\n%s\n' "Tree: $files files in $folders folders ($tree), warm cache, $(nproc) cores"
-printf '%-14s %12s %14s %16s %16s\n' tool "median (s)" "peak (MB)" "ours/its time" "ours/its memory"
-ours_time=${median[quillox-scan]}
-ours_peak=${peak[quillox-scan]}
+printf '\n%s\n' "Tree: $files files in $folders folders ($tree), $(nproc) cores"
+printf '%-14s %11s %11s %11s %11s %11s\n' tool "warm (s)" "ours/its" "cold (s)" "ours/its" "peak (MB)"
 for name in "${names[@]}"; do
-  awk -v n="$name" -v t="${median[$name]}" -v m="${peak[$name]}" -v ot="$ours_time" -v om="$ours_peak" \
-    'BEGIN { printf "%-14s %12.3f %14.1f %16.2f %16.2f\n", n, t, m / 1024, ot / t, om / m }'
+  warm=$(cat "$work/warm-$name")
+  ours_warm=$(cat "$work/warm-quillox-scan")
+  cold=-; ours_cold=-
+  if [ -n "$drop_caches" ]; then
+    cold=$(cat "$work/cold-$name")
+    ours_cold=$(cat "$work/cold-quillox-scan")
+  fi
+  awk -v n="$name" -v w="$warm" -v ow="$ours_warm" -v c="$cold" -v oc="$ours_cold" -v m="${peak[$name]}" '
+    BEGIN {
+      printf "%-14s %11.3f %11.2f", n, w, ow / w
+      if (c == "-") printf " %11s %11s", "-", "-"; else printf " %11.3f %11.2f", c, oc / c
+      printf " %11.1f\n", m / 1024
+    }'
 done
+[ -n "$drop_caches" ] || echo "(cold figures left out: the page cache cannot be dropped here)"
+
+awk -v plain="${peak[quillox-scan]}" -v json="${peak[quillox-scan-json]}" -v gdu="${peak[gdu]}" '
+  BEGIN {
+    printf "\nPeak memory: quillox-scan %.1f MB (1/%.1f of gdu), --json %.1f MB (%.2fx the plain report)\n",
+      plain / 1024, gdu / plain, json / 1024, json / plain
+  }'
