@@ -25,9 +25,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
-    "usage: quillox-scan [--json] [ROOT]\n"
+    "usage: quillox-scan [--json] [ROOT | --volume PATH]\n"
     "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
-    "  --json   print the whole result as JSON instead of a report\n";
+    "  --json          print the whole result as JSON instead of a report\n"
+    "  --volume PATH   read the NTFS device or image file PATH straight from its bytes\n";
 
 constexpr std::size_t kTopFolders = 10;
 
@@ -177,6 +178,7 @@ struct Options {
     bool json = false;
     bool help = false;
     std::string root = SystemDrivePath();
+    std::string volume;  // a device or image to read raw, instead of a root
     std::string error;
 };
 
@@ -190,6 +192,9 @@ Options ParseArguments(int argc, char** argv)
             options.json = true;
         } else if (argument == "-h" || argument == "--help") {
             options.help = true;
+        } else if (argument == "--volume" && i + 1 < argc && !rootGiven) {
+            options.volume = argv[++i];
+            rootGiven = true;
         } else if (argument == "--" && i + 1 < argc && !rootGiven) {
             options.root = argv[++i];
             rootGiven = true;
@@ -256,6 +261,9 @@ Json ResultToJson(const AppState& app, const std::string& status)
     result["filesScanned"] = app.filesScanned.load();
     result["skippedEntries"] = app.skippedEntries.load();
     result["repeatedNamesLeftOut"] = app.repeatedNamesLeftOut.load();
+    if (!app.scanFallbackReasons.empty()) {
+        result["fallbackReasons"] = app.scanFallbackReasons;
+    }
     Json categories = Json::array();
     for (const auto& [key, stats] : app.categories) {
         categories.push_back({{"category", key}, {"label", stats.label}, {"totalBytes", stats.totalBytes},
@@ -367,15 +375,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForTerminal(options.error).c_str(), kUsage);
         return 2;
     }
+    if (!options.volume.empty()) {
+        options.root = options.volume;
+    }
     VolumeIdentity volume;
-    if (!IdentifyRootVolume(options.root, volume)) {
+    if (options.volume.empty() && !IdentifyRootVolume(options.root, volume)) {
         const std::error_code reason(errno, std::generic_category());
         ReportUnreadableRoot(options.root, errno != 0 ? reason.message() : "not a folder");
         return 1;
     }
 
     AppState app;
-    StartScan(app, options.root);
+    if (options.volume.empty()) {
+        StartScan(app, options.root);
+    } else {
+        StartVolumeScan(app, options.volume);
+    }
     if (!app.isScanning && !app.rootFolder) {
         std::fprintf(stderr, "quillox-scan: cannot start the scan thread\n");
         return 1;
