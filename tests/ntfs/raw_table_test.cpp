@@ -176,12 +176,12 @@ TEST(RawTable, TheTableRunsOnInItsOwnExtensionRecord)
 TEST(RawTable, DamageGivesAPartialResultNeverACrash)
 {
     // The second extent lies past the volume's end: the first is still read.
-    TableFixture table({{4, 4}, {4, 1000}});
-    table.Place(12, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"kept").Data(1).Bytes());
+    TableFixture table({{6, 4}, {4, 1000}});
+    table.Place(20, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"kept").Data(1).Bytes());
     auto broken = RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"broken").Data(1).Bytes();
     broken[1022] ^= 0xFF;
-    table.Place(14, std::vector<std::uint8_t>(1024, 0));  // zeroed: a free slot
-    table.Place(13, broken);
+    table.Place(18, std::vector<std::uint8_t>(1024, 0));  // zeroed: a free slot
+    table.Place(19, broken);
     const MftEnumResult result = table.Read();
     ASSERT_TRUE(result.succeeded);
     EXPECT_EQ(result.skippedRecords, 1u);
