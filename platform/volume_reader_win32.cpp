@@ -105,7 +105,7 @@ std::unique_ptr<VolumeReader> OpenVolumeReader(const std::string& path, std::str
     return std::make_unique<DeviceVolumeReader>(handle, size);
 }
 
-bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std::string& reason)
+bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std::string& /*reason*/)
 {
     if (!IsDriveRoot(rootPath)) {
         return false;

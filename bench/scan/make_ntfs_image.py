@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds an NTFS image file with many file records, for the raw-table
 benchmark: mkntfs on a sparse file, then files written through an ntfs-3g
-mount (folders of 1000 files, sizes spread from empty to a few KiB).
+mount (folders of 1000 files, sizes spread from empty to 600 bytes, so
+that their data stays in their records).
 
 usage: make_ntfs_image.py IMAGE FILES
 Needs mkntfs and ntfs-3g (Debian's ntfs-3g package) and FUSE."""
@@ -15,8 +16,9 @@ import time
 def main():
     image, files = sys.argv[1], int(sys.argv[2])
     started = time.monotonic()
-    # About 1 KiB of table and a share of the folder indexes per file.
-    size = max(64 << 20, files * 3 * 1024)
+    # 1 KiB of table and a share of the folder indexes per file, with room
+    # to spare; the image is sparse, so the spare room costs nothing.
+    size = max(64 << 20, files * 4 * 1024)
     with open(image, "wb") as out:
         out.truncate(size)
     subprocess.run(["mkntfs", "-F", "-f", "-q", image], check=True, stderr=subprocess.DEVNULL)
@@ -30,7 +32,7 @@ def main():
             for i in range(first, min(files, first + per_folder)):
                 with open(os.path.join(folder, "f%07d.dat" % i), "wb") as f:
                     if i % 4:
-                        f.write(b"x" * (i % 3000))
+                        f.write(b"x" * (i % 600))
     finally:
         subprocess.run(["umount", mount], check=True)
         os.rmdir(mount)
