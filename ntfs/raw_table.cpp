@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -169,7 +170,9 @@ public:
         if (!ReadGeometry(result) || !LocateTable(result)) {
             return result;
         }
-        const std::uint64_t count = std::min(tableBytes_, stream_->Bytes()) / geometry_.recordBytes;
+        // Record numbers are kept in 32 bits; a table claiming more is damage.
+        const std::uint64_t count =
+            std::min<std::uint64_t>(std::min(tableBytes_, stream_->Bytes()) / geometry_.recordBytes, kNoSlot - 1);
         slotOf_.assign(count, kNoSlot);
         const std::uint64_t perBlock = std::max<std::uint64_t>(1, kRawReadBlockBytes / geometry_.recordBytes);
         std::vector<std::uint8_t> block(perBlock * geometry_.recordBytes);
@@ -422,5 +425,13 @@ private:
 
 MftEnumResult ReadRawTable(VolumeReader& volume, const std::atomic<bool>& stopFlag)
 {
-    return RawTableReader(volume, stopFlag).Read();
+    try {
+        return RawTableReader(volume, stopFlag).Read();
+    } catch (const std::bad_alloc&) {
+        // A table too large for this machine's memory: another way of
+        // scanning needs far less.
+        MftEnumResult result;
+        result.errorText = "Not enough memory to read the master file table.";
+        return result;
+    }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,13 @@ void WriteFile(const fs::path& path, std::size_t bytes)
     for (std::size_t left = bytes; left > 0; left -= std::min(left, chunk.size())) {
         out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
     }
+}
+
+std::string LateName(int round, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "r%d_%d", round, i);
+    return name;
 }
 
 // Everything the counting rules care about, once each.
@@ -95,11 +103,11 @@ void Fill(const fs::path& root)
     for (int round = 0; round < 6; ++round) {
         WriteFile(root / "late" / ("chunk" + std::to_string(round) + ".bin"), 200'000);
         for (int i = 0; i < 700; ++i) {
-            WriteFile(root / "late" / ("r" + std::to_string(round) + "_" + std::to_string(i)), 1);
+            WriteFile(root / "late" / LateName(round, i), 1);
         }
     }
     for (int i = 0; i < 400; i += 2) {
-        fs::remove(root / "late" / ("r2_" + std::to_string(i)));
+        fs::remove(root / "late" / LateName(2, i));
     }
 }
 
