@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ntfs/mft_scan.h"
 #include "ntfs/raw_records.h"
@@ -24,6 +25,7 @@
 #include "scan/directory_walk.h"
 #include "scan/scan_control.h"
 #include "tests/ntfs/ntfs3g_volume.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -350,6 +352,19 @@ TEST_F(RawImageTest, TheRawScanEqualsTheWalkOfTheMountedImageFolderByFolder)
     ASSERT_EQ(raw.largeFiles.size(), 1u);
     EXPECT_EQ(raw.largeFiles[0].path, mount_ + "/sparse.vhd");
     EXPECT_EQ(raw.largeFiles[0].size, (60u << 20) + 1);
+}
+
+TEST_F(RawImageTest, TheCommandLineScansAnImageFile)
+{
+    AppState raw;
+    RawScan(image_, image_, raw);
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", "--volume", image_});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json.at("status"), kMftCompleteText);
+    EXPECT_EQ(json.at("filesScanned"), raw.filesScanned.load());
+    EXPECT_EQ(json.at("root").at("path"), image_);
+    EXPECT_EQ(json.at("root").at("totalBytes"), raw.rootFolder->totalBytes);
 }
 
 TEST_F(RawImageTest, ADamagedCopyIsScannedWithoutACrash)
