@@ -117,10 +117,15 @@ ParsedRecord ParseOne(std::span<std::uint8_t> bytes, std::uint64_t index)
         return parsed;
     }
     if (view.baseRef != 0) {
-        // An extension that names itself, or no record, as its base is
-        // damage, not a piece of a file.
-        if ((view.baseRef & kRecordIndexMask) == index || (view.baseRef & kRecordIndexMask) == 0) {
+        const std::uint64_t base = view.baseRef & kRecordIndexMask;
+        // An extension that names itself as its base is damage, not a
+        // piece of a file; the pieces of the volume's own files (the
+        // table's among them) are left out with those files.
+        if (base == index) {
             parsed.kind = ParsedRecord::kBroken;
+            return parsed;
+        }
+        if (base < kFirstUserRecord && base != kRootDirectoryIndex) {
             return parsed;
         }
         parsed.kind = ParsedRecord::kExtension;

@@ -166,9 +166,15 @@ TEST(RawTable, TheTableRunsOnInItsOwnExtensionRecord)
     table.Place(15, RecordBuilder(kRecordInUse, 1, Ref(0, 1))
                         .NonResident(kDataAttribute, 4, 0, EncodeRuns({{4, 30}}))
                         .Bytes());
+    // A second piece of the table's own attributes, beyond the first 16
+    // records: part of the table, neither a file nor damage.
+    table.Place(16, RecordBuilder(kRecordInUse, 1, Ref(0, 1)).FileName(kRootRef, u"$MFT").Bytes());
     table.Place(17, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"near").Data(1).Bytes());
     table.Place(29, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"far").Data(2).Bytes());
-    const auto named = ByName(table.Read());
+    const MftEnumResult result = table.Read();
+    EXPECT_EQ(result.skippedRecords, 0u);
+    const auto named = ByName(result);
+    EXPECT_EQ(named.size(), 3u);
     EXPECT_TRUE(named.count("near"));
     EXPECT_TRUE(named.count("far"));
 }
