@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -46,6 +47,13 @@ bool IsMounted(const std::string& mountPoint)
         std::istringstream fields(line);
         std::string id, parent, device, root, point;
         fields >> id >> parent >> device >> root >> point;
+        // The table writes a space, tab, newline or backslash as an octal
+        // escape.
+        for (const auto& [escape, plain] : {std::pair{"\\040", " "}, {"\\011", "\t"}, {"\\012", "\n"}, {"\\134", "\\"}}) {
+            for (std::size_t at = point.find(escape); at != std::string::npos; at = point.find(escape, at + 1)) {
+                point.replace(at, 4, plain);
+            }
+        }
         if (point == wanted) {
             return true;
         }

@@ -257,7 +257,8 @@ protected:
         }
         tree_ = new TempTree();
         image_ = (tree_->Root() / "volume.ntfs").string();
-        mount_ = tree_->Dir("mnt").string();
+        // A space in the path, as the mount table escapes it.
+        mount_ = tree_->Dir("mount point").string();
         Ntfs3gVolume volume;
         if (!Ntfs3gVolume::Format(image_, 64) || !volume.Mount(image_, mount_, false)) {
             skipReason_ = "ntfs-3g could not format or mount an image here (FUSE mounts refused?)";
