@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <new>
 #include <span>
@@ -179,20 +182,43 @@ public:
         const std::uint64_t count =
             std::min<std::uint64_t>(std::min(tableBytes_, stream_->Bytes()) / geometry_.recordBytes, kNoSlot - 1);
         slotOf_.assign(count, kNoSlot);
+        // Room for every record at once: the free ones' share is never
+        // touched, so it takes address space, not memory.
+        result.records.reserve(count);
         const std::uint64_t perBlock = std::max<std::uint64_t>(1, kRawReadBlockBytes / geometry_.recordBytes);
-        std::vector<std::uint8_t> block(perBlock * geometry_.recordBytes);
+        // Two blocks: the next is read while the records of this one are
+        // taken, which is work for one thread only.
+        std::vector<std::uint8_t> blocks[2] = {std::vector<std::uint8_t>(perBlock * geometry_.recordBytes),
+                                               std::vector<std::uint8_t>(perBlock * geometry_.recordBytes)};
         std::vector<ParsedRecord> parsed(perBlock);
         std::vector<std::uint32_t> items;
-        for (std::uint64_t first = 0; first < count; first += perBlock) {
+        const auto readBlock = [&](std::uint64_t first, std::vector<std::uint8_t>& into) {
+            const std::uint64_t n = std::min(perBlock, count - first);
+            return stream_->Read(first * geometry_.recordBytes, into.data(), static_cast<std::size_t>(n * geometry_.recordBytes));
+        };
+        std::size_t failed = count > 0 ? readBlock(0, blocks[0]) : 0;
+        for (std::uint64_t first = 0, turn = 0; first < count; first += perBlock, turn ^= 1) {
             if (stop_) {
                 return result;
             }
             const std::uint64_t n = std::min(perBlock, count - first);
-            const std::size_t bytes = static_cast<std::size_t>(n * geometry_.recordBytes);
-            const std::size_t failed = stream_->Read(first * geometry_.recordBytes, block.data(), bytes);
             result.skippedRecords += (failed + geometry_.recordBytes - 1) / geometry_.recordBytes;
-            ParseBlock(block, first, static_cast<std::size_t>(n), parsed, items);
+            ParseBlock(blocks[turn], first, static_cast<std::size_t>(n), parsed, items);
+            const std::uint64_t next = first + perBlock;
+            std::future<std::size_t> reading;
+            if (next < count) {
+                try {
+                    reading = std::async(std::launch::async, readBlock, next, std::ref(blocks[turn ^ 1]));
+                } catch (const std::system_error&) {
+                    // No thread to spare: read it afterwards instead.
+                }
+            }
             TakeBlock(parsed, first, static_cast<std::size_t>(n), result);
+            if (reading.valid()) {
+                failed = reading.get();
+            } else if (next < count) {
+                failed = readBlock(next, blocks[turn ^ 1]);
+            }
         }
         ApplyExtensions(result);
         LeaveOutMetadata(result);
