@@ -145,7 +145,8 @@ TEST(RawTable, AFragmentedTableIsReadThroughAllItsExtents)
     table.Place(16, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"first piece").Data(1).Bytes());
     table.Place(20, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"second piece").Data(2).Bytes());
     table.Place(39, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"last record").Data(3).Bytes());
-    const auto named = ByName(table.Read());
+    const MftEnumResult result = table.Read();
+    const auto named = ByName(result);
     EXPECT_EQ(named.size(), 4u);
     ASSERT_TRUE(named.count("last record"));
     EXPECT_EQ(named.at("last record")->fileSize, 3);
