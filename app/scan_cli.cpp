@@ -22,9 +22,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillox-scan [--json] [ROOT]\n"
+    "usage: quillox-scan [--json] [ROOT | --volume PATH]\n"
     "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
-    "  --json   print the whole result as JSON instead of a report\n";
+    "  --json          print the whole result as JSON instead of a report\n"
+    "  --volume PATH   read the NTFS device or image file PATH straight from its bytes\n";
 
 constexpr std::size_t kTopFolders = 10;
 
@@ -139,6 +140,7 @@ struct Options {
     bool json = false;
     bool help = false;
     std::string root = SystemDrivePath();
+    std::string volume;  // a device or image to read raw, instead of a root
     std::string error;
 };
 
@@ -152,6 +154,9 @@ Options ParseArguments(int argc, char** argv)
             options.json = true;
         } else if (argument == "-h" || argument == "--help") {
             options.help = true;
+        } else if (argument == "--volume" && i + 1 < argc && !rootGiven) {
+            options.volume = argv[++i];
+            rootGiven = true;
         } else if (argument == "--" && i + 1 < argc && !rootGiven) {
             options.root = argv[++i];
             rootGiven = true;
@@ -259,6 +264,14 @@ void WriteResultJson(JsonStream& json, const AppState& app, const std::string& s
     json.Number(app.skippedEntries.load());
     json.Key("repeatedNamesLeftOut");
     json.Number(app.repeatedNamesLeftOut.load());
+    if (!app.scanFallbackReasons.empty()) {
+        json.Key("fallbackReasons");
+        json.BeginArray();
+        for (const std::string& reason : app.scanFallbackReasons) {
+            json.String(reason);
+        }
+        json.EndArray();
+    }
     json.Key("categories");
     json.BeginArray();
     for (const auto& [key, stats] : app.categories) {
@@ -391,15 +404,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForTerminal(options.error).c_str(), kUsage);
         return 2;
     }
+    if (!options.volume.empty()) {
+        options.root = options.volume;
+    }
     VolumeIdentity volume;
-    if (!IdentifyRootVolume(options.root, volume)) {
+    if (options.volume.empty() && !IdentifyRootVolume(options.root, volume)) {
         const std::error_code reason(errno, std::generic_category());
         ReportUnreadableRoot(options.root, errno != 0 ? reason.message() : "not a folder");
         return 1;
     }
 
     AppState app;
-    StartScan(app, options.root);
+    if (options.volume.empty()) {
+        StartScan(app, options.root);
+    } else {
+        StartVolumeScan(app, options.volume);
+    }
     if (!app.isScanning && !app.rootFolder) {
         std::fprintf(stderr, "quillox-scan: cannot start the scan thread\n");
         return 1;

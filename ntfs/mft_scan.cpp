@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ntfs/raw_table.h"
 #include "platform/wtf8.h"
 #include "scan/categories.h"
 #include "scan/directory_walk.h"
@@ -26,21 +27,30 @@ void SetStatus(AppState& app, std::string text)
     app.statusText = std::move(text);
 }
 
-std::string JoinWindowsPath(std::string_view folder, std::string_view name)
+// Paths are joined with the separator of the root: a backslash for a drive
+// (C:\) or a device path, a slash for a folder on Linux where the volume
+// is mounted or for an image file.
+char SeparatorFor(const std::string& rootPath)
 {
-    if (!folder.empty() && folder.back() == '\\') {
+    const bool windowsForm = rootPath.find('\\') != std::string::npos || (rootPath.size() >= 2 && rootPath[1] == ':');
+    return windowsForm ? '\\' : '/';
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name, char separator)
+{
+    if (!folder.empty() && folder.back() == separator) {
         folder.remove_suffix(1);
     }
     std::string path;
     path.reserve(folder.size() + 1 + name.size());
-    path.append(folder).push_back('\\');
+    path.append(folder).push_back(separator);
     path.append(name);
     return path;
 }
 
 // A folder's path from its chain of names, as the composed paths will have
 // it: for the few file paths needed before the paths are composed.
-std::string FolderPathFromNames(const FolderNode& folder)
+std::string FolderPathFromNames(const FolderNode& folder, char separator)
 {
     std::vector<const FolderNode*> chain;
     const FolderNode* root = &folder;
@@ -49,7 +59,7 @@ std::string FolderPathFromNames(const FolderNode& folder)
     }
     std::string path = root->path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        path = JoinWindowsPath(path, (*it)->name);
+        path = JoinPath(path, (*it)->name, separator);
     }
     return path;
 }
@@ -133,7 +143,8 @@ struct FolderTable {
 class MftScan {
 public:
     MftScan(AppState& app, const std::string& rootPath, const ScanProbe* probe)
-        : app_(app), rootPath_(rootPath), probe_(probe), results_(BeginScanResults(app, rootPath))
+        : app_(app), rootPath_(rootPath), separator_(SeparatorFor(rootPath)), probe_(probe),
+          results_(BeginScanResults(app, rootPath))
     {
     }
 
@@ -142,8 +153,9 @@ public:
 
     // Steps after a successful enumeration. False when a stop before the
     // file pass means nothing is to be published. On true, the records are
-    // released and the results are all that is left to publish.
-    bool Run(MftEnumResult& table, const FileSizeQuery& query)
+    // released and the results are all that is left to publish. Without a
+    // query the records' sizes are already known.
+    bool Run(MftEnumResult& table, const FileSizeQuery* query)
     {
         app_.usedMftScan = true;
         std::uint64_t rootRef = 0;
@@ -157,13 +169,15 @@ public:
         // beside the records: a stop during the file pass publishes at once,
         // with no folder left to name.
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
-            !OrderTopDown() || !ComposePaths() || !ListFiles(table.records)) {
+            !OrderTopDown() || !ComposePaths() || !ListFiles(table.records, query != nullptr)) {
             return false;
         }
-        Step("sizes");
-        QueryFileSizes(table.records, files_, folders_.byRef.Folders(), app_.stopRequested, query);
-        if (app_.stopRequested) {
-            return false;
+        if (query != nullptr) {
+            Step("sizes");
+            QueryFileSizes(table.records, files_, folders_.byRef.Folders(), app_.stopRequested, *query);
+            if (app_.stopRequested) {
+                return false;
+            }
         }
         files_ = FilesByFolder();
         CountFiles(table.records);
@@ -402,7 +416,7 @@ private:
             }
             if (topDown_[i] != kRootOrdinal) {
                 FolderNode& node = folders_.byRef.Folder(topDown_[i]);
-                node.path = JoinWindowsPath(node.parent->path, node.name);
+                node.path = JoinPath(node.parent->path, node.name, separator_);
             }
         }
         return true;
@@ -412,7 +426,7 @@ private:
     // the file pass both (the root when its parent is not a known folder),
     // and the files grouped by folder for the size query. Every file is
     // marked as not yet measured.
-    bool ListFiles(std::vector<MftRecord>& records)
+    bool ListFiles(std::vector<MftRecord>& records, bool toMeasure)
     {
         Step("file list");
         const std::size_t folderCount = folders_.byRef.Size();
@@ -428,13 +442,19 @@ private:
                 return false;
             }
             if (!records[i].isDirectory) {
-                records[i].fileSize = -1;
+                if (toMeasure) {
+                    records[i].fileSize = -1;
+                }
                 const std::uint32_t folder = folders_.byRef.Find(records[i].parentRef);
                 folderOf_.push_back(folder != FolderByRef::kNone ? folder : kRootOrdinal);
                 ++firstOf[folderOf_.back() + 1];
             }
         }
         folders_.byRef.DropIndex();
+        if (!toMeasure) {
+            std::vector<std::uint32_t>().swap(firstOf);
+            return true;  // the grouping serves the size query only
+        }
         for (std::size_t folder = 1; folder <= folderCount; ++folder) {
             firstOf[folder] += firstOf[folder - 1];
         }
@@ -461,7 +481,7 @@ private:
     // files; the folders' own paths are composed after this pass.
     std::string FilePath(std::uint32_t folder, std::u16string_view name) const
     {
-        return JoinWindowsPath(FolderPathFromNames(folders_.byRef.Folder(folder)), Utf16ToWtf8(name));
+        return JoinPath(FolderPathFromNames(folders_.byRef.Folder(folder), separator_), Utf16ToWtf8(name), separator_);
     }
 
     void CountFiles(const std::vector<MftRecord>& records)
@@ -571,6 +591,7 @@ private:
 
     AppState& app_;
     const std::string rootPath_;
+    const char separator_;
     const ScanProbe* probe_;
     ScanResults results_;
     FolderTable folders_;
@@ -603,7 +624,7 @@ void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume
         if (!app.stopRequested) {
             app.skippedEntries.fetch_add(table.skippedRecords);
             MftScan scan(app, rootPath, probe);
-            if (scan.Run(table, query)) {
+            if (scan.Run(table, &query)) {
                 PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
                 return;
             }
@@ -612,4 +633,27 @@ void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume
     // Stopped before anything was counted: nothing is published, and the
     // records, folders and maps above are gone by now.
     app.isScanning = false;
+}
+
+bool RunRawMftScan(AppState& app, const std::string& rootPath, VolumeReader& volume, const ScanProbe* probe,
+                   std::string& reason)
+{
+    SetStatus(app, kReadingTableText);
+    {
+        MftEnumResult table = ReadRawTable(volume, app.stopRequested);
+        if (!app.stopRequested && !table.succeeded) {
+            reason = table.errorText;
+            return false;
+        }
+        if (!app.stopRequested) {
+            app.skippedEntries.fetch_add(table.skippedRecords);
+            MftScan scan(app, rootPath, probe);
+            if (scan.Run(table, nullptr)) {
+                PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
+                return true;
+            }
+        }
+    }
+    app.isScanning = false;
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include "ntfs/size_query.h"
 #include "platform/volume.h"
+#include "platform/volume_reader.h"
 #include "scan/accumulate.h"
 #include "scan/model.h"
 
@@ -37,3 +38,11 @@ inline constexpr std::array<std::string_view, 10> kMftSteps{
 void RunMftScan(AppState& app, const std::string& rootPath);
 void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
                 const ScanProbe* probe = nullptr);
+
+// The same scan over the table read straight from the volume's bytes, with
+// every size taken from the records. False, with the reason in `reason`
+// and nothing published, when the table cannot be read, so that the caller
+// can try another way; true when the scan ended here, published or
+// stopped.
+bool RunRawMftScan(AppState& app, const std::string& rootPath, VolumeReader& volume, const ScanProbe* probe,
+                   std::string& reason);

@@ -123,6 +123,10 @@ struct AppState {
     // Why the last scan could not list its root at all (the system's reason),
     // empty when it could. Published and read like the results.
     std::string scanRootError;
+    // Why the faster ways of reading an NTFS volume were passed over for
+    // the next one (the raw table, then the change journal), in order.
+    // Written by the worker before it publishes, read like the results.
+    std::vector<std::string> scanFallbackReasons;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

@@ -7,6 +7,7 @@
 
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
+#include "platform/volume_reader.h"
 #include "scan/directory_walk.h"
 
 namespace {
@@ -32,6 +33,7 @@ RetiredResults ClearResults(AppState& app)
     app.skippedEntries = 0;
     app.repeatedNamesLeftOut = 0;
     app.scanRootError.clear();
+    app.scanFallbackReasons.clear();
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();
     return retired;
@@ -39,7 +41,8 @@ RetiredResults ClearResults(AppState& app)
 
 } // namespace
 
-void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
+template <typename Body>
+void StartWorker(AppState& app, Body body)
 {
     if (app.isScanning) {
         return;
@@ -52,9 +55,9 @@ void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
     app.isScanning = true;
     try {
         app.scanThread =
-            std::thread([&app, rootPath, probe = std::move(probe), retired = std::move(retired)]() mutable {
+            std::thread([body = std::move(body), retired = std::move(retired)]() mutable {
                 retired = {};
-                RunScanWorker(app, rootPath, probe);
+                body();
             });
     } catch (const std::system_error&) {
         // No worker will ever clear the flag: stay idle rather than show a
@@ -63,8 +66,40 @@ void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
     }
 }
 
+void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe)
+{
+    StartWorker(app, [&app, rootPath, probe = std::move(probe)] { RunScanWorker(app, rootPath, probe); });
+}
+
+void StartVolumeScan(AppState& app, const std::string& devicePath, ScanProbe probe)
+{
+    StartWorker(app, [&app, devicePath, probe = std::move(probe)] {
+        std::string reason;
+        auto volume = OpenVolumeReader(devicePath, reason);
+        if (volume != nullptr && RunRawMftScan(app, devicePath, *volume, &probe, reason)) {
+            return;
+        }
+        ScanResults nothing = BeginScanResults(app, devicePath);
+        nothing.rootError = reason;
+        PublishScanResults(app, std::move(nothing), reason, &probe);
+    });
+}
+
 void RunScanWorker(AppState& app, std::string rootPath, const ScanProbe& probe)
 {
+    // The raw table first, where the root is a whole NTFS volume we may
+    // read; a failure there falls through, with its reason kept.
+    std::string devicePath;
+    std::string reason;
+    if (RawVolumeForRoot(rootPath, devicePath, reason)) {
+        auto volume = OpenVolumeReader(devicePath, reason);
+        if (volume != nullptr && RunRawMftScan(app, rootPath, *volume, &probe, reason)) {
+            return;
+        }
+    }
+    if (!reason.empty()) {
+        app.scanFallbackReasons.push_back(reason);
+    }
     if (IsNtfsVolume(rootPath)) {
         auto volume = OpenSystemVolumeAccess();
         RunMftScan(app, rootPath, *volume, QueryFileSizeByPath, &probe);

@@ -14,6 +14,11 @@
 // `probe` lets tests act at chosen points of the scan.
 void StartScan(AppState& app, const std::string& rootPath, ScanProbe probe = {});
 
+// Starts a scan of an NTFS device or image file read straight from its
+// bytes, with `devicePath` as the root's name. When it cannot be read as
+// NTFS, nothing is scanned and the reason is published as the root's error.
+void StartVolumeScan(AppState& app, const std::string& devicePath, ScanProbe probe = {});
+
 // Raises the stop request, waits until any worker has returned, then clears
 // the request. Returns at once when no worker exists.
 void StopScan(AppState& app);

@@ -8,6 +8,8 @@
 #     the directory walk, as on a Windows volume that refuses the request;
 #   - through Wine's Z: drive, a folder path, which takes the walk directly.
 # Both must print exactly the totals of the tree and "Scan complete!".
+# Then an NTFS image made by mkntfs is read raw through the Windows reading
+# code: Wine opens \\.\Q: as the file that dosdevices/q:: links to.
 # Usage: windows_scan.sh QUILLOX_SCAN_EXE ARTIFACT_DIR
 # Wine's settings (WINEPREFIX and the rest) come from the environment.
 set -euo pipefail
@@ -21,8 +23,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tree=$(mktemp -d /tmp/quillox-scan-e2e.XXXXXX)
 drive_link=
+device_link=
 cleanup() {
   [ -z "$drive_link" ] || rm -f "$drive_link"
+  [ -z "$device_link" ] || rm -f "$device_link"
   rm -rf "$tree"
 }
 trap cleanup EXIT
@@ -111,3 +115,28 @@ rm -f "$drive_link"
 drive_link=
 
 check_root folder "$(winepath -w "$tree")"
+
+# The raw table: an NTFS image with three files, made without mounting
+# (mkntfs, then ntfscp), as the device of a drive: q:: is the device that
+# \\.\Q: opens, q: the folder the drive shows.
+command -v mkntfs >/dev/null && command -v ntfscp >/dev/null || fail "mkntfs and ntfscp (package ntfs-3g) are needed"
+image=$tree/volume.ntfs
+truncate -s 16M "$image"
+mkntfs -F -f -q "$image" 2>/dev/null
+for spec in report.pdf:1500 notes.txt:10 clip.mp4:70000; do
+  truncate -s "${spec#*:}" "$tree/payload"
+  ntfscp -q -f "$image" "$tree/payload" "${spec%%:*}"
+done
+raw_bytes=71510
+mkdir -p "$tree/shown"
+drive_link=$devices/$letter:
+device_link=$devices/$letter::
+ln -s "$tree/shown" "$drive_link"
+ln -s "$image" "$device_link"
+device="\\\\.\\${letter^^}:"
+run_scan raw-json --json --volume "$device"
+json=$artifacts/raw-json.out
+grep -qF '"status": "MFT Scan Complete! (Parallel Speed)"' "$json" || fail "JSON of $device: not read as a table"
+grep -qF '"filesScanned": 3,' "$json" || fail "JSON of $device: not 3 files scanned"
+grep -qF "\"totalBytes\": $raw_bytes," "$json" || fail "JSON of $device: the root does not hold $raw_bytes bytes"
+echo "PASS: $device read raw: 3 files, $raw_bytes bytes"

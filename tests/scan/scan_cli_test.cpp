@@ -279,3 +279,29 @@ TEST(ScanCliTest, UnknownOptionIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScanCliTest, VolumeThatIsNotNtfsIsAOneLineErrorAndAFailure)
+{
+    TempTree tree;
+    const std::string notNtfs = tree.File("plain.img", 1 << 20).string();
+    const std::string missing = (tree.Root() / "nothing.img").string();
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases{{notNtfs, "Not an NTFS volume."}};
+#ifndef _WIN32
+    cases.push_back({missing, "cannot open " + missing + ": No such file or directory"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--volume", c.path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err, "quillox-scan: cannot read " + c.path + ": " + c.reason + "\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ntfs/mft_scan.h"
+#include "ntfs/raw_table.h"
+#include "platform/wtf8.h"
+#include "tests/ntfs/ntfs_image_builder.h"
+
+namespace {
+
+using namespace ntfs;
+using namespace ntfs_test;
+
+const std::uint64_t kRootRef = Ref(5, 5);
+
+// A small table on a volume in memory, laid out through a run list as a
+// volume lays out its table, so that a fragmented table reads as one.
+struct TableFixture {
+    using Runs = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+
+    explicit TableFixture(Runs tableRuns = {{16, 4}}, std::uint64_t clusters = 128)
+        : volume(clusters, static_cast<std::uint64_t>(tableRuns[0].second)), runs(std::move(tableRuns))
+    {
+        std::uint64_t tableClusters = 0;
+        for (const auto& run : runs) {
+            tableClusters += run.first;
+        }
+        Place(0, RecordBuilder(kRecordInUse, 1)
+                     .FileName(kRootRef, u"$MFT")
+                     .NonResident(kDataAttribute, 0, tableClusters * MemoryVolume::kCluster, EncodeRuns(runs))
+                     .Bytes());
+        Place(5, RecordBuilder(kRecordInUse | kRecordIsDirectory, 5).FileName(kRootRef, u".").Bytes());
+        Place(11, RecordBuilder(kRecordInUse | kRecordIsDirectory, 11).FileName(kRootRef, u"$Extend").Bytes());
+    }
+
+    // Writes record `index` where the table's runs put it.
+    void Place(std::uint64_t index, const std::vector<std::uint8_t>& record)
+    {
+        std::uint64_t offset = index * MemoryVolume::kRecord;
+        for (const auto& [clusters, lcn] : runs) {
+            const std::uint64_t bytes = clusters * MemoryVolume::kCluster;
+            if (offset < bytes) {
+                volume.Write(static_cast<std::uint64_t>(lcn) * MemoryVolume::kCluster + offset, record);
+                return;
+            }
+            offset -= bytes;
+        }
+        FAIL() << "record " << index << " lies past the table";
+    }
+
+    MftEnumResult Read()
+    {
+        std::atomic<bool> stop{false};
+        return ReadRawTable(volume, stop);
+    }
+
+    MemoryVolume volume;
+    Runs runs;
+};
+
+std::map<std::string, const MftRecord*> ByName(const MftEnumResult& result)
+{
+    std::map<std::string, const MftRecord*> named;
+    for (const MftRecord& record : result.records) {
+        named[Utf16ToWtf8(record.fileName)] = &record;
+    }
+    return named;
+}
+
+TEST(RawTable, FilesComeWithTheirSizesAndMetadataIsLeftOut)
+{
+    TableFixture table;
+    table.Place(16, RecordBuilder(kRecordInUse | kRecordIsDirectory, 2).FileName(kRootRef, u"docs").Bytes());
+    table.Place(17, RecordBuilder(kRecordInUse, 4)
+                        .FileName(Ref(16, 2), u"REPORT~1.PDF", NameSpace::Dos)
+                        .FileName(Ref(16, 2), u"report.pdf")
+                        .Data(300)
+                        .Resident(kDataAttribute, std::vector<std::uint8_t>(90), u"Zone.Identifier")
+                        .Bytes());
+    // Hard links: two long names, counted once under the first.
+    table.Place(18, RecordBuilder(kRecordInUse, 1)
+                        .FileName(Ref(16, 2), u"linked.bin")
+                        .FileName(kRootRef, u"other name.bin", NameSpace::Posix)
+                        .NonResident(kDataAttribute, 0, 6'000'000'000, EncodeRuns({{1, -1}}))
+                        .Bytes());
+    table.Place(19, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"empty").Bytes());
+    table.Place(20, RecordBuilder(0, 1).FileName(kRootRef, u"deleted.txt").Data(5).Bytes());
+    // The change journal's folder and a file in it, under $Extend.
+    table.Place(24, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(Ref(11, 11), u"$RmMetadata").Bytes());
+    table.Place(25, RecordBuilder(kRecordInUse, 1).FileName(Ref(24, 1), u"$Repair").Data(40).Bytes());
+    table.Place(3, RecordBuilder(kRecordInUse, 3).FileName(kRootRef, u"$Volume").Bytes());
+
+    const MftEnumResult result = table.Read();
+    ASSERT_TRUE(result.succeeded) << result.errorText;
+    EXPECT_EQ(result.skippedRecords, 0u);
+    const auto named = ByName(result);
+    std::vector<std::string> names;
+    for (const auto& [name, record] : named) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".", "docs", "empty", "linked.bin", "report.pdf"}));
+    EXPECT_EQ(named.at(".")->fileRef, kRootRef);
+    EXPECT_TRUE(named.at("docs")->isDirectory);
+    EXPECT_EQ(named.at("report.pdf")->fileRef, Ref(17, 4));
+    EXPECT_EQ(named.at("report.pdf")->parentRef, Ref(16, 2));
+    EXPECT_EQ(named.at("report.pdf")->fileSize, 300);
+    EXPECT_EQ(named.at("linked.bin")->fileSize, 6'000'000'000);
+    EXPECT_EQ(named.at("empty")->fileSize, 0);
+}
+
+TEST(RawTable, ExtensionRecordsAreMergedIntoTheirBase)
+{
+    TableFixture table;
+    // The name in the base, the stream in an extension listed after it;
+    // another file's only long name in an extension listed before its base.
+    table.Place(16, RecordBuilder(kRecordInUse, 7).FileName(kRootRef, u"big.iso").Bytes());
+    table.Place(17, RecordBuilder(kRecordInUse, 1, Ref(16, 7))
+                        .NonResident(kDataAttribute, 0, 70'000'000, EncodeRuns({{2, 90}}))
+                        .Bytes());
+    table.Place(18, RecordBuilder(kRecordInUse, 1, Ref(19, 3)).FileName(kRootRef, u"many names.txt").Bytes());
+    table.Place(19, RecordBuilder(kRecordInUse, 3).FileName(kRootRef, u"MANYNA~1.TXT", NameSpace::Dos).Data(12).Bytes());
+    // Extensions that do not belong: to a base of another sequence number,
+    // to themselves.
+    table.Place(20, RecordBuilder(kRecordInUse, 1, Ref(16, 6)).FileName(kRootRef, u"stale").Data(1).Bytes());
+    table.Place(21, RecordBuilder(kRecordInUse, 1, Ref(21, 1)).FileName(kRootRef, u"self").Data(1).Bytes());
+
+    const MftEnumResult result = table.Read();
+    ASSERT_TRUE(result.succeeded);
+    const auto named = ByName(result);
+    ASSERT_EQ(named.size(), 3u);  // the root, big.iso, many names.txt
+    EXPECT_EQ(named.at("big.iso")->fileSize, 70'000'000);
+    EXPECT_EQ(named.at("many names.txt")->fileRef, Ref(19, 3));
+    EXPECT_EQ(named.at("many names.txt")->fileSize, 12);
+    EXPECT_EQ(result.skippedRecords, 1u);  // the record that is its own extension
+}
+
+TEST(RawTable, AFragmentedTableIsReadThroughAllItsExtents)
+{
+    // Three pieces, the second before the first on the volume.
+    TableFixture table({{4, 40}, {2, 10}, {4, 60}});
+    table.Place(16, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"first piece").Data(1).Bytes());
+    table.Place(20, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"second piece").Data(2).Bytes());
+    table.Place(39, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"last record").Data(3).Bytes());
+    const MftEnumResult result = table.Read();
+    const auto named = ByName(result);
+    EXPECT_EQ(named.size(), 4u);
+    ASSERT_TRUE(named.count("last record"));
+    EXPECT_EQ(named.at("last record")->fileSize, 3);
+}
+
+TEST(RawTable, TheTableRunsOnInItsOwnExtensionRecord)
+{
+    // Record 0 maps the first 4 clusters and lists record 15 as holding the
+    // rest, from cluster 4 on.
+    TableFixture table({{4, 4}, {4, 30}});
+    table.Place(0, RecordBuilder(kRecordInUse, 1)
+                       .AttributeList({{kFileNameAttribute, 0, Ref(0, 1)},
+                                       {kDataAttribute, 0, Ref(0, 1)},
+                                       {kDataAttribute, 4, Ref(15, 1)}})
+                       .FileName(kRootRef, u"$MFT")
+                       .NonResident(kDataAttribute, 0, 8 * MemoryVolume::kCluster, EncodeRuns({{4, 4}}))
+                       .Bytes());
+    table.Place(15, RecordBuilder(kRecordInUse, 1, Ref(0, 1))
+                        .NonResident(kDataAttribute, 4, 0, EncodeRuns({{4, 30}}))
+                        .Bytes());
+    // A second piece of the table's own attributes, beyond the first 16
+    // records: part of the table, neither a file nor damage.
+    table.Place(16, RecordBuilder(kRecordInUse, 1, Ref(0, 1)).FileName(kRootRef, u"$MFT").Bytes());
+    table.Place(17, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"near").Data(1).Bytes());
+    table.Place(29, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"far").Data(2).Bytes());
+    const MftEnumResult result = table.Read();
+    EXPECT_EQ(result.skippedRecords, 0u);
+    const auto named = ByName(result);
+    EXPECT_EQ(named.size(), 3u);
+    EXPECT_TRUE(named.count("near"));
+    EXPECT_TRUE(named.count("far"));
+}
+
+TEST(RawTable, DamageGivesAPartialResultNeverACrash)
+{
+    // The second extent lies past the volume's end: the first is still read.
+    TableFixture table({{6, 4}, {4, 1000}});
+    table.Place(20, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"kept").Data(1).Bytes());
+    auto broken = RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"broken").Data(1).Bytes();
+    broken[1022] ^= 0xFF;
+    table.Place(18, std::vector<std::uint8_t>(1024, 0));  // zeroed: a free slot
+    table.Place(19, broken);
+    const MftEnumResult result = table.Read();
+    ASSERT_TRUE(result.succeeded);
+    EXPECT_EQ(result.skippedRecords, 1u);
+    const auto named = ByName(result);
+    EXPECT_EQ(named.size(), 2u);
+    EXPECT_TRUE(named.count("kept"));
+}
+
+TEST(RawTable, AVolumeThatIsNotNtfsOrHasNoTableSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"boot sector zeroed", 3, 0, "Not an NTFS volume."},
+        {"record 0 zeroed", 4 * 4096, 0, "The master file table's first record is damaged."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableFixture table;
+        if (c.at >= 4096) {
+            std::fill_n(table.volume.bytes.begin() + static_cast<std::ptrdiff_t>(c.at), 1024, 0);
+        } else {
+            table.volume.bytes[c.at] = c.value;
+        }
+        const MftEnumResult result = table.Read();
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(result.errorText, c.reason);
+    }
+}
+
+TEST(RawTable, AStopEndsTheReadWithoutSuccess)
+{
+    TableFixture table;
+    std::atomic<bool> stop{true};
+    const MftEnumResult result = ReadRawTable(table.volume, stop);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.errorText.empty());
+}
+
+TEST(RawTableScan, FoldersAndSizesArePublishedWithoutAQuery)
+{
+    TableFixture table;
+    table.Place(16, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(kRootRef, u"a").Bytes());
+    table.Place(17, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(Ref(16, 1), u"b").Bytes());
+    table.Place(18, RecordBuilder(kRecordInUse, 1)
+                        .FileName(Ref(17, 1), u"movie.MKV")
+                        .NonResident(kDataAttribute, 0, 60'000'000, EncodeRuns({{1, 99}}))
+                        .Bytes());
+    table.Place(19, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"note.txt").Data(10).Bytes());
+    // Two folders that are each other's parent: never reached from the root.
+    table.Place(20, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(Ref(21, 1), u"loop1").Bytes());
+    table.Place(21, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(Ref(20, 1), u"loop2").Bytes());
+    table.Place(22, RecordBuilder(kRecordInUse, 1).FileName(Ref(21, 1), u"inside.txt").Data(7).Bytes());
+
+    AppState app;
+    app.isScanning = true;
+    std::string reason;
+    ASSERT_TRUE(RunRawMftScan(app, "/mnt/data", table.volume, nullptr, reason));
+    EXPECT_FALSE(app.isScanning);
+    EXPECT_TRUE(app.usedMftScan);
+    EXPECT_EQ(app.statusText, kMftCompleteText);
+    ASSERT_TRUE(app.rootFolder);
+    EXPECT_EQ(app.rootFolder->totalBytes, 60'000'017u);
+    EXPECT_EQ(app.rootFolder->fileCount, 3u);
+    ASSERT_EQ(app.largeFiles.size(), 1u);
+    EXPECT_EQ(app.largeFiles[0].path, "/mnt/data/a/b/movie.MKV");
+}
+
+TEST(RawTableScan, ATableThatCannotBeReadPublishesNothing)
+{
+    MemoryVolume volume(16);
+    volume.bytes[3] = 'X';
+    AppState app;
+    app.isScanning = true;
+    std::string reason;
+    EXPECT_FALSE(RunRawMftScan(app, "/mnt/data", volume, nullptr, reason));
+    EXPECT_EQ(reason, "Not an NTFS volume.");
+    EXPECT_TRUE(app.isScanning);  // the caller goes on with another scanner
+    EXPECT_FALSE(app.rootFolder);
+}
+
+} // namespace
