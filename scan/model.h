@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/volume_list.h"
+
 enum class FileCategory : int {
     Application = 0,
     Media = 1,
@@ -121,6 +123,18 @@ struct AppState {
     // Why the last scan could not list its root at all (the system's reason),
     // empty when it could. Published and read like the results.
     std::string scanRootError;
+
+    // What the Overview scans and whose storage figures it shows: one of
+    // `scanVolumes` (listed afresh whenever the list is opened), or, when
+    // `chosenVolume` equals their count, the folder the user typed.
+    // `folderError` says why that folder cannot be scanned, empty when it
+    // was not refused. `storagePath` is the volume or folder the storage
+    // figures were sampled for. Interface thread only.
+    std::vector<ListedVolume> scanVolumes;
+    std::size_t chosenVolume = 0;
+    std::string chosenFolder;
+    std::string folderError;
+    std::string storagePath;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",
