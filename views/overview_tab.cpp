@@ -93,6 +93,9 @@ void DrawFolderField(AppState& app)
 // The volumes to choose from, then "Folder..." with its path field.
 void DrawScanChoice(AppState& app)
 {
+    if (app.scanVolumes.empty()) {
+        RefreshVolumeList(app);
+    }
     ImGui::SetNextItemWidth(-1.0f);
     if (ImGui::BeginCombo("##scanTarget", ChosenChoiceText(app).c_str())) {
         // Listed afresh each time the list opens, so a drive plugged in
