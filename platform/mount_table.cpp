@@ -1,8 +1,8 @@
 #include "platform/volume_list.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "platform/fs_path.h"
@@ -52,10 +52,14 @@ bool IsAtOrBelow(const std::string& path, std::string_view folder)
                               path[folder.size()] == '/');
 }
 
-constexpr std::array<std::string_view, 22> kInterfaceFileSystems = {
-    "proc",     "sysfs",      "cgroup",    "cgroup2",     "devpts",   "devtmpfs",        "mqueue",     "debugfs",
-    "tracefs",  "securityfs", "pstore",    "bpf",         "configfs", "fusectl",         "hugetlbfs",  "autofs",
-    "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",      "selinuxfs", "fuse.gvfsd-fuse",
+// Kernel and process interfaces, and the virtual file systems desktops and
+// containers put over other places: nothing stored there is the user's to
+// clear.
+constexpr std::string_view kInterfaceFileSystems[] = {
+    "proc",        "sysfs",    "cgroup",     "cgroup2", "devpts",    "devtmpfs",        "mqueue",
+    "debugfs",     "tracefs",  "securityfs", "pstore",  "bpf",       "configfs",        "fusectl",
+    "hugetlbfs",   "autofs",   "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",         "selinuxfs",
+    "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "fuse.snapfuse",
 };
 
 } // namespace
@@ -94,7 +98,8 @@ bool IsScannableMount(const MountEntry& entry)
         return true;
     }
     const std::string& type = entry.fileSystem;
-    if (std::find(kInterfaceFileSystems.begin(), kInterfaceFileSystems.end(), type) != kInterfaceFileSystems.end()) {
+    if (std::find(std::begin(kInterfaceFileSystems), std::end(kInterfaceFileSystems), type) !=
+        std::end(kInterfaceFileSystems)) {
         return false;
     }
     if (type == "overlay" || type == "squashfs") {

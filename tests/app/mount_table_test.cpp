@@ -92,6 +92,8 @@ TEST(MountTableTest, StorageIsKeptAndInterfacesOfTheSystemAreLeftOut)
         {"/var/lib/docker/overlay2/abc/merged", "overlay", false},
         {"/snap/core22/1122", "squashfs", false},
         {"/run/user/1000/gvfs", "fuse.gvfsd-fuse", false},
+        {"/run/user/1000/doc", "fuse.portal", false},
+        {"/mnt/archive", "fuse.sshfs", true},
         {"/runner", "tmpfs", true},  // only the folder itself and below it
     };
     for (const Case& c : cases) {
