@@ -15,10 +15,11 @@ struct ListedVolume {
     bool freeKnown = false;
 };
 
-// The figures of one volume in bytes, as `df` reads them: `used` is the
-// blocks in use, `available` what the calling user may still write. A
-// reserve kept for the system is in neither, so `used` + `available` may be
-// less than `capacity`.
+// The figures of one volume in bytes. `available` is what the calling user
+// may still write. On Linux they are read as `df` reads them: `used` is the
+// blocks in use, and a reserve kept for the system is in neither, so `used`
+// + `available` may be less than `capacity`. Windows keeps no such reserve:
+// there `used` is everything the user cannot write.
 struct VolumeSpace {
     std::uint64_t capacity = 0;
     std::uint64_t used = 0;

@@ -44,13 +44,15 @@ bool QueryVolumeSpace(const std::string& path, VolumeSpace& space)
     QuietDriveErrors quiet;
     ULARGE_INTEGER available{};
     ULARGE_INTEGER total{};
-    ULARGE_INTEGER totalFree{};
-    if (!GetDiskFreeSpaceExW(Wide(path).c_str(), &available, &total, &totalFree)) {
+    if (!GetDiskFreeSpaceExW(Wide(path).c_str(), &available, &total, nullptr)) {
         return false;
     }
+    // Windows keeps no reserve: whatever the user may not write (a quota)
+    // counts as used, so used and free make up the whole drive as they
+    // always have here.
     space.capacity = total.QuadPart;
-    space.used = total.QuadPart > totalFree.QuadPart ? total.QuadPart - totalFree.QuadPart : 0;
     space.available = available.QuadPart;
+    space.used = total.QuadPart > available.QuadPart ? total.QuadPart - available.QuadPart : 0;
     return true;
 }
 
