@@ -141,7 +141,8 @@ protected:
     {
         ui.PressKey(key, ctrl, [&] { DrawFrame(); });
     }
-    // Opens the list from its shown choice and clicks an entry.
+    // Opens the list from its shown choice (the start of it: a long one is
+    // cut at the list's edge) and clicks an entry.
     void Choose(const std::string& shown, const std::string& entry)
     {
         Draw();
@@ -200,11 +201,11 @@ TEST_F(ScanTargetTest, EachChoiceNamesItselfOnTheButtonAndGivesItsStorage)
     EXPECT_FALSE(ui.HasText("Scan C:\\ Drive"));
     EXPECT_EQ(ChosenStoragePath(app), disk);
 
-    Choose(disk + " - 40.00 GB free", card + " (Card)");
+    Choose(disk, card + " (Card)");
     EXPECT_TRUE(ui.HasText("Scan " + card));
     EXPECT_EQ(ChosenStoragePath(app), card);
 
-    Choose(card + " (Card)", "Folder...");
+    Choose(card, "Folder...");
     EXPECT_TRUE(ui.HasText("Scan Folder"));
     EXPECT_TRUE(ui.HasText("Path of the folder to scan"));  // the empty field's hint
     EXPECT_EQ(ChosenStoragePath(app), "");
