@@ -67,4 +67,68 @@ inline void ProgressBar(float fraction, const ImVec2& size, const char* overlay)
     }
 }
 
+// Keys of the shortcuts. Releases before 1.87 name only the keys that
+// navigation and text editing need and read the rest by the number the
+// window backend reports: GLFW's key numbers, which these are.
+enum class Key : int {
+    Digit1 = 49,
+    Digit2 = 50,
+    Digit3 = 51,
+    Digit4 = 52,
+    Digit5 = 53,
+    Escape = 256,
+    F5 = 294,
+};
+
+#if IMGUI_VERSION_NUM < 18700
+inline bool IsKeyPressed(Key key)
+{
+    return ImGui::IsKeyPressed(static_cast<int>(key), false);
+}
+
+// Feeds a key as the backend would (for driving frames without a window).
+inline void SetKeyDown(Key key, bool down)
+{
+    ImGui::GetIO().KeysDown[static_cast<int>(key)] = down;
+}
+
+inline void SetCtrlDown(bool down)
+{
+    ImGui::GetIO().KeyCtrl = down;
+}
+#else
+inline ImGuiKey NamedKey(Key key)
+{
+    switch (key) {
+    case Key::Digit1: return ImGuiKey_1;
+    case Key::Digit2: return ImGuiKey_2;
+    case Key::Digit3: return ImGuiKey_3;
+    case Key::Digit4: return ImGuiKey_4;
+    case Key::Digit5: return ImGuiKey_5;
+    case Key::Escape: return ImGuiKey_Escape;
+    case Key::F5: return ImGuiKey_F5;
+    }
+    return ImGuiKey_None;
+}
+
+inline bool IsKeyPressed(Key key)
+{
+    return ImGui::IsKeyPressed(NamedKey(key), false);
+}
+
+inline void SetKeyDown(Key key, bool down)
+{
+    ImGui::GetIO().AddKeyEvent(NamedKey(key), down);
+}
+
+inline void SetCtrlDown(bool down)
+{
+#if IMGUI_VERSION_NUM < 18900
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_ModCtrl, down);
+#else
+    ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, down);
+#endif
+}
+#endif
+
 } // namespace compat

@@ -1,17 +1,14 @@
 #include "app/main_window.h"
 
-#include <filesystem>
-#include <exception>
-
-#include <imgui.h>
-
-#include "platform/fs_path.h"
+#include "app/imgui_compat.h"
+#include "scan/scan_control.h"
 
 #include "tools/cleanup_tab.h"
 #include "tools/ram_tab.h"
 #include "views/folders_tab.h"
 #include "views/large_files_tab.h"
 #include "views/overview_tab.h"
+#include "views/scan_target.h"
 
 namespace {
 
@@ -50,6 +47,9 @@ void DrawMainWindowFrame(AppState& app, float width, float height)
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, kFlags);
+    // Before anything is drawn, so a scan started or stopped here shows in
+    // this frame's forms.
+    HandleShortcuts(app);
     DrawHeader(app, width);
     // Tabs always start at the same height, whatever the header took.
     ImGui::SetCursorPosY(kContentTop);
@@ -85,29 +85,64 @@ void DrawHeader(AppState& app, float width)
     ImGui::Separator();
 }
 
-StorageFigures ComputeStorageFigures(std::uint64_t capacity, std::uint64_t available)
+void HandleShortcuts(AppState& app)
+{
+    constexpr compat::Key kTabKeys[kTabCount] = {compat::Key::Digit1, compat::Key::Digit2, compat::Key::Digit3,
+                                                 compat::Key::Digit4, compat::Key::Digit5};
+    if (ImGui::GetIO().KeyCtrl) {
+        for (int tab = 0; tab < kTabCount; ++tab) {
+            if (compat::IsKeyPressed(kTabKeys[tab])) {
+                app.activeTab = tab;
+            }
+        }
+    }
+    if (compat::IsKeyPressed(compat::Key::F5) && !app.isScanning) {
+        StartChosenScan(app);
+    }
+    // An open list or confirmation closes on Escape first.
+    const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    if (compat::IsKeyPressed(compat::Key::Escape) && app.isScanning && !popupOpen) {
+        StopScan(app);
+    }
+}
+
+StorageFigures ComputeStorageFigures(const VolumeSpace& space)
 {
     constexpr double kBytesPerGiB = 1073741824.0;
+    const auto gib = [](std::uint64_t bytes) { return static_cast<float>(static_cast<double>(bytes) / kBytesPerGiB); };
     StorageFigures figures;
-    figures.totalGb = static_cast<float>(static_cast<double>(capacity) / kBytesPerGiB);
-    figures.freeGb = static_cast<float>(static_cast<double>(available) / kBytesPerGiB);
-    figures.usedGb = figures.totalGb - figures.freeGb;
-    figures.usedPercent = figures.totalGb > 0.0f ? figures.usedGb / figures.totalGb * 100.0f : 0.0f;
+    figures.totalGb = gib(space.capacity);
+    figures.freeGb = gib(space.available);
+    figures.usedGb = gib(space.used);
+    // Summed in whole bytes: two volumes' worth of floats would round.
+    const std::uint64_t usable = space.used + space.available;
+    figures.usedPercent =
+        usable > 0 ? static_cast<float>(static_cast<double>(space.used) / static_cast<double>(usable) * 100.0) : 0.0f;
     return figures;
 }
 
 void RefreshStorageStatus(AppState& app, const std::string& drivePath, std::chrono::steady_clock::time_point now)
 {
+    if (app.storagePath != drivePath) {
+        // Another volume was chosen: its figures are sampled at once, and
+        // until they are, the old volume's are not passed off as its own.
+        if (!app.storagePath.empty() || app.storageSampled) {
+            app.diskTotalGb = 0.0f;
+            app.diskFreeGb = 0.0f;
+            app.diskUsedGb = 0.0f;
+            app.diskUsedPercent = 0.0f;
+        }
+        app.storagePath = drivePath;
+        app.storageSampled = false;
+    }
     if (app.storageSampled && now - app.lastStorageSample < kStorageInterval) {
         return;
     }
-    std::filesystem::space_info space{};
-    try {
-        space = std::filesystem::space(ToFsPath(drivePath));
-    } catch (const std::exception&) {
+    VolumeSpace space;
+    if (drivePath.empty() || !QueryVolumeSpace(drivePath, space)) {
         return;  // the old figures stay; the next frame tries again
     }
-    const StorageFigures figures = ComputeStorageFigures(space.capacity, space.available);
+    const StorageFigures figures = ComputeStorageFigures(space);
     app.diskTotalGb = figures.totalGb;
     app.diskFreeGb = figures.freeGb;
     app.diskUsedGb = figures.usedGb;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/volume_list.h"
 #include "scan/model.h"
 
 inline constexpr float kContentTop = 58.0f;
@@ -23,6 +24,10 @@ void DrawMainWindowFrame(AppState& app, float width, float height);
 
 void DrawHeader(AppState& app, float width);
 
+// Ctrl+1 to Ctrl+5 show a tab; F5 scans the chosen volume or folder when no
+// scan runs; Escape stops a running scan unless a popup takes it.
+void HandleShortcuts(AppState& app);
+
 struct StorageFigures {
     float totalGb = 0.0f;
     float freeGb = 0.0f;
@@ -30,11 +35,14 @@ struct StorageFigures {
     float usedPercent = 0.0f;
 };
 
-// `available` is the space the user may still fill, not the raw free count.
-StorageFigures ComputeStorageFigures(std::uint64_t capacity, std::uint64_t available);
+// As `df` shows a volume: "Used" is the blocks in use, "Free" what the user
+// may still write, and the used share is of those two together, so a reserve
+// kept for the system counts as neither.
+StorageFigures ComputeStorageFigures(const VolumeSpace& space);
 
-// Samples the free space of `drivePath` unless the last successful sample is
-// less than two seconds older than `now`. A failed query keeps the previous
-// figures and is tried again on the next call.
+// Samples the space figures of `drivePath` unless the last successful sample
+// of the same path is less than two seconds older than `now`. A failed query
+// keeps the previous figures of that path and is tried again on the next
+// call; the figures of another path are never shown for this one.
 void RefreshStorageStatus(AppState& app, const std::string& drivePath,
                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

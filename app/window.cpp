@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -10,8 +11,8 @@
 
 #include "app/main_window.h"
 #include "app/theme.h"
-#include "platform/system_drive.h"
 #include "scan/model.h"
+#include "views/scan_target.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ bool InitWindow(GLFWwindow*& window)
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
+    // Arrows, Enter and Escape move through the tree, the lists and buttons.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
     ApplyTheme();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
@@ -85,7 +88,7 @@ void ShutdownWindow(GLFWwindow* window)
 
 void DrawMainWindow(AppState& app, GLFWwindow* window)
 {
-    RefreshStorageStatus(app, SystemDrivePath());
+    RefreshStorageStatus(app, ChosenStoragePath(app));
     int width = 0;
     int height = 0;
     glfwGetWindowSize(window, &width, &height);
@@ -114,8 +117,12 @@ void RunFrameLoop(AppState& app, GLFWwindow* window)
     }
 }
 
-int RunQuillox()
+int RunQuillox(const std::vector<std::string>& arguments)
 {
+    if (arguments.size() > 1) {
+        ShowStartupFailure("usage: quillox [FOLDER]");
+        return 2;
+    }
     GLFWwindow* window = nullptr;
     if (!InitWindow(window)) {
         return -1;
@@ -124,6 +131,11 @@ int RunQuillox()
         // Outlives the window: destroying it joins a running scan worker,
         // which never touches the window or the interface library.
         AppState app;
+        if (!arguments.empty()) {
+            // Chosen and scanning from the first frame; a path that cannot
+            // be scanned shows why under the folder field instead.
+            ChooseAndScan(app, arguments.front());
+        }
         RunFrameLoop(app, window);
         // The window goes at once, and a running scan winds down while the
         // interface is taken apart; the destruction below only joins it.

@@ -2,6 +2,7 @@
 // The operating-system window, its OpenGL context and the interface library.
 
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 struct AppState;
@@ -24,5 +25,7 @@ void DrawMainWindow(AppState& app, GLFWwindow* window);
 // Polls, draws and presents until the window is asked to close.
 void RunFrameLoop(AppState& app, GLFWwindow* window);
 
-// The whole program: 0 after a normal close, -1 when no window could be made.
-int RunQuillox();
+// The whole program, given its arguments after the program's name: none, or
+// the folder or volume to scan at once. 0 after a normal close, -1 when no
+// window could be made, 2 when the arguments are not understood.
+int RunQuillox(const std::vector<std::string>& arguments);

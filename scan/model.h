@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "scan/extension_totals.h"
+#include "platform/volume_list.h"
 
 enum class FileCategory : int {
     Application = 0,
@@ -127,6 +128,18 @@ struct AppState {
     // the next one (the raw table, then the change journal), in order.
     // Written by the worker before it publishes, read like the results.
     std::vector<std::string> scanFallbackReasons;
+
+    // What the Overview scans and whose storage figures it shows: one of
+    // `scanVolumes` (listed afresh whenever the list is opened), or, when
+    // `chosenVolume` equals their count, the folder the user typed.
+    // `folderError` says why that folder cannot be scanned, empty when it
+    // was not refused. `storagePath` is the volume or folder the storage
+    // figures were sampled for. Interface thread only.
+    std::vector<ListedVolume> scanVolumes;
+    std::size_t chosenVolume = 0;
+    std::string chosenFolder;
+    std::string folderError;
+    std::string storagePath;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

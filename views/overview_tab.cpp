@@ -8,6 +8,7 @@
 #include "platform/system_drive.h"
 #include "scan/scan_control.h"
 #include "views/folder_map.h"
+#include "views/scan_target.h"
 #include "views/view_style.h"
 
 namespace {
@@ -16,6 +17,7 @@ const ImVec4 kScanningColor(1.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kMftColor(0.2f, 0.8f, 0.5f, 1.0f);
 const ImVec4 kUsageNormalColor(0.25f, 0.55f, 0.95f, 1.0f);
 const ImVec4 kUsageHighColor(0.90f, 0.30f, 0.20f, 1.0f);
+const ImVec4 kRefusalColor(0.95f, 0.45f, 0.35f, 1.0f);
 
 constexpr float kLeftShare = 0.38f;
 constexpr float kPanelGap = 8.0f;
@@ -62,6 +64,67 @@ void DrawScanProgress(AppState& app)
     }
 }
 
+// Lets the text field grow its string instead of cutting a long path.
+int GrowFolderText(ImGuiInputTextCallbackData* data)
+{
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+void DrawFolderField(AppState& app)
+{
+    std::string text = app.chosenFolder;
+    ImGui::SetNextItemWidth(-1.0f);
+    if (ImGui::InputTextWithHint("##folder", "Path of the folder to scan", text.data(), text.capacity() + 1,
+                                 ImGuiInputTextFlags_CallbackResize, GrowFolderText, &text)) {
+        ChooseFolder(app, text.c_str());
+    }
+    if (!app.folderError.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kRefusalColor);
+        ImGui::TextWrapped("%s", app.folderError.c_str());
+        ImGui::PopStyleColor(1);
+    }
+}
+
+// The volumes to choose from, then "Folder..." with its path field.
+void DrawScanChoice(AppState& app)
+{
+    if (app.scanVolumes.empty()) {
+        RefreshVolumeList(app);
+    }
+    ImGui::SetNextItemWidth(-1.0f);
+    if (ImGui::BeginCombo("##scanTarget", ChosenChoiceText(app).c_str())) {
+        // Listed afresh each time the list opens, so a drive plugged in
+        // since shows, with its free space of now.
+        if (ImGui::IsWindowAppearing()) {
+            RefreshVolumeList(app);
+        }
+        const bool folderChosen = IsFolderChosen(app);
+        for (std::size_t index = 0; index < app.scanVolumes.size(); ++index) {
+            ImGui::PushID(static_cast<int>(index));
+            const bool chosen = !folderChosen && index == app.chosenVolume;
+            if (ImGui::Selectable(VolumeChoiceText(app.scanVolumes[index]).c_str(), chosen)) {
+                ChooseVolume(app, index);
+            }
+            if (chosen) {
+                ImGui::SetItemDefaultFocus();
+            }
+            ImGui::PopID();
+        }
+        if (ImGui::Selectable(kFolderChoiceText, folderChosen)) {
+            ChooseFolder(app, app.chosenFolder);
+        }
+        ImGui::EndCombo();
+    }
+    if (IsFolderChosen(app)) {
+        DrawFolderField(app);
+    }
+}
+
 bool HasCategoryFiles(const AppState& app)
 {
     return std::any_of(app.categories.begin(), app.categories.end(),
@@ -98,10 +161,12 @@ void DrawLeftPanel(AppState& app)
         DrawScanProgress(app);
         return;
     }
-    if (ImGui::Button("Scan C:\\ Drive", ImVec2(-1.0f, 36.0f))) {
+    DrawScanChoice(app);
+    // The shown text changes with the choice; the button stays one widget.
+    const std::string button = ChosenScanButtonText(app) + "###scan";
+    if (ImGui::Button(button.c_str(), ImVec2(-1.0f, 36.0f)) && StartChosenScan(app)) {
         // The results were just reset and a worker may publish at any
         // moment, so they are not read again in this frame.
-        StartScan(app, OverviewScanRoot());
         return;
     }
     // The figures below leave out what the scan could not read; say so,

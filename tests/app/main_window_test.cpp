@@ -13,20 +13,34 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-TEST(StorageFiguresTest, ComputesGibibytesAndUsedShare)
-{
-    const StorageFigures figures = ComputeStorageFigures(100ull << 30, 25ull << 30);
-    EXPECT_FLOAT_EQ(figures.totalGb, 100.0f);
-    EXPECT_FLOAT_EQ(figures.freeGb, 25.0f);
-    EXPECT_FLOAT_EQ(figures.usedGb, 75.0f);
-    EXPECT_FLOAT_EQ(figures.usedPercent, 75.0f);
-}
+constexpr std::uint64_t kGiB = 1ull << 30;
 
-TEST(StorageFiguresTest, ZeroCapacityGivesZeroPercent)
+// Read as df reads a volume: the reserve kept for the system is neither used
+// nor free, and the used share is of used and free together.
+TEST(StorageFiguresTest, ReadAsDfReadsThem)
 {
-    const StorageFigures figures = ComputeStorageFigures(0, 0);
-    EXPECT_EQ(figures.usedPercent, 0.0f);
-    EXPECT_EQ(figures.totalGb, 0.0f);
+    struct Case {
+        const char* what;
+        VolumeSpace space;
+        float totalGb, usedGb, freeGb, usedPercent;
+    };
+    const Case cases[] = {
+        {"no reserve", {100 * kGiB, 75 * kGiB, 25 * kGiB}, 100.0f, 75.0f, 25.0f, 75.0f},
+        // 252 GB with 23 used and 73 free: the other 156 are a reserve, which
+        // once counted as used and showed 175 GB.
+        {"large reserve", {252 * kGiB, 23 * kGiB, 73 * kGiB}, 252.0f, 23.0f, 73.0f, 23.0f / 96.0f * 100.0f},
+        {"full to the reserve", {10 * kGiB, 9 * kGiB, 0}, 10.0f, 9.0f, 0.0f, 100.0f},
+        {"empty", {10 * kGiB, 0, 10 * kGiB}, 10.0f, 0.0f, 10.0f, 0.0f},
+        {"capacity reads zero", {0, 0, 0}, 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StorageFigures figures = ComputeStorageFigures(c.space);
+        EXPECT_FLOAT_EQ(figures.totalGb, c.totalGb);
+        EXPECT_FLOAT_EQ(figures.usedGb, c.usedGb);
+        EXPECT_FLOAT_EQ(figures.freeGb, c.freeGb);
+        EXPECT_FLOAT_EQ(figures.usedPercent, c.usedPercent);
+    }
 }
 
 TEST(RefreshStorageStatusTest, FirstCallSamplesAndLaterCallsWaitTwoSeconds)

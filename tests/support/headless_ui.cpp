@@ -87,6 +87,24 @@ void HeadlessUi::DoubleClick(ImVec2 point, const std::function<void()>& draw)
     }
 }
 
+void HeadlessUi::PressKey(compat::Key key, bool ctrl, const std::function<void()>& draw)
+{
+    ImGui::SetCurrentContext(context_);
+    compat::SetCtrlDown(ctrl);
+    compat::SetKeyDown(key, true);
+    Frame(draw);
+    compat::SetKeyDown(key, false);
+    compat::SetCtrlDown(false);
+    Frame(draw);
+}
+
+void HeadlessUi::Type(const char* text, const std::function<void()>& draw)
+{
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    Frame(draw);
+}
+
 // Every glyph is a quad whose first vertex carries the glyph's top-left
 // texture coordinate and whose third carries its bottom-right, so the glyph,
 // its scale and its pen position can be recovered exactly from the vertices.

@@ -11,6 +11,8 @@
 
 #include <imgui.h>
 
+#include "app/imgui_compat.h"
+
 // One run of glyphs drawn on one baseline at one scale, with blanks put back
 // where the gap between glyphs shows them (the built-in font is monospaced).
 struct DrawnLine {
@@ -46,6 +48,11 @@ public:
     void Click(ImVec2 point, const std::function<void()>& draw);
     void DoubleClick(ImVec2 point, const std::function<void()>& draw);
     void MoveMouse(ImVec2 point);
+    // The key pressed in one frame (with Ctrl held when asked) and released
+    // in the next.
+    void PressKey(compat::Key key, bool ctrl, const std::function<void()>& draw);
+    // Text typed into the focused field, in one frame.
+    void Type(const char* text, const std::function<void()>& draw);
 
     const std::vector<DrawnLine>& Lines() const { return lines_; }
     std::string AllText() const;  // every line, joined with line feeds

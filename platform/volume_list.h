@@ -1,0 +1,57 @@
+#pragma once
+// The volumes a scan may be pointed at, and the space figures of the volume
+// that holds a path. Each system lists its own (mounted file systems, drive
+// letters); reading a mount table is shared, pure code.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ListedVolume {
+    std::string rootPath;  // "/", "/home", "D:\"
+    std::string label;     // the volume's own name where it has one ("Data")
+    std::uint64_t freeBytes = 0;  // what the user may still write
+    bool freeKnown = false;
+};
+
+// The figures of one volume in bytes. `available` is what the calling user
+// may still write. On Linux they are read as `df` reads them: `used` is the
+// blocks in use, and a reserve kept for the system is in neither, so `used`
+// + `available` may be less than `capacity`. Windows keeps no such reserve:
+// there `used` is everything the user cannot write.
+struct VolumeSpace {
+    std::uint64_t capacity = 0;
+    std::uint64_t used = 0;
+    std::uint64_t available = 0;
+};
+
+// False when the path's volume cannot be asked (the path does not exist).
+bool QueryVolumeSpace(const std::string& path, VolumeSpace& space);
+
+// Fixed and removable drives, or the real mounted file systems, in the
+// system's order.
+std::vector<ListedVolume> ListVolumes();
+
+// One line of a mount table (the kernel's mountinfo form), its escapes
+// (\040 for a blank) decoded.
+struct MountEntry {
+    std::string mountPoint;
+    std::string root;        // the part of the file system mounted there
+    std::string fileSystem;  // "ext4", "proc", "overlay"
+    std::string source;
+};
+
+// Lines that do not have the form are skipped.
+std::vector<MountEntry> ParseMountTable(std::string_view text);
+
+// Whether a user could mean to scan this mount: kernel and process
+// interfaces, control groups, memory file systems of the runtime folders,
+// the layered roots of containers and read-only package images are not
+// storage. The root is always kept.
+bool IsScannableMount(const MountEntry& entry);
+
+// The scannable mounts of a mount table that are folders, each once (a
+// mount point mounted over counts as what was mounted last), with its free
+// space.
+std::vector<ListedVolume> VolumesFromMountTable(std::string_view text);

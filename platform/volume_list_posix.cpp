@@ -1,0 +1,31 @@
+#include "platform/volume_list.h"
+
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <sstream>
+
+bool QueryVolumeSpace(const std::string& path, VolumeSpace& space)
+{
+    struct statvfs figures {};
+    if (::statvfs(path.c_str(), &figures) != 0) {
+        return false;
+    }
+    const std::uint64_t block = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
+    space.capacity = static_cast<std::uint64_t>(figures.f_blocks) * block;
+    const auto inUse = figures.f_bfree < figures.f_blocks ? figures.f_blocks - figures.f_bfree : 0;
+    space.used = static_cast<std::uint64_t>(inUse) * block;
+    space.available = static_cast<std::uint64_t>(figures.f_bavail) * block;
+    return true;
+}
+
+std::vector<ListedVolume> ListVolumes()
+{
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table) {
+        return {};
+    }
+    std::ostringstream text;
+    text << table.rdbuf();
+    return VolumesFromMountTable(text.str());
+}

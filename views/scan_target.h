@@ -1,0 +1,55 @@
+#pragma once
+// What the Overview scans: the system drive (the default), another volume,
+// or a folder the user names, and whose storage figures the header samples.
+// Interface thread only; the choice lives in AppState.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/volume_list.h"
+#include "scan/model.h"
+
+inline constexpr const char* kFolderChoiceText = "Folder...";
+
+// A volume as the list shows it: root, label, free space.
+std::string VolumeChoiceText(const ListedVolume& volume);
+
+// The scan button's text for a root. The system drive keeps the text it
+// always had; another drive is named as a drive, anything else by its path.
+std::string ScanButtonText(const std::string& rootPath, bool systemDrive);
+
+// The folder a typed path names: trailing separators gone, the root kept.
+std::string TrimFolderPath(std::string path);
+
+// Why `path` cannot be scanned as a folder, or empty when it can.
+std::string CheckScanFolder(const std::string& path);
+
+// Lists the volumes again, the system drive first. The choice stays on its
+// volume while that is listed, else it goes back to the system drive.
+void RefreshVolumeList(AppState& app);
+// Tests list volumes of their own; an empty function restores the system's.
+void SetVolumeListerForTesting(std::function<std::vector<ListedVolume>()> lister);
+
+bool IsFolderChosen(const AppState& app);
+bool IsSystemDriveChosen(const AppState& app);
+void ChooseVolume(AppState& app, std::size_t index);
+// Chooses "Folder..." with `path` as the typed text; a new text drops the
+// message about the old one.
+void ChooseFolder(AppState& app, const std::string& path);
+
+// The text the list shows for the choice, and the scan button's text.
+std::string ChosenChoiceText(const AppState& app);
+std::string ChosenScanButtonText(const AppState& app);
+// The volume or folder whose storage figures are shown.
+std::string ChosenStoragePath(const AppState& app);
+
+// Starts a scan of the choice unless one runs. A typed folder is checked
+// first; when it is refused, the reason goes to `folderError` and nothing
+// starts. True when a scan was started.
+bool StartChosenScan(AppState& app);
+
+// Chooses the volume `path` names, or else `path` as a folder (relative to
+// the working folder), and starts scanning it.
+void ChooseAndScan(AppState& app, const std::string& path);
