@@ -1,5 +1,7 @@
 #include "platform/volume_reader.h"
 
+#include "platform/volume_list.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -54,28 +57,6 @@ private:
 std::string ErrnoText(int error)
 {
     return std::error_code(error, std::generic_category()).message();
-}
-
-bool IsOctal(char c)
-{
-    return c >= '0' && c <= '7';
-}
-
-// Undoes the octal escapes (\040 for a space and the like) of a mount table
-// field.
-std::string UnescapeMountField(const std::string& field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) &&
-            IsOctal(field[i + 3])) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
 }
 
 bool IsNtfsMountType(const std::string& type, const std::string& source)
@@ -126,22 +107,15 @@ bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std:
     const std::string root = resolved;
     std::free(resolved);
     std::ifstream table("/proc/self/mountinfo");
-    std::string line;
+    const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
     bool found = false;
     // A later line for the same mount point is mounted over the earlier one.
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, inner, mountPoint, field;
-        fields >> id >> parent >> device >> inner >> mountPoint;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        if (UnescapeMountField(mountPoint) != root) {
+    for (const MountEntry& entry : ParseMountTable(text)) {
+        if (entry.mountPoint != root) {
             continue;
         }
-        found = IsNtfsMountType(type, UnescapeMountField(source));
-        devicePath = UnescapeMountField(source);
+        found = IsNtfsMountType(entry.fileSystem, entry.source);
+        devicePath = entry.source;
     }
     if (!found) {
         return false;  // not an NTFS volume's root: nothing to say
