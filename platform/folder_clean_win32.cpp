@@ -473,3 +473,23 @@ CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, 
 {
     return OpenAndJudge(path, rules, guard).verdict;
 }
+
+CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)
+{
+    const std::wstring full = FullPath(path);
+    if (full.empty()) {
+        return CleanVerdict::Missing;
+    }
+    // The entry itself: a junction or link is judged as what it is.
+    const Handle item(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!item.IsOpen()) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
+        return missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
+    }
+    return IsProtectedPlace(ChainOfHandle(item.Get()), ResolveGuard(guard, CleanRules{})) ? CleanVerdict::Protected
+                                                                                           : CleanVerdict::Allowed;
+}

@@ -5,7 +5,10 @@
 
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
+#include "platform/trash.h"
+#include "tools/trash_action.h"
 #include "views/size_order.h"
+#include "views/trash_prompt.h"
 #include "views/view_style.h"
 
 namespace {
@@ -128,7 +131,7 @@ void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection)
     hidden.Flush();
 }
 
-void DrawFolderDetails(const FolderNode& folder)
+void DrawFolderDetails(AppState& app, const FolderNode& folder)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER DETAILS");
     ImGui::Spacing();
@@ -151,6 +154,13 @@ void DrawFolderDetails(const FolderNode& folder)
     ImGui::Spacing();
     if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
         OpenFolderInExplorer(folder.path);
+    }
+    // The scan root itself is what was scanned, not an item in it.
+    if (folder.parent != nullptr) {
+        ImGui::SameLine();
+        if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
+            RequestTrash(app, folder.path, folder.totalBytes, true);
+        }
     }
 }
 
@@ -234,6 +244,7 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DrawTrashPrompt(app);
     // Held for the whole tab, so the tree outlives this frame's drawing.
     std::shared_ptr<FolderNode> root;
     if (!app.isScanning.load()) {
@@ -267,7 +278,7 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     if (app.selectedFolder == nullptr) {
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
     } else {
-        DrawFolderDetails(*app.selectedFolder);
+        DrawFolderDetails(app, *app.selectedFolder);
     }
     ImGui::EndChild();
 }
