@@ -32,13 +32,16 @@ void OfferRowMenu()
 }
 
 // Copies what it needs before asking: the entry may leave the list once the
-// request is confirmed.
-void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row)
+// request is confirmed. While the confirmation is pending the rows show no
+// tooltip: a tooltip that appears in the frame a modal window opens is a
+// window the modal has not yet been placed above, which this Dear ImGui
+// refuses.
+void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool prompting)
 {
     const std::string shown = ShortenLargeFilePath(entry.path);
     ImGui::PushID(row);
     ImGui::TextColored(kPathColor, "%s", shown.c_str());
-    if (ImGui::IsItemHovered()) {
+    if (!prompting && ImGui::IsItemHovered()) {
         if (ImGui::IsMouseDoubleClicked(0)) {
             RevealFileInExplorer(entry.path);
         }
@@ -109,8 +112,9 @@ void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeigh
     ImGui::TextColored(kHeadingColor, "CATEGORY");
     ImGui::NextColumn();
     ImGui::Separator();
+    const bool prompting = app.trashPrompt.requested || !app.trashPrompt.path.empty();
     for (std::size_t i = 0; i < rows; ++i) {
-        DrawLargeFileRow(app, app.largeFiles[i], static_cast<int>(i));
+        DrawLargeFileRow(app, app.largeFiles[i], static_cast<int>(i), prompting);
     }
     ImGui::Columns(1, nullptr, true);
     ImGui::EndChild();
