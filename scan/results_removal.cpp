@@ -25,10 +25,18 @@ char SeparatorOf(const FolderNode& folder)
     return at >= 1 && folder.path.size() >= folder.name.size() ? folder.path[at - 1] : '/';
 }
 
-bool IsBelow(const FolderNode& folder, std::string_view path)
+// Whether `path` lies below `folder`, given that its first `known` bytes
+// already match the folder's path (those of an ancestor's path), so a walk
+// down the tree compares each byte of the path about once.
+bool IsBelow(const FolderNode& folder, std::string_view path, std::size_t known = 0)
 {
-    return path.size() > folder.path.size() && path.starts_with(folder.path) &&
-           path[folder.path.size()] == SeparatorOf(folder);
+    const std::string& own = folder.path;
+    if (path.size() <= own.size() || known > own.size()) {
+        return false;
+    }
+    const std::size_t length = own.size() - known;
+    return path.substr(known, length) == std::string_view(own).substr(known, length) &&
+           path[own.size()] == SeparatorOf(folder);
 }
 
 // The name after the last separator of the folder that holds it.
@@ -67,8 +75,9 @@ FolderNode* FindContainingFolder(FolderNode& root, const std::string& path)
     }
     FolderNode* node = &root;
     for (;;) {
+        const std::size_t known = node->path.size();
         const auto next = std::find_if(node->children.begin(), node->children.end(),
-                                       [&](const auto& child) { return IsBelow(*child, path); });
+                                       [&](const auto& child) { return IsBelow(*child, path, known); });
         if (next == node->children.end()) {
             return node;
         }
