@@ -363,13 +363,53 @@ FolderNode* MapZoomTargetAt(FolderNode& mapRoot, ImVec2 point)
     return target == &mapRoot ? nullptr : target;
 }
 
+std::size_t BreadcrumbFirstShown(const std::vector<float>& partWidths, float separatorWidth, float ellipsisWidth,
+                                 float available)
+{
+    const std::size_t parts = partWidths.size();
+    float whole = 0.0f;
+    for (std::size_t i = 0; i < parts; ++i) {
+        whole += partWidths[i] + (i > 0 ? separatorWidth : 0.0f);
+    }
+    if (parts <= 2 || whole <= available) {
+        return 1;
+    }
+    // The root, the elision and the tail that still fits, built from the end.
+    float used = partWidths[0] + separatorWidth + ellipsisWidth;
+    std::size_t first = parts;
+    while (first > 2 && used + separatorWidth + partWidths[first - 1] <= available) {
+        used += separatorWidth + partWidths[first - 1];
+        --first;
+    }
+    return std::min(first, parts - 1);
+}
+
 int DrawMapBreadcrumb(const std::vector<FolderNode*>& way)
 {
+    constexpr const char* kSeparator = " > ";
+    constexpr const char* kEllipsis = "...";
+    std::vector<float> widths;
+    widths.reserve(way.size());
+    for (const FolderNode* folder : way) {
+        widths.push_back(ImGui::CalcTextSize(folder->name.c_str(), nullptr, true).x);
+    }
+    const std::size_t firstShown = BreadcrumbFirstShown(widths, ImGui::CalcTextSize(kSeparator).x,
+                                                        ImGui::CalcTextSize(kEllipsis).x,
+                                                        ImGui::GetContentRegionAvail().x);
     int clicked = -1;
     for (std::size_t i = 0; i < way.size(); ++i) {
+        if (i > 0 && i < firstShown) {
+            continue;
+        }
         if (i > 0) {
             ImGui::SameLine(0.0f, 0.0f);
-            ImGui::TextColored(kBreadcrumbSeparatorColor, " > ");
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kSeparator);
+            ImGui::SameLine(0.0f, 0.0f);
+        }
+        if (i > 1 && i == firstShown) {
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kEllipsis);
+            ImGui::SameLine(0.0f, 0.0f);
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kSeparator);
             ImGui::SameLine(0.0f, 0.0f);
         }
         const std::string& name = way[i]->name;

@@ -124,9 +124,16 @@ std::vector<std::string> MapZoomPathTo(const FolderNode& root, const FolderNode&
 // root already, or nothing is there. Call after the map was laid out.
 FolderNode* MapZoomTargetAt(FolderNode& mapRoot, ImVec2 point);
 
+// Which parts of the way fit a line `available` wide: the scan root always,
+// then "..." for the parts left out, then the last parts that fit (the last
+// one in any case). Gives the index of the first part shown after the root;
+// 1 when all fit.
+std::size_t BreadcrumbFirstShown(const std::vector<float>& partWidths, float separatorWidth, float ellipsisWidth,
+                                 float available);
+
 // The way from the scan root to the map's root on one line, each folder's
-// name clickable ("/ > home > ann"). Gives the index in `way` of the folder
-// clicked, or -1.
+// name clickable ("/ > home > ann"), shortened in the middle when it is too
+// long for the line. Gives the index in `way` of the folder clicked, or -1.
 int DrawMapBreadcrumb(const std::vector<FolderNode*>& way);
 
 // Draws the rectangles laid out for `folder`'s subfolders, and recursively

@@ -57,6 +57,27 @@ TEST(MapZoomPureTest, AWayIsResolvedAsFarAsItsFoldersStillExist)
     }
 }
 
+TEST(MapZoomPureTest, ALongWayKeepsTheRootAndTheLastPartsThatFit)
+{
+    // Parts 10 wide, separators 3, the elision 4: all five take 62.
+    const std::vector<float> five(5, 10.0f);
+    struct Case {
+        float available;
+        std::size_t firstShown;
+    };
+    const Case cases[] = {
+        {62.0f, 1},  // all fit
+        {61.0f, 2},  // "/ > ... > 2 > 3 > 4" takes 56
+        {55.0f, 3},
+        {30.0f, 4},  // only the last part after the elision
+        {5.0f, 4},   // the last part is shown even when nothing fits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BreadcrumbFirstShown(five, 3.0f, 4.0f, c.available), c.firstShown) << c.available;
+    }
+    EXPECT_EQ(BreadcrumbFirstShown({10.0f, 10.0f}, 3.0f, 4.0f, 5.0f), 1u);  // two parts are never elided
+}
+
 class MapZoomTest : public testing::Test {
 protected:
     MapZoomTest() { PublishTree(app, HomeTree()); }
