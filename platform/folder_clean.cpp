@@ -37,18 +37,24 @@ bool PlaceChain::IsOrIsAbove(const std::string& key) const
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard)
+bool IsProtectedPlace(const PlaceChain& location, const ResolvedGuard& guard)
 {
     if (!location.Known() || location.keys.size() < 2 || location.fileSystemRoot) {
-        return CleanVerdict::Protected;  // a root, or a place that cannot be told
+        return true;  // a root, or a place that cannot be told
     }
     const std::string& self = location.keys.front();
+    return AnyIsOrIsBelow(guard.forbidden, self) || AnyIsOrIsBelow(guard.userFolders, self) ||
+           guard.home.IsOrIsAbove(self);
+}
+
+CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard)
+{
     // The second line: whatever the allow-list says, these never go, nor
     // anything that holds them.
-    if (AnyIsOrIsBelow(guard.forbidden, self) || AnyIsOrIsBelow(guard.userFolders, self) ||
-        guard.home.IsOrIsAbove(self)) {
+    if (IsProtectedPlace(location, guard)) {
         return CleanVerdict::Protected;
     }
+    const std::string& self = location.keys.front();
     if (std::find(guard.knownPlaceKeys.begin(), guard.knownPlaceKeys.end(), self) != guard.knownPlaceKeys.end()) {
         return CleanVerdict::Allowed;
     }

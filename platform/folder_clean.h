@@ -103,6 +103,16 @@ struct ResolvedGuard {
 // system. `insideHome` and the known places come from the rules.
 CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard);
 
+// The line nothing may cross, whatever else allows it: a root or mount top,
+// a place that cannot be told, a forbidden or user folder, the home, or a
+// folder above any of them.
+bool IsProtectedPlace(const PlaceChain& location, const ResolvedGuard& guard);
+
+// Judges one file or folder that is to be moved away whole (to the Trash),
+// wherever it lies: Allowed unless it is missing, cannot be opened or is
+// protected. The entry itself is judged, never what a link there points to.
+CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard);
+
 // The chain of a Windows final path ("\\?\C:\Users\ann\AppData\Local\Temp",
 // "\\?\UNC\server\share\x"), folded to lower case so that spellings of the
 // same name compare equal. Empty for a path that is not absolute.

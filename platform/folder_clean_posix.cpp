@@ -363,3 +363,50 @@ CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, 
 {
     return OpenAndJudge(path, rules, guard).verdict;
 }
+
+CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)
+{
+    std::string_view text = path;
+    while (text.size() > 1 && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    const std::size_t slash = text.rfind('/');
+    if (text.empty() || text == "/") {
+        return CleanVerdict::Protected;
+    }
+    if (slash == std::string_view::npos) {
+        return CleanVerdict::Missing;  // only absolute paths name an item here
+    }
+    const std::string name(text.substr(slash + 1));
+    if (name == "." || name == "..") {
+        return CleanVerdict::Missing;
+    }
+    FolderOpenResult result{};
+    const FileDescriptor parent = OpenFolderPath(slash == 0 ? "/" : std::string(text.substr(0, slash)), result);
+    if (!parent.IsOpen()) {
+        return result == FolderOpenResult::Missing || result == FolderOpenResult::NotAFolder
+                   ? CleanVerdict::Missing
+                   : CleanVerdict::Unreadable;
+    }
+    struct statx status {};
+    if (!StatEntry(parent.Get(), name.c_str(), status)) {
+        return errno == ENOENT ? CleanVerdict::Missing : CleanVerdict::Unreadable;
+    }
+    const FileIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+    PlaceChain chain;
+    if (S_ISDIR(status.stx_mode)) {
+        // A folder is judged from inside, so a mount top is seen as one.
+        const FileDescriptor folder = OpenFolderAt(parent.Get(), name.c_str(), &identity, result);
+        if (!folder.IsOpen()) {
+            return result == FolderOpenResult::Missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
+        }
+        chain = ChainOfFolder(folder.Get());
+    } else {
+        chain = ChainOfFolder(parent.Get());
+        if (chain.Known()) {
+            chain.keys.insert(chain.keys.begin(), KeyOf(identity));
+            chain.fileSystemRoot = false;
+        }
+    }
+    return IsProtectedPlace(chain, ResolveGuard(guard, CleanRules{})) ? CleanVerdict::Protected : CleanVerdict::Allowed;
+}

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "platform/wtf8.h"
+
 // Everything below the opened location is reached relative to its parent's
 // handle (NtCreateFile with a root directory), never by a path string: a name
 // is looked up in the very folder that was listed, so a folder swapped for a
@@ -472,4 +474,33 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
 CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
 {
     return OpenAndJudge(path, rules, guard).verdict;
+}
+
+CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)
+{
+    // Items come from a scan, whose narrow paths undo to UTF-16 exactly.
+    const std::u16string scanned = Wtf8ToUtf16(path);
+    const std::wstring given(scanned.begin(), scanned.end());
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    const DWORD written = given.empty() ? 0 : ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()),
+                                                                 full.data(), nullptr);
+    if (written == 0 || written >= full.size()) {
+        return CleanVerdict::Missing;
+    }
+    full.resize(written);
+    if (full.rfind(L"\\\\", 0) != 0) {
+        full = L"\\\\?\\" + full;
+    }
+    // The entry itself: a junction or link is judged as what it is.
+    const Handle item(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!item.IsOpen()) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
+        return missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
+    }
+    return IsProtectedPlace(ChainOfHandle(item.Get()), ResolveGuard(guard, CleanRules{})) ? CleanVerdict::Protected
+                                                                                           : CleanVerdict::Allowed;
 }

@@ -152,15 +152,50 @@ void ExtensionTotals::Subtract(std::string_view extension, std::uint64_t bytes)
         return;
     }
     const auto index = static_cast<std::size_t>(at);
-    SetBytesAt(index, BytesAt(index) - std::min(bytes, BytesAt(index)));
-    if (dominant_ == kNoExtension) {
-        dominant_ = 0;
+    const std::uint64_t left = BytesAt(index) - std::min(bytes, BytesAt(index));
+    const bool wasDominant = dominant_ == index;
+    if (left > 0) {
+        SetBytesAt(index, left);
+    } else {
+        Remove(index);
     }
+    if (!wasDominant) {
+        return;  // only the lowered one can lose the lead
+    }
+    if (left > 0) {
+        bool stillLeads = true;
+        for (std::size_t i = 0; i < count_; ++i) {
+            stillLeads = stillLeads && BytesAt(i) <= left;
+        }
+        if (stillLeads) {
+            return;  // a tie keeps the lead where it was
+        }
+    }
+    dominant_ = kNoExtension;
     for (std::size_t i = 0; i < count_; ++i) {
-        if (BytesAt(i) > BytesAt(dominant_)) {
+        if (dominant_ == kNoExtension || BytesAt(i) > BytesAt(dominant_) ||
+            (BytesAt(i) == BytesAt(dominant_) && NameAt(i) < NameAt(dominant_))) {
             dominant_ = static_cast<std::uint32_t>(i);
         }
     }
+}
+
+void ExtensionTotals::Remove(std::size_t index)
+{
+    ExtensionTotals kept;
+    kept.names_ = names_;
+    kept.Allocate(count_ - 1);
+    for (std::size_t from = 0, to = 0; from < count_; ++from) {
+        if (from != index) {
+            kept.SetIdAt(to, IdAt(from));
+            kept.SetBytesAt(to, BytesAt(from));
+            ++to;
+        }
+    }
+    if (dominant_ != kNoExtension && dominant_ != index) {
+        kept.dominant_ = dominant_ > index ? dominant_ - 1 : dominant_;
+    }
+    *this = std::move(kept);
 }
 
 bool operator==(const ExtensionTotals& a, const ExtensionTotals& b)

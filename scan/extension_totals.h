@@ -74,9 +74,11 @@ public:
     // scan.
     void Add(std::string_view extension, std::uint64_t bytes);
 
-    // Takes `bytes` off `extension` (as far as it has them), when a file
-    // leaves the folder. The dominant extension is chosen again from what
-    // remains: the most bytes, the current one kept on a tie.
+    // Takes `bytes` off `extension` (as far as it has them) when a file
+    // leaves the folder; an extension left with no bytes leaves too. When
+    // the dominant one lost its lead it is chosen again from what remains:
+    // the most bytes, the first name among equals (the order in which they
+    // reached their figures is not kept).
     void Subtract(std::string_view extension, std::uint64_t bytes);
 
     friend bool operator==(const ExtensionTotals& a, const ExtensionTotals& b);
@@ -91,6 +93,7 @@ private:
     std::string_view NameAt(std::size_t i) const { return names_->Name(IdAt(i)); }
     std::ptrdiff_t IndexOf(std::string_view extension) const;
     void Allocate(std::size_t count);
+    void Remove(std::size_t index);
 
     std::shared_ptr<const ExtensionNames> names_;
     // One block without padding: `count_` byte figures, then `count_` name

@@ -83,6 +83,17 @@ struct FolderNode {
     bool isLink = false;
 };
 
+// A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
+// named in the confirmation, and why the last attempt failed.
+struct TrashPrompt {
+    bool requested = false;  // open the confirmation in the next frame
+    std::string path;
+    std::uint64_t bytes = 0;
+    bool isFolder = false;
+    std::string destination;  // where the item goes, as the user is told
+    std::string failure;      // empty until an attempt fails
+};
+
 struct AppState {
     AppState();
     ~AppState();
@@ -140,6 +151,16 @@ struct AppState {
     std::string chosenFolder;
     std::string folderError;
     std::string storagePath;
+
+    // The folder shown as the map's root, as the names leading to it from
+    // the scan root (empty: the scan root). Names rather than a pointer, so
+    // nothing of a released tree can be reached through it; re-resolved in
+    // every frame and cleared with the results.
+    std::vector<std::string> mapZoomPath;
+    // The map chose `selectedFolder`: the Folders tab opens the way to it
+    // the next time it is drawn.
+    bool revealSelectionInTree = false;
+    TrashPrompt trashPrompt;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

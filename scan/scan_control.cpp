@@ -28,6 +28,9 @@ RetiredResults ClearResults(AppState& app)
     }
     // The selection pointed into the tree just taken away.
     app.selectedFolder = nullptr;
+    app.mapZoomPath.clear();
+    app.revealSelectionInTree = false;
+    app.trashPrompt = {};
     app.filesScanned = 0;
     app.usedMftScan = false;
     app.skippedEntries = 0;

@@ -181,6 +181,37 @@ void DrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vect
     }
 }
 
+const ImVec4 kBreadcrumbSeparatorColor(0.5f, 0.5f, 0.5f, 1.0f);
+
+// Whether the layout gave `folder` any subfolder to show.
+bool HasSubfoldersWithBytes(const FolderNode& folder)
+{
+    return std::any_of(folder.children.begin(), folder.children.end(),
+                       [](const auto& child) { return LaidOutByMap(*child); });
+}
+
+// The zoom steps the mouse and keyboard ask for on the map area (the item
+// just submitted), applied to `app` for the next frame.
+void HandleMapInput(AppState& app, const FolderNode& root, FolderNode& mapRoot, ImVec2 mouse)
+{
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        if (const FolderNode* target = MapZoomTargetAt(mapRoot, mouse)) {
+            app.mapZoomPath = MapZoomPathTo(root, *target);
+        }
+    } else if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        if (FolderNode* picked = FindFolderAt(mapRoot, mouse)) {
+            app.selectedFolder = picked;
+            app.revealSelectionInTree = true;
+        }
+    }
+    const bool backOut = (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
+                         (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace)));
+    if (backOut && !app.mapZoomPath.empty()) {
+        app.mapZoomPath.pop_back();
+    }
+}
+
 void DrawLegend(const FolderNode& root)
 {
     ImGui::TextColored(kLegendTitleColor, "Color legend:");
@@ -299,6 +330,101 @@ std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(const Extension
     return entries;
 }
 
+std::vector<FolderNode*> ResolveMapZoom(FolderNode& root, const std::vector<std::string>& zoomPath)
+{
+    std::vector<FolderNode*> way{&root};
+    for (const std::string& name : zoomPath) {
+        const auto& children = way.back()->children;
+        const auto next = std::find_if(children.begin(), children.end(),
+                                       [&](const auto& child) { return child->name == name; });
+        if (next == children.end()) {
+            break;
+        }
+        way.push_back(next->get());
+    }
+    return way;
+}
+
+std::vector<std::string> MapZoomPathTo(const FolderNode& root, const FolderNode& folder)
+{
+    std::vector<std::string> names;
+    for (const FolderNode* node = &folder; node != nullptr && node != &root; node = node->parent) {
+        names.push_back(node->name);
+    }
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+FolderNode* MapZoomTargetAt(FolderNode& mapRoot, ImVec2 point)
+{
+    FolderNode* target = FindFolderAt(mapRoot, point);
+    if (target != nullptr && !HasSubfoldersWithBytes(*target)) {
+        // A folder with nothing below it would show an empty map.
+        target = target->parent;
+    }
+    return target == &mapRoot ? nullptr : target;
+}
+
+std::size_t BreadcrumbFirstShown(const std::vector<float>& partWidths, float separatorWidth, float ellipsisWidth,
+                                 float available)
+{
+    const std::size_t parts = partWidths.size();
+    float whole = 0.0f;
+    for (std::size_t i = 0; i < parts; ++i) {
+        whole += partWidths[i] + (i > 0 ? separatorWidth : 0.0f);
+    }
+    if (parts <= 2 || whole <= available) {
+        return 1;
+    }
+    // The root, the elision and the tail that still fits, built from the end.
+    float used = partWidths[0] + separatorWidth + ellipsisWidth;
+    std::size_t first = parts;
+    while (first > 2 && used + separatorWidth + partWidths[first - 1] <= available) {
+        used += separatorWidth + partWidths[first - 1];
+        --first;
+    }
+    return std::min(first, parts - 1);
+}
+
+int DrawMapBreadcrumb(const std::vector<FolderNode*>& way)
+{
+    constexpr const char* kSeparator = " > ";
+    constexpr const char* kEllipsis = "...";
+    std::vector<float> widths;
+    widths.reserve(way.size());
+    for (const FolderNode* folder : way) {
+        widths.push_back(ImGui::CalcTextSize(folder->name.c_str(), nullptr, true).x);
+    }
+    const std::size_t firstShown = BreadcrumbFirstShown(widths, ImGui::CalcTextSize(kSeparator).x,
+                                                        ImGui::CalcTextSize(kEllipsis).x,
+                                                        ImGui::GetContentRegionAvail().x);
+    int clicked = -1;
+    for (std::size_t i = 0; i < way.size(); ++i) {
+        if (i > 0 && i < firstShown) {
+            continue;
+        }
+        if (i > 0) {
+            ImGui::SameLine(0.0f, 0.0f);
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kSeparator);
+            ImGui::SameLine(0.0f, 0.0f);
+        }
+        if (i > 1 && i == firstShown) {
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kEllipsis);
+            ImGui::SameLine(0.0f, 0.0f);
+            ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kSeparator);
+            ImGui::SameLine(0.0f, 0.0f);
+        }
+        const std::string& name = way[i]->name;
+        ImGui::PushID(static_cast<int>(i));
+        // As wide and high as the name, so the line is no taller than text.
+        if (ImGui::Selectable(name.c_str(), false, 0, ImGui::CalcTextSize(name.c_str(), nullptr, true))) {
+            clicked = static_cast<int>(i);
+        }
+        ImGui::PopID();
+    }
+    return clicked;
+}
+
 void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
 {
     DrawLevel(ImGui::GetWindowDrawList(), folder, mouse, nullptr);
@@ -307,29 +433,50 @@ void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
 void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER MAP");
-    ImGui::Spacing();
     const bool scanning = app.isScanning.load();
+    // Held for the whole panel: the tree stays alive even if it is released
+    // while we draw.
+    std::shared_ptr<FolderNode> root;
+    if (!scanning) {
+        root = app.rootFolder;
+    }
+    const bool hasMap = root && root->totalBytes > 0;
+    std::vector<FolderNode*> way;
+    if (hasMap) {
+        way = ResolveMapZoom(*root, app.mapZoomPath);
+        // A folder of the way that is gone ends the zoom at its parent.
+        app.mapZoomPath.resize(way.size() - 1);
+        ImGui::SameLine(0.0f, 16.0f);
+        if (const int part = DrawMapBreadcrumb(way); part >= 0) {
+            app.mapZoomPath.resize(static_cast<std::size_t>(part));
+        }
+    }
+    ImGui::Spacing();
     if (scanning) {
         return;
     }
-    // Held for the whole panel: the tree stays alive even if it is released
-    // while we draw.
-    const std::shared_ptr<FolderNode> root = app.rootFolder;
-    if (!root || root->totalBytes == 0) {
+    if (!hasMap) {
         ImGui::TextColored(kHintColor, "Run a scan to see the folder map.");
         return;
     }
+    FolderNode& mapRoot = *way.back();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 area(panelWidth - kMapMarginWidth, tabHeight - kMapMarginHeight);
     const ImVec2 mouse = ImGui::GetMousePos();
     std::vector<SizedFolder> buffer;
-    LayOutSubfolders(*root, origin.x, origin.y, area.x, area.y, buffer);
-    DrawLevel(ImGui::GetWindowDrawList(), *root, mouse, &buffer);
-    if (const FolderNode* target = FindFolderAt(*root, mouse)) {
+    LayOutSubfolders(mapRoot, origin.x, origin.y, area.x, area.y, buffer);
+    DrawLevel(ImGui::GetWindowDrawList(), mapRoot, mouse, &buffer);
+    if (const FolderNode* target = FindFolderAt(mapRoot, mouse)) {
         ImGui::SetTooltip("%s", MapTooltip(*target).c_str());
     }
-    // The rectangles went to the draw list; this moves the cursor below them.
-    ImGui::Dummy(ImVec2(std::max(area.x, 0.0f), std::max(area.y, 0.0f)));
+    // The rectangles went to the draw list; this item moves the cursor below
+    // them and takes the clicks on them.
+    if (area.x > 0.0f && area.y > 0.0f) {
+        ImGui::InvisibleButton("##mapArea", area, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+        HandleMapInput(app, *root, mapRoot, mouse);
+    } else {
+        ImGui::Dummy(ImVec2(std::max(area.x, 0.0f), std::max(area.y, 0.0f)));
+    }
     ImGui::Spacing();
-    DrawLegend(*root);
+    DrawLegend(mapRoot);
 }

@@ -110,11 +110,40 @@ std::string MapTooltip(const FolderNode& folder);
 // at most kMaxLegendEntries.
 std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(const ExtensionTotals& extensions);
 
+// The folders from the scan root down to the map's root that `zoomPath`
+// names, scan root first, as far down as they still exist (a folder moved to
+// the Trash ends the way at its parent).
+std::vector<FolderNode*> ResolveMapZoom(FolderNode& root, const std::vector<std::string>& zoomPath);
+
+// The names that lead from `root` down to `folder`, a folder of its tree.
+std::vector<std::string> MapZoomPathTo(const FolderNode& root, const FolderNode& folder);
+
+// What a double-click at `point` zooms into: the folder under it, or its
+// parent when it has no subfolders to show; null when that is the map's
+// root already, or nothing is there. Call after the map was laid out.
+FolderNode* MapZoomTargetAt(FolderNode& mapRoot, ImVec2 point);
+
+// Which parts of the way fit a line `available` wide: the scan root always,
+// then "..." for the parts left out, then the last parts that fit (the last
+// one in any case). Gives the index of the first part shown after the root;
+// 1 when all fit.
+std::size_t BreadcrumbFirstShown(const std::vector<float>& partWidths, float separatorWidth, float ellipsisWidth,
+                                 float available);
+
+// The way from the scan root to the map's root on one line, each folder's
+// name clickable ("/ > home > ann"), shortened in the middle when it is too
+// long for the line. Gives the index in `way` of the folder clicked, or -1.
+int DrawMapBreadcrumb(const std::vector<FolderNode*>& way);
+
 // Draws the rectangles laid out for `folder`'s subfolders, and recursively
 // theirs, into the current window's draw list; every rectangle under the
 // mouse takes its hovered colour.
 void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse);
 
 // The whole panel: heading, then the map with tooltip and legend after a
-// scan, the hint before one, or nothing more while a scan runs.
+// scan, the hint before one, or nothing more while a scan runs. After a scan
+// the heading's line also shows the way to the map's root. A double-click on
+// a rectangle makes that folder the map's root; a right-click, Backspace or a
+// click on a name of the way goes back out; a click selects the folder for
+// the Folders tab. The tooltip and the legend describe the map's root.
 void DrawFolderMap(AppState& app, float panelWidth, float tabHeight);

@@ -5,7 +5,10 @@
 
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
+#include "platform/trash.h"
+#include "tools/trash_action.h"
 #include "views/size_order.h"
+#include "views/trash_prompt.h"
 #include "views/view_style.h"
 
 namespace {
@@ -26,6 +29,36 @@ bool RowInSight(float top, float bottom)
     return ImGui::IsRectVisible(ImVec2(-kFarAway, top), ImVec2(kFarAway, bottom));
 }
 
+// The folder the tree is to bring into view in this frame: a selection made
+// on the map. Its row is always submitted, so it can scroll to itself.
+const FolderNode*& RevealTarget()
+{
+    static const FolderNode* target = nullptr;
+    return target;
+}
+
+// Marks every folder above `folder` (below the unshown root) open, as a
+// click on each arrow would, so the tree shows the way down to it. Call
+// inside the tree's window, where the nodes keep their open state.
+void OpenWayTo(const FolderNode& root, const FolderNode& folder)
+{
+    std::vector<const FolderNode*> way;
+    for (const FolderNode* node = folder.parent; node != nullptr && node != &root; node = node->parent) {
+        way.push_back(node);
+    }
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    // A node's identifier comes from its name within its open ancestors'.
+    for (auto node = way.rbegin(); node != way.rend(); ++node) {
+        const char* name = (*node)->name.c_str();
+        const char* nameEnd = name + (*node)->name.size();
+        storage->SetInt(ImGui::GetID(name, nameEnd), 1);
+        ImGui::PushID(name, nameEnd);
+    }
+    for (std::size_t i = 0; i < way.size(); ++i) {
+        ImGui::PopID();
+    }
+}
+
 // Rows of closed folders that lie wholly outside the view draw nothing, but
 // an open folder may hold tens of thousands of them. A run of such rows is
 // not submitted row by row: it takes the same room in one step, as high as
@@ -42,7 +75,7 @@ public:
         const char* nameEnd = name + folder.name.size();
         const ImVec2 label = ImGui::CalcTextSize(name, nameEnd);
         const float top = ImGui::GetCursorScreenPos().y + height_;
-        if (RowInSight(top, top + label.y)) {
+        if (RowInSight(top, top + label.y) || &folder == RevealTarget()) {
             return false;
         }
         // The open state as the node itself would read it; the subfolder list
@@ -98,7 +131,7 @@ void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection)
     hidden.Flush();
 }
 
-void DrawFolderDetails(const FolderNode& folder)
+void DrawFolderDetails(AppState& app, const FolderNode& folder)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER DETAILS");
     ImGui::Spacing();
@@ -121,6 +154,13 @@ void DrawFolderDetails(const FolderNode& folder)
     ImGui::Spacing();
     if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
         OpenFolderInExplorer(folder.path);
+    }
+    // The scan root itself is what was scanned, not an item in it.
+    if (folder.parent != nullptr) {
+        ImGui::SameLine();
+        if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
+            RequestTrash(app, folder.path, folder.totalBytes, true);
+        }
     }
 }
 
@@ -181,6 +221,10 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         selection = &folder;
     }
+    if (&folder == RevealTarget()) {
+        ImGui::SetScrollHereY(0.5f);
+        RevealTarget() = nullptr;
+    }
     // A row outside the view draws nothing, and the size text would not
     // change its height: skip the formatting for the many rows out of sight.
     if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
@@ -200,6 +244,7 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DrawTrashPrompt(app);
     // Held for the whole tab, so the tree outlives this frame's drawing.
     std::shared_ptr<FolderNode> root;
     if (!app.isScanning.load()) {
@@ -219,7 +264,13 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
     ImGui::Spacing();
+    if (app.revealSelectionInTree && app.selectedFolder != nullptr) {
+        OpenWayTo(*root, *app.selectedFolder);
+        RevealTarget() = app.selectedFolder;
+    }
+    app.revealSelectionInTree = false;
     DrawFolderTreeLevel(*root, app.selectedFolder);
+    RevealTarget() = nullptr;
     ImGui::EndChild();
 
     ImGui::SameLine(0.0f, kPanelGap);
@@ -227,7 +278,7 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     if (app.selectedFolder == nullptr) {
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
     } else {
-        DrawFolderDetails(*app.selectedFolder);
+        DrawFolderDetails(app, *app.selectedFolder);
     }
     ImGui::EndChild();
 }

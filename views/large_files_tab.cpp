@@ -4,7 +4,10 @@
 
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
+#include "platform/trash.h"
+#include "tools/trash_action.h"
 #include "views/overview_tab.h"
+#include "views/trash_prompt.h"
 #include "views/view_style.h"
 
 namespace {
@@ -18,22 +21,46 @@ constexpr float kNarrowColumnWidth = 110.0f;
 constexpr float kPathColumnMargin = 260.0f;
 constexpr float kRegionMargin = 50.0f;
 
-void DrawLargeFileRow(const LargeFileEntry& entry, int row)
+constexpr const char* kRowMenu = "##rowMenu";
+
+// A right-click on any cell of a row opens the row's menu.
+void OfferRowMenu()
+{
+    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+        ImGui::OpenPopup(kRowMenu);
+    }
+}
+
+// Copies what it needs before asking: the entry may leave the list once the
+// request is confirmed. While the confirmation is pending the rows show no
+// tooltip: a tooltip that appears in the frame a modal window opens is a
+// window the modal has not yet been placed above, which this Dear ImGui
+// refuses.
+void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool prompting)
 {
     const std::string shown = ShortenLargeFilePath(entry.path);
     ImGui::PushID(row);
     ImGui::TextColored(kPathColor, "%s", shown.c_str());
-    if (ImGui::IsItemHovered()) {
+    if (!prompting && ImGui::IsItemHovered()) {
         if (ImGui::IsMouseDoubleClicked(0)) {
             RevealFileInExplorer(entry.path);
         }
         ImGui::SetTooltip("Double-click to show in Explorer\n%s", entry.path.c_str());
     }
-    ImGui::PopID();
+    OfferRowMenu();
     ImGui::NextColumn();
     ImGui::TextColored(kSizeColor, "%s", FormatSize(entry.size).c_str());
+    OfferRowMenu();
     ImGui::NextColumn();
     ImGui::TextColored(CategoryColor(entry.category), "%s", LargeFileCategoryName(entry.category));
+    OfferRowMenu();
+    if (ImGui::BeginPopup(kRowMenu)) {
+        if (ImGui::MenuItem(TrashActionLabel())) {
+            RequestTrash(app, entry.path, entry.size, false);
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
     ImGui::NextColumn();
 }
 
@@ -61,6 +88,7 @@ const char* LargeFileCategoryName(FileCategory category)
 
 void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DrawTrashPrompt(app);
     const bool scanning = app.isScanning.load();
     if (!scanning && app.largeFiles.empty()) {
         ImGui::TextColored(kHintColor, "Run a scan first (files 50 MB+ will be listed here).");
@@ -84,8 +112,9 @@ void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeigh
     ImGui::TextColored(kHeadingColor, "CATEGORY");
     ImGui::NextColumn();
     ImGui::Separator();
+    const bool prompting = app.trashPrompt.requested || !app.trashPrompt.path.empty();
     for (std::size_t i = 0; i < rows; ++i) {
-        DrawLargeFileRow(app.largeFiles[i], static_cast<int>(i));
+        DrawLargeFileRow(app, app.largeFiles[i], static_cast<int>(i), prompting);
     }
     ImGui::Columns(1, nullptr, true);
     ImGui::EndChild();

@@ -18,6 +18,7 @@
 
 #include "app/main_window.h"
 #include "app/theme.h"
+#include "scan/results_removal.h"
 #include "views/folder_map.h"
 
 namespace {
@@ -178,6 +179,89 @@ void BM_OverviewFrame(benchmark::State& state)
     state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 BENCHMARK(BM_OverviewFrame)->Unit(benchmark::kMillisecond);
+
+// The names of a way `levels` deep from `root`, each step into the subfolder
+// with the most subfolders of its own: the kind of folder a user zooms into.
+std::vector<std::string> BusiestWay(const FolderNode& root, int levels)
+{
+    std::vector<std::string> way;
+    const FolderNode* node = &root;
+    for (int level = 0; level < levels && !node->children.empty(); ++level) {
+        const FolderNode* busiest = node->children.front().get();
+        for (const auto& child : node->children) {
+            busiest = child->children.size() > busiest->children.size() ? child.get() : busiest;
+        }
+        way.push_back(busiest->name);
+        node = busiest;
+    }
+    return way;
+}
+
+// The same Overview with the map zoomed three levels into the drive: the
+// way resolved, the breadcrumb, and the zoomed folder's map and legend.
+void BM_OverviewFrameZoomedThreeLevels(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    PublishTree(app, MakeDriveTree(100'000, 1'000'000));
+    app.activeTab = 0;
+    app.mapZoomPath = BusiestWay(*app.rootFolder, 3);
+    const std::size_t zoomLevels = app.mapZoomPath.size();
+    ImGui::GetIO().MousePos = ImVec2(kWidth * 0.7f, kHeight * 0.5f);
+    ui.Frame(app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+    state.counters["levels"] = static_cast<double>(zoomLevels);
+    state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+BENCHMARK(BM_OverviewFrameZoomedThreeLevels)->Unit(benchmark::kMillisecond);
+
+// Taking a trashed file out of the results when it lies `depth` folders
+// below the root: finding its folder and lowering every figure on the way
+// up. The figures are large enough that the repeated subtraction never
+// reaches zero; items are folder levels, so the rate shows the cost of one.
+void BM_RemoveFileUpChain(benchmark::State& state)
+{
+    constexpr std::uint64_t kHuge = 1ull << 60;
+    const int depth = static_cast<int>(state.range(0));
+    AppState app;
+    auto root = std::make_shared<FolderNode>();
+    root->name = "/";
+    root->path = "/";
+    FolderNode* node = root.get();
+    for (int level = 0; level < depth; ++level) {
+        // Siblings on the way, as a real folder has, each one compared.
+        for (int sibling = 0; sibling < 8; ++sibling) {
+            auto other = std::make_shared<FolderNode>();
+            other->name = "other" + std::to_string(sibling);
+            other->path = node->path + (node == root.get() ? "" : "/") + other->name;
+            other->parent = node;
+            node->children.push_back(other);
+        }
+        auto child = std::make_shared<FolderNode>();
+        child->name = "level" + std::to_string(level);
+        child->path = node->path + (node == root.get() ? "" : "/") + child->name;
+        child->parent = node;
+        node->children.push_back(child);
+        node = child.get();
+    }
+    for (FolderNode* at = node; at != nullptr; at = at->parent) {
+        at->totalBytes = kHuge;
+        at->fileCount = kHuge;
+        at->categoryBytes[static_cast<int>(FileCategory::Media)] = kHuge;
+        at->extensions = ExtensionTotals::FromNamed({{".mkv", kHuge}, {".mp4", kHuge / 2}, {".jpg", kHuge / 4}}, ".mkv");
+    }
+    app.categories[static_cast<int>(FileCategory::Media)].totalBytes = kHuge;
+    app.categories[static_cast<int>(FileCategory::Media)].fileCount = kHuge;
+    app.rootFolder = root;
+    const std::string file = node->path + "/film.mkv";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RemoveFileFromResults(app, file, 1));
+    }
+    state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_RemoveFileUpChain)->Arg(10)->Arg(30)->Arg(100);
 
 // The Folders tab with one open folder of 50,000 subfolders, the folder
 // selected so the details list its twenty largest.

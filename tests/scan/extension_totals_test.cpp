@@ -44,8 +44,10 @@ TEST(ExtensionTotalsTest, SubtractingChoosesTheDominantAgainFromWhatRemains)
     const Case cases[] = {
         {"the leader shrinks below another", ".mp4", 150, {{".jpg", 100}, {".mp4", 50}, {".txt", 10}}, ".jpg"},
         {"the leader shrinks to a tie and stays", ".mp4", 100, {{".jpg", 100}, {".mp4", 100}, {".txt", 10}}, ".mp4"},
-        {"another shrinks", ".jpg", 100, {{".jpg", 0}, {".mp4", 200}, {".txt", 10}}, ".mp4"},
-        {"more than it has stops at zero", ".txt", 99, {{".jpg", 100}, {".mp4", 200}, {".txt", 0}}, ".mp4"},
+        {"another shrinks", ".jpg", 60, {{".jpg", 40}, {".mp4", 200}, {".txt", 10}}, ".mp4"},
+        {"one emptied leaves", ".jpg", 100, {{".mp4", 200}, {".txt", 10}}, ".mp4"},
+        {"more than it has empties it", ".txt", 99, {{".jpg", 100}, {".mp4", 200}}, ".mp4"},
+        {"the leader emptied", ".mp4", 200, {{".jpg", 100}, {".txt", 10}}, ".jpg"},
         {"an extension it does not hold", ".iso", 5, {{".jpg", 100}, {".mp4", 200}, {".txt", 10}}, ".mp4"},
     };
     for (const Case& c : cases) {
@@ -55,6 +57,19 @@ TEST(ExtensionTotalsTest, SubtractingChoosesTheDominantAgainFromWhatRemains)
         EXPECT_EQ(ExtensionMap(totals), c.left);
         EXPECT_EQ(totals.Dominant(), c.dominant);
     }
+}
+
+TEST(ExtensionTotalsTest, LeadersLostToEqualsGoToTheFirstNameAndTheLastOneLeavesNone)
+{
+    ExtensionTotals totals = ExtensionTotals::FromNamed({{".txt", 70}, {".mkv", 100}, {".pdf", 70}}, ".mkv");
+    totals.Subtract(".mkv", 40);
+    EXPECT_EQ(totals.Dominant(), ".pdf");
+    EXPECT_EQ(totals.BytesOf(".mkv"), 60u);
+
+    ExtensionTotals single = ExtensionTotals::FromNamed({{".iso", 5}}, ".iso");
+    single.Subtract(".iso", 5);
+    EXPECT_TRUE(single.empty());
+    EXPECT_EQ(single.Dominant(), "");
 }
 
 TEST(ExtensionTotalsTest, EmptyHasNoDominantAndIgnoresSubtraction)

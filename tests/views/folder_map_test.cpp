@@ -345,8 +345,10 @@ TEST_F(FolderMapDrawTest, PanelDrawsExactlyWhatLayoutThenDrawingGive)
             if (panel) {
                 DrawFolderMap(app, size.x + 20.0f, size.y + 130.0f);
             } else {
-                // The panel's heading, then the two passes on their own.
+                // The panel's heading and way, then the two passes on their own.
                 ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "FOLDER MAP");
+                ImGui::SameLine(0.0f, 16.0f);
+                DrawMapBreadcrumb({app.rootFolder.get()});
                 ImGui::Spacing();
                 const ImVec2 origin = ImGui::GetCursorScreenPos();
                 LayoutFolderMap(*app.rootFolder, origin.x, origin.y, size.x, size.y);

@@ -1,0 +1,29 @@
+#pragma once
+// Taking an item that has left the disk (moved to the Trash) out of the
+// published results, so every figure agrees with the disk again without a
+// rescan: the folders above it up to the root, the category totals and the
+// large-file list. Interface thread only, in a frame in which no scan runs:
+// the published results belong to the interface then.
+
+#include <cstdint>
+#include <string>
+
+#include "scan/model.h"
+
+// The folder of the tree under `root` that holds `path` itself (the path of a
+// file or folder below the root), or null when `path` lies outside the tree.
+FolderNode* FindContainingFolder(FolderNode& root, const std::string& path);
+
+// The folder of the tree whose path is `path`, or null.
+FolderNode* FindFolderByPath(FolderNode& root, const std::string& path);
+
+// Takes one counted file of `size` bytes out of its folders, its category
+// (by its extension, as the scan classified it) and the large-file list.
+// False, with nothing changed, when the file lies outside the tree.
+bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size);
+
+// Takes `folder` (not the root) and everything below it out of the tree, the
+// folders above it, the category byte totals and the large-file list. A
+// selection inside it is dropped first. Per-category file counts stay: the
+// tree does not keep them per folder.
+bool RemoveFolderFromResults(AppState& app, FolderNode& folder);

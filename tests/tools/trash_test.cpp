@@ -1,0 +1,329 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/folder_clean.h"
+#include "platform/trash.h"
+#include "scan/directory_walk.h"
+#include "scan/results_removal.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/tree_figures.h"
+#include "tests/views/view_fixture.h"
+#include "tools/trash_action.h"
+#include "views/folders_tab.h"
+#include "views/large_files_tab.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// GLib reads the home and data folders at its first use and keeps them for
+// the whole process. Every trash test of a process shares this one fixture
+// home, set before that first use, so nothing reaches the user's own Trash.
+class FixtureHome {
+public:
+    static FixtureHome& Get()
+    {
+        static FixtureHome home;
+        return home;
+    }
+
+    std::string Home() const { return tree_.Root().string() + "/home"; }
+    std::string DataHome() const { return Home() + "/.local/share"; }
+    std::string Trash() const { return DataHome() + "/Trash"; }
+
+private:
+    FixtureHome()
+    {
+        tree_.Dir("home/.local/share");
+    }
+
+    TempTree tree_;
+};
+
+// HOME and XDG_DATA_HOME point at the fixture home while a test runs.
+class FixtureHomeScope {
+public:
+    FixtureHomeScope()
+    {
+        Save("HOME", home_);
+        Save("XDG_DATA_HOME", dataHome_);
+        ::setenv("HOME", FixtureHome::Get().Home().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", FixtureHome::Get().DataHome().c_str(), 1);
+    }
+    ~FixtureHomeScope()
+    {
+        Restore("HOME", home_);
+        Restore("XDG_DATA_HOME", dataHome_);
+    }
+    FixtureHomeScope(const FixtureHomeScope&) = delete;
+    FixtureHomeScope& operator=(const FixtureHomeScope&) = delete;
+
+private:
+    static void Save(const char* name, std::optional<std::string>& value)
+    {
+        if (const char* text = std::getenv(name)) {
+            value = text;
+        }
+    }
+    static void Restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+    std::optional<std::string> home_;
+    std::optional<std::string> dataHome_;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LargePaths(const AppState& app)
+{
+    std::vector<std::string> paths;
+    for (const LargeFileEntry& entry : app.largeFiles) {
+        paths.push_back(entry.path);
+    }
+    return paths;
+}
+
+TEST(JudgeRemovableItemTest, ProtectedPlacesRootsAndWhatHoldsThemAreRefused)
+{
+    TempTree tree;
+    const std::string root = tree.RootString();
+    tree.File("home/Documents/letter.txt", 10);
+    tree.File("system/core.bin", 10);
+    tree.File("scan/big.iso", 10);
+    tree.Dir("scan/folder");
+    tree.Symlink("scan/link", tree.Root() / "system");
+    GuardPlaces guard;
+    guard.home = root + "/home";
+    guard.userFolders = {root + "/home/Documents"};
+    guard.forbidden = {root + "/system"};
+    const std::pair<std::string, CleanVerdict> cases[] = {
+        {"/", CleanVerdict::Protected},
+        {root + "/system", CleanVerdict::Protected},
+        {root, CleanVerdict::Protected},  // holds a protected folder
+        {root + "/home", CleanVerdict::Protected},
+        {root + "/home/Documents", CleanVerdict::Protected},
+        {root + "/home/Documents/letter.txt", CleanVerdict::Allowed},
+        {root + "/scan/big.iso", CleanVerdict::Allowed},
+        {root + "/scan/folder", CleanVerdict::Allowed},
+        {root + "/scan/folder/", CleanVerdict::Allowed},
+        {root + "/scan/link", CleanVerdict::Allowed},  // the link itself, not the folder it leads to
+        {root + "/scan/missing", CleanVerdict::Missing},
+        {root + "/absent/big.iso", CleanVerdict::Missing},
+        {"relative/big.iso", CleanVerdict::Missing},
+    };
+    for (const auto& [path, verdict] : cases) {
+        EXPECT_EQ(JudgeRemovableItem(path, guard), verdict) << path;
+    }
+}
+
+class TrashFlowTest : public testing::Test {
+protected:
+    TrashFlowTest()
+    {
+        tree_.File("scan/media/big.mkv", 60 * kMiB);
+        tree_.File("scan/media/small.mp4", 1000);
+        tree_.File("scan/docs/report.pdf", 70 * kMiB);
+        tree_.File("scan/docs/deep/disk.iso", 55 * kMiB);
+        tree_.File("scan/docs/deep/notes.txt", 300);
+        guard_.home = FixtureHome::Get().Home();
+        RunDirectoryScan(app_, ScanRoot());
+    }
+
+    std::string ScanRoot() const { return tree_.RootString() + "/scan"; }
+    std::string Item(const std::string& relative) const { return ScanRoot() + "/" + relative; }
+
+    // The figures a fresh scan of the fixture gives now.
+    void ExpectSameAsAFreshScan(bool categoryFileCounts)
+    {
+        AppState fresh;
+        RunDirectoryScan(fresh, ScanRoot());
+        ExpectSameTreeFigures(*app_.rootFolder, *fresh.rootFolder);
+        EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
+        for (int i = 0; i < kCategoryCount; ++i) {
+            EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+            if (categoryFileCounts) {
+                EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+            }
+        }
+    }
+
+    void DrawTab(bool folders)
+    {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 800));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (folders) {
+            DrawFoldersTab(app_, 1200.0f, 742.0f);
+        } else {
+            DrawLargeFilesTab(app_, 1200.0f, 742.0f);
+        }
+        ImGui::End();
+    }
+
+    // The lowest place on screen where `text` was drawn: the modal's button
+    // rather than its title.
+    std::optional<ImVec2> Lowest(const std::string& text) const
+    {
+        std::optional<ImVec2> found;
+        for (const DrawnLine& line : ui_.Lines()) {
+            if (const std::size_t at = line.text.find(text); at != std::string::npos) {
+                found = HitIn(line, at, text.size()).Center();
+            }
+        }
+        return found;
+    }
+
+    FixtureHomeScope home_;
+    TempTree tree_;
+    GuardPlaces guard_;
+    AppState app_;
+    HeadlessUi ui_;
+};
+
+TEST_F(TrashFlowTest, ALargeFileGoesToTheTrashAndLeavesEveryFigure)
+{
+    const std::string big = Item("media/big.mkv");
+    // Nothing is moved unless it would land in the fixture's own trash.
+    ASSERT_EQ(TrashDestination(big), FixtureHome::Get().Trash());
+    auto draw = [&] { DrawTab(false); };
+    ui_.Frame(draw);
+    const auto row = ui_.FindText("big.mkv");
+    ASSERT_TRUE(row.has_value());
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = row->Center();
+    ui_.Frame(draw);
+    io.MouseDown[ImGuiMouseButton_Right] = true;
+    ui_.Frame(draw);
+    io.MouseDown[ImGuiMouseButton_Right] = false;
+    ui_.Frame(draw);
+    ui_.Frame(draw);
+    const auto menu = ui_.FindText("Move to Trash");
+    ASSERT_TRUE(menu.has_value());
+    ui_.Click(menu->Center(), draw);
+    ui_.Frame(draw);
+    ui_.Frame(draw);
+    EXPECT_TRUE(ui_.HasText("Move this file to the Trash?"));
+    EXPECT_TRUE(ui_.HasText(big));
+    EXPECT_TRUE(ui_.HasText("Size:     60.0 MB"));
+    EXPECT_TRUE(ui_.HasText("Goes to:  " + FixtureHome::Get().Trash()));
+
+    const auto confirm = Lowest("Move to Trash");
+    ASSERT_TRUE(confirm.has_value());
+    ui_.Click(*confirm, draw);
+    EXPECT_FALSE(fs::exists(big));
+    const fs::path trashed = fs::path(FixtureHome::Get().Trash()) / "files" / "big.mkv";
+    EXPECT_EQ(fs::file_size(trashed), 60 * kMiB);
+    const std::string info = ReadText(fs::path(FixtureHome::Get().Trash()) / "info" / "big.mkv.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(info.find("Path=" + big), std::string::npos) << info;
+    EXPECT_TRUE(app_.trashPrompt.path.empty());
+    ExpectSameAsAFreshScan(true);
+    ui_.Frame(draw);
+    EXPECT_FALSE(ui_.HasText("big.mkv"));
+    EXPECT_FALSE(ui_.HasText("Move this file"));
+}
+
+TEST_F(TrashFlowTest, AFolderFromItsDetailsGoesWithEverythingInIt)
+{
+    const std::string docs = Item("docs");
+    ASSERT_EQ(TrashDestination(docs), FixtureHome::Get().Trash());
+    app_.selectedFolder = FindFolderByPath(*app_.rootFolder, docs);
+    ASSERT_NE(app_.selectedFolder, nullptr);
+    auto draw = [&] { DrawTab(true); };
+    ui_.Frame(draw);
+    const auto button = FindTextBetween(ui_, "Move to Trash", 600.0f, 1200.0f);
+    ASSERT_TRUE(button.has_value());
+    ui_.Click(button->Center(), draw);
+    ui_.Frame(draw);
+    ui_.Frame(draw);
+    EXPECT_TRUE(ui_.HasText("Move this folder to the Trash?"));
+    EXPECT_TRUE(ui_.HasText("Size:     125.0 MB"));
+    ui_.Click(*Lowest("Move to Trash"), draw);
+    EXPECT_FALSE(fs::exists(docs));
+    EXPECT_TRUE(fs::exists(fs::path(FixtureHome::Get().Trash()) / "files" / "docs" / "deep" / "disk.iso"));
+    EXPECT_TRUE(fs::exists(fs::path(FixtureHome::Get().Trash()) / "info" / "docs.trashinfo"));
+    EXPECT_EQ(app_.selectedFolder, nullptr);
+    // The tree keeps no per-category file counts per folder, so those stay.
+    ExpectSameAsAFreshScan(false);
+}
+
+TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
+{
+    const std::string report = Item("docs/report.pdf");
+    AppState before;
+    RunDirectoryScan(before, ScanRoot());
+    struct Case {
+        std::string what;
+        std::string path;
+        bool folder;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string failure;  // part of the reason shown
+    };
+    const fs::path trash = FixtureHome::Get().Trash();
+    const fs::path aside = trash.string() + ".aside";
+    const Case cases[] = {
+        {"a folder holding a protected one", Item("docs"), true,
+         [&] { guard_.forbidden = {Item("docs/deep")}; }, [&] { guard_.forbidden.clear(); },
+         "protected folder"},
+        {"the scan root's own file system root", "/", true, [] {}, [] {}, "drive root"},
+        {"a scan running", report, false, [&] { app_.isScanning = true; }, [&] { app_.isScanning = false; },
+         "scan is running"},
+        {"no trash folder can be made", report, false,
+         [&] {
+             if (fs::exists(trash)) {
+                 fs::rename(trash, aside);
+             }
+             std::ofstream(trash) << "not a folder";
+         },
+         [&] {
+             fs::remove(trash);
+             if (fs::exists(aside)) {
+                 fs::rename(aside, trash);
+             }
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestTrash(app_, c.path, 70 * kMiB, c.folder);
+        c.arrange();
+        EXPECT_FALSE(TrashPromptedItem(app_, guard_));
+        c.restore();
+        EXPECT_FALSE(app_.trashPrompt.failure.empty());
+        EXPECT_NE(app_.trashPrompt.failure.find(c.failure), std::string::npos) << app_.trashPrompt.failure;
+        EXPECT_TRUE(fs::exists(report));
+        ExpectSameTreeFigures(*app_.rootFolder, *before.rootFolder);
+        EXPECT_EQ(LargePaths(app_), LargePaths(before));
+    }
+    // The reason is shown in the confirmation.
+    auto draw = [&] { DrawTab(false); };
+    ui_.Frame(draw);
+    ui_.Frame(draw);
+    EXPECT_TRUE(ui_.HasText("Not moved: " + app_.trashPrompt.failure.substr(0, 20)));
+}
+
+} // namespace

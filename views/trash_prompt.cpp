@@ -1,0 +1,57 @@
+#include "views/trash_prompt.h"
+
+#include <string>
+
+#include <imgui.h>
+
+#include "platform/trash.h"
+#include "tools/trash_action.h"
+
+namespace {
+
+const ImVec4 kFailureColor(0.95f, 0.45f, 0.35f, 1.0f);
+
+void Close(AppState& app)
+{
+    app.trashPrompt = TrashPrompt{};
+    ImGui::CloseCurrentPopup();
+}
+
+} // namespace
+
+void DrawTrashPrompt(AppState& app)
+{
+    TrashPrompt& prompt = app.trashPrompt;
+    const std::string title = std::string(TrashActionLabel()) + "##trashPrompt";
+    if (prompt.requested) {
+        ImGui::OpenPopup(title.c_str());
+        prompt.requested = false;
+    }
+    if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    if (prompt.path.empty()) {
+        // The results it named were reset under it (a new scan).
+        Close(app);
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::Text("Move this %s to %s?", prompt.isFolder ? "folder" : "file", TrashPlaceName());
+    ImGui::Spacing();
+    ImGui::Text("%s", prompt.path.c_str());
+    ImGui::Text("Size:     %s", FormatSize(prompt.bytes).c_str());
+    ImGui::Text("Goes to:  %s", prompt.destination.c_str());
+    if (!prompt.failure.empty()) {
+        ImGui::Spacing();
+        ImGui::TextColored(kFailureColor, "Not moved: %s", prompt.failure.c_str());
+    }
+    ImGui::Spacing();
+    if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f)) && TrashPromptedItem(app, TrashGuardPlaces())) {
+        Close(app);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100.0f, 28.0f))) {
+        Close(app);
+    }
+    ImGui::EndPopup();
+}
