@@ -144,8 +144,10 @@ std::string FormatChange(std::uint64_t previousBytes, std::uint64_t currentBytes
     if (currentBytes == previousBytes) {
         return "no change";
     }
-    return currentBytes > previousBytes ? "+" + FormatSize(currentBytes - previousBytes)
-                                        : "-" + FormatSize(previousBytes - currentBytes);
+    const bool grew = currentBytes > previousBytes;
+    std::string text(1, grew ? '+' : '-');
+    text += FormatSize(grew ? currentBytes - previousBytes : previousBytes - currentBytes);
+    return text;
 }
 
 std::string FormatScanDate(std::int64_t secondsSinceEpoch)
@@ -216,6 +218,21 @@ std::vector<GrownFolder> GrewMost(const FolderNode& folder, const PreviousScan& 
                       });
     grown.resize(kept);
     return grown;
+}
+
+std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app)
+{
+    std::lock_guard lock(app.historyMutex);
+    if (app.previousScan && app.previousScan->generation == app.scanGeneration.load()) {
+        return app.previousScan;
+    }
+    return nullptr;
+}
+
+std::string HistoryStatusLine(AppState& app)
+{
+    std::lock_guard lock(app.historyMutex);
+    return app.historyStatus;
 }
 
 HistoryKeeper::~HistoryKeeper()

@@ -134,6 +134,14 @@ struct GrewMostCache {
     std::vector<GrownFolder> list;
 };
 
+// The comparison for the published tree, or null when there is none; for
+// the interface thread, in a frame in which the results may be read.
+std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app);
+
+// The line about the last scan's history ("History not saved: ..."), empty
+// when there is nothing to say.
+std::string HistoryStatusLine(AppState& app);
+
 // Runs the saving of finished scans on a thread of its own, one scan after
 // the other in the order they finished, so a scan never waits for the
 // database and the interface never does either.
