@@ -10,6 +10,7 @@
 
 #include "app/main_window.h"
 #include "app/theme.h"
+#include "platform/history_location.h"
 #include "platform/system_drive.h"
 #include "scan/model.h"
 
@@ -124,6 +125,7 @@ int RunQuillox()
         // Outlives the window: destroying it joins a running scan worker,
         // which never touches the window or the interface library.
         AppState app;
+        app.historyFile = DefaultHistoryFile();
         RunFrameLoop(app, window);
         // The window goes at once, and a running scan winds down while the
         // interface is taken apart; the destruction below only joins it.
