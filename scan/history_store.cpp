@@ -1,5 +1,6 @@
 #include "scan/history_store.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -339,6 +340,17 @@ bool OpenForSaving(Database& database, const std::string& file, std::string& pro
             problem = "cannot create the folder " + FromFsPath(folder) + ": " + error.message();
             return false;
         }
+    }
+    // Made here rather than by the library, which on failure reports the
+    // later attempt to open it for reading instead of why it could not be
+    // made.
+    if (!std::filesystem::exists(ToFsPath(file), error)) {
+        std::FILE* created = std::fopen(file.c_str(), "ab");
+        if (created == nullptr) {
+            problem = "cannot create the history file: " + std::generic_category().message(errno);
+            return false;
+        }
+        std::fclose(created);
     }
     database.Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = database.get();
