@@ -1,5 +1,6 @@
 #include "scan/history_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,8 @@ CREATE TABLE IF NOT EXISTS scans (
   root BLOB NOT NULL,
   finished INTEGER NOT NULL,
   bytes INTEGER NOT NULL,
-  files INTEGER NOT NULL
+  files INTEGER NOT NULL,
+  folders INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS scans_by_root ON scans (root, id);
 CREATE TABLE IF NOT EXISTS categories (
@@ -212,7 +214,7 @@ constexpr const char* kNewerVersion = "the history file comes from a newer versi
 
 std::unique_ptr<PreviousScan> LoadLatest(sqlite3* db, const std::string& root)
 {
-    Statement latest(db, "SELECT id, finished FROM scans WHERE root = ?1 ORDER BY id DESC LIMIT 1");
+    Statement latest(db, "SELECT id, finished, folders FROM scans WHERE root = ?1 ORDER BY id DESC LIMIT 1");
     latest.BindBytes(1, root);
     if (!latest.Step()) {
         return nullptr;
@@ -232,9 +234,10 @@ std::unique_ptr<PreviousScan> LoadLatest(sqlite3* db, const std::string& root)
         }
     }
 
-    Statement count(db, "SELECT count(*) FROM folders WHERE scan = ?1");
-    count.Bind(1, scan);
-    const std::size_t expected = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
+    // Only a hint for the room to make: a damaged figure must not ask for
+    // more memory than the file could hold.
+    constexpr std::size_t kMostFoldersExpected = 50'000'000;
+    const std::size_t expected = std::min<std::size_t>(latest.Unsigned(2), kMostFoldersExpected);
     // Each folder's key extends its parent's, and parents come first.
     std::vector<std::string> keys;
     keys.reserve(expected);
@@ -282,11 +285,12 @@ void Save(sqlite3* db, const ScanSnapshot& snapshot)
 {
     Transaction transaction(db);
     const SavedFolder* root = snapshot.folders.empty() ? nullptr : &snapshot.folders.front();
-    Statement scan(db, "INSERT INTO scans (root, finished, bytes, files) VALUES (?1, ?2, ?3, ?4)");
+    Statement scan(db, "INSERT INTO scans (root, finished, bytes, files, folders) VALUES (?1, ?2, ?3, ?4, ?5)");
     scan.BindBytes(1, snapshot.root);
     scan.Bind(2, snapshot.finishedAt);
     scan.Bind(3, root != nullptr ? root->bytes : std::uint64_t{0});
     scan.Bind(4, root != nullptr ? root->files : std::uint64_t{0});
+    scan.Bind(5, static_cast<std::uint64_t>(snapshot.folders.size()));
     scan.Step();
     const std::int64_t id = sqlite3_last_insert_rowid(db);
 
