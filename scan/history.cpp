@@ -116,16 +116,65 @@ std::string FolderKey(const FolderNode& folder)
     return key;
 }
 
-const PreviousFolder* PreviousScan::Find(const std::string& key) const
+void PreviousScan::Reserve(std::size_t folders)
 {
-    const auto found = folders.find(key);
-    return found == folders.end() ? nullptr : &found->second;
+    figures_.reserve(folders);
+    children_.reserve(folders);
+}
+
+void PreviousScan::AddFolder(std::uint32_t parent, std::string name, PreviousFolder figures)
+{
+    const auto index = static_cast<std::uint32_t>(figures_.size());
+    figures_.push_back(std::move(figures));
+    if (index == 0) {
+        return;  // the root is known by the scan's root, not by a name
+    }
+    const std::string& kept = names_.emplace_back(std::move(name));
+    children_.emplace(ChildName{parent, kept}, index);
+}
+
+std::uint32_t PreviousScan::Child(std::uint32_t parent, std::string_view name) const
+{
+    if (parent == kNotFound) {
+        return kNotFound;
+    }
+    const auto found = children_.find(ChildName{parent, name});
+    return found == children_.end() ? kNotFound : found->second;
+}
+
+const PreviousFolder* PreviousScan::Find(std::string_view key) const
+{
+    if (figures_.empty()) {
+        return nullptr;
+    }
+    std::uint32_t index = 0;
+    while (!key.empty() && index != kNotFound) {
+        const std::size_t end = key.find('\0');
+        index = Child(index, key.substr(0, end));
+        key.remove_prefix(end == std::string_view::npos ? key.size() : end + 1);
+    }
+    return index == kNotFound ? nullptr : &figures_[index];
+}
+
+const PreviousFolder* PreviousScan::Find(const FolderNode& folder) const
+{
+    std::vector<const FolderNode*> chain;
+    for (const FolderNode* node = &folder; node->parent != nullptr; node = node->parent) {
+        chain.push_back(node);
+    }
+    if (figures_.empty()) {
+        return nullptr;
+    }
+    std::uint32_t index = 0;
+    for (auto it = chain.rbegin(); it != chain.rend() && index != kNotFound; ++it) {
+        index = Child(index, (*it)->name);
+    }
+    return index == kNotFound ? nullptr : &figures_[index];
 }
 
 std::uint64_t PreviousScan::RootBytes() const
 {
-    const PreviousFolder* root = Find(std::string());
-    return root != nullptr ? root->bytes : 0;
+    return figures_.empty() ? 0 : figures_.front().bytes;
 }
 
 ChangeKind ClassifyChange(std::uint64_t previousBytes, std::uint64_t currentBytes)
@@ -172,52 +221,99 @@ std::tm LocalTimeOf(std::int64_t secondsSinceEpoch)
     return local != nullptr ? *local : std::tm{};
 }
 
+namespace {
+
+// The names from just below `top` down to `folder`, joined as paths are.
+std::string PathBelow(const FolderNode& folder, const FolderNode& top)
+{
+    std::vector<const FolderNode*> chain;
+    for (const FolderNode* node = &folder; node != nullptr && node != &top; node = node->parent) {
+        chain.push_back(node);
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) {
+            path += kPathSeparator;
+        }
+        path += (*it)->name;
+    }
+    return path;
+}
+
+} // namespace
+
 std::vector<GrownFolder> GrewMost(const FolderNode& folder, const PreviousScan& previous, std::size_t limit)
 {
+    // The earlier scan is walked alongside the tree: each folder's match is
+    // looked up below its parent's.
+    std::uint32_t start = previous.FolderCount() > 0 ? 0 : PreviousScan::kNotFound;
+    {
+        std::vector<const FolderNode*> chain;
+        for (const FolderNode* node = &folder; node->parent != nullptr; node = node->parent) {
+            chain.push_back(node);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            start = previous.Child(start, (*it)->name);
+        }
+    }
     struct Pending {
-        std::shared_ptr<FolderNode> folder;
-        std::string key;
-        std::string relativePath;
+        const std::shared_ptr<FolderNode>* folder;
+        std::uint32_t before;
+    };
+    struct Candidate {
+        const std::shared_ptr<FolderNode>* folder;
+        std::uint64_t growth;
+        bool isNew;
     };
     std::vector<Pending> pending;
-    const std::string baseKey = FolderKey(folder);
-    for (const auto& child : folder.children) {
-        if (child) {
-            pending.push_back({child, baseKey + child->name + '\0', child->name});
-        }
-    }
-    std::vector<GrownFolder> grown;
-    while (!pending.empty()) {
-        Pending next = std::move(pending.back());
-        pending.pop_back();
-        const FolderNode& node = *next.folder;
-        const PreviousFolder* before = previous.Find(next.key);
-        const std::uint64_t beforeBytes = before != nullptr ? before->bytes : 0;
-        if (node.totalBytes > beforeBytes) {
-            grown.push_back({next.folder, next.relativePath, node.totalBytes - beforeBytes, before == nullptr});
-        }
-        for (const auto& child : node.children) {
+    std::vector<Candidate> grown;
+    const auto queueChildren = [&](const FolderNode& parent, std::uint32_t parentBefore) {
+        for (const auto& child : parent.children) {
             if (child) {
-                pending.push_back(
-                    {child, next.key + child->name + '\0', next.relativePath + kPathSeparator + child->name});
+                pending.push_back({&child, previous.Child(parentBefore, child->name)});
             }
         }
+    };
+    queueChildren(folder, start);
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        const FolderNode& node = **next.folder;
+        const bool known = next.before != PreviousScan::kNotFound;
+        const std::uint64_t beforeBytes = known ? previous.At(next.before).bytes : 0;
+        if (node.totalBytes > beforeBytes) {
+            grown.push_back({next.folder, node.totalBytes - beforeBytes, !known});
+        }
+        queueChildren(node, next.before);
     }
     const std::size_t kept = std::min(limit, grown.size());
-    // Equal growth: the shorter path first, so a folder comes before the
+    // Equal growth: the outer folder first, so a folder comes before the
     // one inside it that holds all its growth.
+    const auto depth = [](const FolderNode& node) {
+        std::size_t levels = 0;
+        for (const FolderNode* at = &node; at != nullptr; at = at->parent) {
+            ++levels;
+        }
+        return levels;
+    };
     std::partial_sort(grown.begin(), grown.begin() + static_cast<std::ptrdiff_t>(kept), grown.end(),
-                      [](const GrownFolder& a, const GrownFolder& b) {
+                      [&](const Candidate& a, const Candidate& b) {
                           if (a.growth != b.growth) {
                               return a.growth > b.growth;
                           }
-                          if (a.relativePath.size() != b.relativePath.size()) {
-                              return a.relativePath.size() < b.relativePath.size();
+                          const std::size_t depthA = depth(**a.folder);
+                          const std::size_t depthB = depth(**b.folder);
+                          if (depthA != depthB) {
+                              return depthA < depthB;
                           }
-                          return a.relativePath < b.relativePath;
+                          return (*a.folder)->name < (*b.folder)->name;
                       });
-    grown.resize(kept);
-    return grown;
+    std::vector<GrownFolder> list;
+    list.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        list.push_back({*grown[i].folder, PathBelow(**grown[i].folder, folder), grown[i].growth, grown[i].isNew});
+    }
+    return list;
 }
 
 std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app)

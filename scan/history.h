@@ -77,20 +77,52 @@ struct PreviousFolder {
     std::string dominantExtension;
 };
 
-// The last saved scan of one root, as loaded for comparison.
+// The last saved scan of one root, as loaded for comparison. Its folders
+// are found by their names on the way down from the root, one short lookup
+// per level, so no folder's whole path is ever built to find it.
 struct PreviousScan {
+    static constexpr std::uint32_t kNotFound = 0xFFFFFFFF;
+
     std::string root;
     std::int64_t finishedAt = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
     std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-    // Keyed by FolderKey.
-    std::unordered_map<std::string, PreviousFolder> folders;
     // Which published scan this is compared with (AppState::scanGeneration).
     std::uint64_t generation = 0;
 
-    const PreviousFolder* Find(const std::string& key) const;
-    const PreviousFolder* Find(const FolderNode& folder) const { return Find(FolderKey(folder)); }
+    // Room for `folders` folders, as a hint.
+    void Reserve(std::size_t folders);
+    // Folder 0 is the root. `parent` must be an earlier folder.
+    void AddFolder(std::uint32_t parent, std::string name, PreviousFolder figures);
+    std::size_t FolderCount() const { return figures_.size(); }
+
+    // The subfolder `name` of folder `parent`, or kNotFound.
+    std::uint32_t Child(std::uint32_t parent, std::string_view name) const;
+    const PreviousFolder& At(std::uint32_t index) const { return figures_[index]; }
+
+    // By FolderKey; null when the folder did not exist then.
+    const PreviousFolder* Find(std::string_view key) const;
+    const PreviousFolder* Find(const FolderNode& folder) const;
     std::uint64_t RootBytes() const;
+
+private:
+    struct ChildName {
+        std::uint32_t parent;
+        std::string_view name;  // points into `names_`
+        bool operator==(const ChildName&) const = default;
+    };
+    struct ChildHash {
+        std::size_t operator()(const ChildName& key) const
+        {
+            return std::hash<std::string_view>{}(key.name) ^ (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+
+    std::vector<PreviousFolder> figures_;
+    // Every name once, in blocks that never move, so the keys above stay
+    // valid as more are added.
+    std::deque<std::string> names_;
+    std::unordered_map<ChildName, std::uint32_t, ChildHash> children_;
 };
 
 enum class ChangeKind {

@@ -234,36 +234,25 @@ std::unique_ptr<PreviousScan> LoadLatest(sqlite3* db, const std::string& root)
         }
     }
 
-    // Only a hint for the room to make: a damaged figure must not ask for
-    // more memory than the file could hold.
-    constexpr std::size_t kMostFoldersExpected = 50'000'000;
-    const std::size_t expected = std::min<std::size_t>(latest.Unsigned(2), kMostFoldersExpected);
-    // Each folder's key extends its parent's, and parents come first.
-    std::vector<std::string> keys;
-    keys.reserve(expected);
-    std::vector<PreviousFolder> figures;
-    figures.reserve(expected);
     Statement folders(db,
                       "SELECT id, parent, name, bytes, files, dominant FROM folders WHERE scan = ?1 ORDER BY id");
     folders.Bind(1, scan);
+    // Only a hint: a damaged figure must not ask for more memory than the
+    // file could ever describe.
+    constexpr std::uint64_t kMostFoldersExpected = 50'000'000;
+    previous->Reserve(static_cast<std::size_t>(std::min(latest.Unsigned(2), kMostFoldersExpected)));
+    std::int64_t expected = 0;
     while (folders.Step()) {
         const std::int64_t id = folders.Int(0);
         const std::int64_t parent = folders.Int(1);
-        if (id != static_cast<std::int64_t>(keys.size()) || parent < 0 || (id > 0 && parent >= id)) {
+        // Parents come first, and every folder is there: anything else is
+        // not what this program wrote.
+        if (id != expected || parent < 0 || (id > 0 && parent >= id)) {
             throw HistoryError{SQLITE_CORRUPT, Explain(SQLITE_CORRUPT, {})};
         }
-        std::string key;
-        if (id > 0) {
-            key = keys[static_cast<std::size_t>(parent)];
-            key += folders.Bytes(2);
-            key += '\0';
-        }
-        keys.push_back(std::move(key));
-        figures.push_back(PreviousFolder{folders.Unsigned(3), folders.Unsigned(4), folders.Bytes(5)});
-    }
-    previous->folders.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        previous->folders.emplace(std::move(keys[i]), std::move(figures[i]));
+        ++expected;
+        previous->AddFolder(static_cast<std::uint32_t>(parent), folders.Bytes(2),
+                            PreviousFolder{folders.Unsigned(3), folders.Unsigned(4), folders.Bytes(5)});
     }
     return previous;
 }

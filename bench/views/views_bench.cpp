@@ -335,13 +335,32 @@ void BM_HistoryLoadPreviousOfDriveTree(benchmark::State& state)
     RecordScan(folder.File(), snapshot, nullptr);
     for (auto _ : state) {
         const auto previous = LoadLatestScan(folder.File(), snapshot.root);
-        if (!previous || previous->folders.size() != snapshot.folders.size()) {
+        if (!previous || previous->FolderCount() != snapshot.folders.size()) {
             state.SkipWithError("the saved scan did not load");
             break;
         }
     }
 }
 BENCHMARK(BM_HistoryLoadPreviousOfDriveTree)->Unit(benchmark::kMillisecond);
+
+// Making the "Grew most" list of a drive's root against an earlier scan in
+// which every folder was smaller: done once when a folder is selected, not
+// every frame.
+void BM_GrewMostOfDriveRoot(benchmark::State& state)
+{
+    const auto root = MakeDriveTree(60'000, 1'000'000);
+    BenchFolder folder;
+    ScanSnapshot snapshot = TakeScanSnapshot(*root, SampleCategories(), 1);
+    for (SavedFolder& saved : snapshot.folders) {
+        saved.bytes /= 2;
+    }
+    RecordScan(folder.File(), snapshot, nullptr);
+    const auto previous = LoadLatestScan(folder.File(), snapshot.root);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GrewMost(*root, *previous));
+    }
+}
+BENCHMARK(BM_GrewMostOfDriveRoot)->Unit(benchmark::kMillisecond);
 
 // The Folders tab with one open folder of 50,000 subfolders and the changes
 // since an earlier scan shown beside every row, the folder selected so the
@@ -355,12 +374,12 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
 
     // The earlier scan: every third folder smaller, every third larger.
     auto previous = std::make_shared<PreviousScan>();
-    previous->folders.emplace("", PreviousFolder{root->totalBytes / 2, 1, {}});
-    previous->folders.emplace(std::string("wide") + '\0', PreviousFolder{wide->totalBytes / 2, 1, {}});
+    previous->AddFolder(0, "", PreviousFolder{root->totalBytes / 2, 1, {}});
+    previous->AddFolder(0, "wide", PreviousFolder{wide->totalBytes / 2, 1, {}});
     for (std::size_t i = 0; i < wide->children.size(); ++i) {
         const FolderNode& sub = *wide->children[i];
         const std::uint64_t bytes = i % 3 == 0 ? sub.totalBytes / 2 : i % 3 == 1 ? sub.totalBytes * 2 : sub.totalBytes;
-        previous->folders.emplace(std::string("wide") + '\0' + sub.name + '\0', PreviousFolder{bytes, 1, {}});
+        previous->AddFolder(1, sub.name, PreviousFolder{bytes, 1, {}});
     }
     PublishTree(app, root);
     previous->generation = app.scanGeneration.load();
