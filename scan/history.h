@@ -83,6 +83,12 @@ struct PreviousFolder {
 struct PreviousScan {
     static constexpr std::uint32_t kNotFound = 0xFFFFFFFF;
 
+    PreviousScan() = default;
+    // The lookup's keys point into the names it holds: a copy would point
+    // into the original.
+    PreviousScan(const PreviousScan&) = delete;
+    PreviousScan& operator=(const PreviousScan&) = delete;
+
     std::string root;
     std::int64_t finishedAt = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
