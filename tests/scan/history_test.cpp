@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dir_reader.h"
 #include "scan/history.h"
 #include "scan/history_store.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"
-#include "tests/views/view_fixture.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -89,10 +89,29 @@ std::vector<fs::path> DamagedCopies(const fs::path& file)
     return found;
 }
 
-ScanSnapshot SnapshotOf(const FolderShape& shape, std::int64_t finishedAt)
+// A snapshot written by hand: the root, then `below` (parents first, the
+// root being folder 0).
+ScanSnapshot MakeSnapshot(const std::string& root, std::int64_t finishedAt, std::vector<SavedFolder> below = {})
 {
-    const AppState app;
-    return TakeScanSnapshot(*BuildFolderTree(shape), app.categories, finishedAt);
+    ScanSnapshot snapshot;
+    snapshot.root = root;
+    snapshot.finishedAt = finishedAt;
+    snapshot.folders.push_back(SavedFolder{0, "", 0, 0, ""});
+    for (SavedFolder& folder : below) {
+        snapshot.folders.front().bytes += folder.parent == 0 ? folder.bytes : 0;
+        snapshot.folders.push_back(std::move(folder));
+    }
+    return snapshot;
+}
+
+const FolderNode* Subfolder(const FolderNode& folder, const std::string& name)
+{
+    for (const auto& child : folder.children) {
+        if (child->name == name) {
+            return child.get();
+        }
+    }
+    return nullptr;
 }
 
 TEST(HistoryPureTest, RootKeysIgnoreSpellingsThatChangeNothing)
@@ -162,24 +181,41 @@ TEST(HistoryPureTest, DatesShowDayMonthNameYearAndTime)
     EXPECT_EQ(FormatScanDate(static_cast<std::int64_t>(std::mktime(&moment))), "31 Dec 2026 00:00");
 }
 
-TEST(HistoryPureTest, SnapshotListsParentsFirstWithTheirOwnFigures)
+TEST(HistorySnapshotTest, ListsParentsFirstWithTheirOwnFigures)
 {
-    const ScanSnapshot snapshot =
-        SnapshotOf({"/r", 1, {{"a", 10, {{"deep", 100, {}, ".bin"}}}, {"b", 1000, {}, ".txt"}}}, 42);
-    EXPECT_EQ(snapshot.root, "/r");
+    TempTree tree;
+    tree.File("a/deep/x.bin", 100);
+    tree.File("a/y.txt", 10);
+    tree.File("b/z.txt", 1000);
+    tree.File("top.dat", 1);
+    AppState app;
+    StartScan(app, tree.RootString() + kPathSeparator);
+    ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
+    const ScanSnapshot snapshot = TakeScanSnapshot(*app.rootFolder, app.categories, 42);
+    EXPECT_EQ(snapshot.root, tree.RootString());  // the key, not the spelling
     EXPECT_EQ(snapshot.finishedAt, 42);
+    EXPECT_EQ(snapshot.categoryBytes[static_cast<int>(FileCategory::Document)], 1010u);
+    EXPECT_EQ(snapshot.categoryFiles[static_cast<int>(FileCategory::Document)], 2u);
     ASSERT_EQ(snapshot.folders.size(), 4u);
     EXPECT_EQ(snapshot.folders[0].name, "");  // the root is known by the key
     EXPECT_EQ(snapshot.folders[0].bytes, 1111u);
+    EXPECT_EQ(snapshot.folders[0].files, 4u);
+    bool sawDeep = false;
     for (std::size_t i = 1; i < snapshot.folders.size(); ++i) {
         const SavedFolder& folder = snapshot.folders[i];
         EXPECT_LT(folder.parent, i);
         if (folder.name == "deep") {
+            sawDeep = true;
             EXPECT_EQ(snapshot.folders[folder.parent].name, "a");
             EXPECT_EQ(folder.bytes, 100u);
             EXPECT_EQ(folder.dominantExtension, ".bin");
         }
+        if (folder.name == "a") {
+            EXPECT_EQ(folder.bytes, 110u);
+            EXPECT_EQ(folder.files, 2u);
+        }
     }
+    EXPECT_TRUE(sawDeep);
 }
 
 class HistoryStoreTest : public testing::Test {
@@ -203,14 +239,16 @@ TEST_F(HistoryStoreTest, NamesThatAreNotUtf8OrHoldQuotesComeBackExactly)
     const std::vector<std::string> names = {
         "plain", "it's", "say \"hi\"", "caf\xE9", "\xFF\xFE", "back\\slash", "x'); DROP TABLE scans; --", "a\x01z",
     };
-    std::vector<FolderShape> children;
+    std::vector<SavedFolder> folders;
     std::uint64_t bytes = 1;
     for (const std::string& name : names) {
-        children.push_back({name, bytes, {{"inner \"" + name + "'", bytes * 2, {}, ".t'x\"t"}}});
+        const auto index = static_cast<std::uint32_t>(folders.size() + 1);
+        folders.push_back({0, name, bytes * 3, 2, ""});
+        folders.push_back({index, "inner \"" + name + "'", bytes * 2, 1, ".t'x\"t"});
         bytes *= 3;
     }
     const std::string root = "/data/\xC3(odd'\"root";
-    ScanSnapshot snapshot = SnapshotOf({root, 0, children}, 1000);
+    ScanSnapshot snapshot = MakeSnapshot(root, 1000, folders);
     ASSERT_TRUE(Record(snapshot).problem.empty());
     snapshot.finishedAt = 2000;
     std::unique_ptr<PreviousScan> previous;
@@ -240,10 +278,10 @@ TEST_F(HistoryStoreTest, NamesThatAreNotUtf8OrHoldQuotesComeBackExactly)
 TEST_F(HistoryStoreTest, KeepsTheLastTenScansOfEachRoot)
 {
     for (int i = 1; i <= 12; ++i) {
-        ASSERT_TRUE(Record(SnapshotOf({"/a", 0, {{"x", static_cast<std::uint64_t>(i)}}}, i)).problem.empty());
+        ASSERT_TRUE(Record(MakeSnapshot("/a", i, {{0, "x", static_cast<std::uint64_t>(i), 1, ""}})).problem.empty());
     }
     for (int i = 1; i <= 2; ++i) {
-        ASSERT_TRUE(Record(SnapshotOf({"/b", 0, {{"y", 7}}}, 100 + i)).problem.empty());
+        ASSERT_TRUE(Record(MakeSnapshot("/b", 100 + i, {{0, "y", 7, 1, ""}})).problem.empty());
     }
     EXPECT_EQ(QueryNumber(File(), "SELECT count(*) FROM scans WHERE root = CAST('/a' AS BLOB)"), 10);
     EXPECT_EQ(QueryNumber(File(), "SELECT min(finished) FROM scans WHERE root = CAST('/a' AS BLOB)"), 3);
@@ -259,7 +297,7 @@ TEST_F(HistoryStoreTest, KeepsTheLastTenScansOfEachRoot)
 
 TEST_F(HistoryStoreTest, FileIsKeptInWriteAheadLogMode)
 {
-    ASSERT_TRUE(Record(SnapshotOf({"/a", 5}, 1)).problem.empty());
+    ASSERT_TRUE(Record(MakeSnapshot("/a", 1)).problem.empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(FileString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
@@ -321,7 +359,7 @@ TEST_F(HistoryScanTest, SecondScanIsComparedWithTheFirst)
     const Case cases[] = {
         {"a", true, ChangeKind::Grew}, {"same", true, ChangeKind::None}, {"new", false, ChangeKind::None}};
     for (const Case& c : cases) {
-        const FolderNode* folder = ChildNamed(*app.rootFolder, c.name);
+        const FolderNode* folder = Subfolder(*app.rootFolder, c.name);
         ASSERT_NE(folder, nullptr) << c.name;
         const PreviousFolder* before = previous->Find(*folder);
         ASSERT_EQ(before != nullptr, c.known) << c.name;
@@ -354,7 +392,7 @@ TEST_F(HistoryScanTest, GrewMostLooksAtEveryLevelBelowTheFolderAndKeepsTwenty)
     Scan();
     const auto previous = ShownPreviousScan(app);
     ASSERT_TRUE(previous);
-    const FolderNode* many = ChildNamed(*app.rootFolder, "many");
+    const FolderNode* many = Subfolder(*app.rootFolder, "many");
     const std::vector<GrownFolder> grown = GrewMost(*many, *previous);
     ASSERT_EQ(grown.size(), kMaxGrewMost);
     // f24 and its "deeper" grew by the same 240 bytes: the outer one first.
@@ -406,12 +444,12 @@ TEST_F(HistoryScanTest, UnusableFileNeverCostsTheScan)
     };
     const auto truncated = [](HistoryScanTest& test) {
         // A real history of some size, cut in half.
-        std::vector<FolderShape> folders;
+        std::vector<SavedFolder> folders;
         for (int i = 0; i < 2000; ++i) {
-            folders.push_back({"folder number " + std::to_string(i), static_cast<std::uint64_t>(i) + 1});
+            folders.push_back({0, "folder number " + std::to_string(i), static_cast<std::uint64_t>(i) + 1, 1, ".x"});
         }
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(test.Record(SnapshotOf({test.tree.RootString(), 0, folders}, i)).problem.empty());
+            ASSERT_TRUE(test.Record(MakeSnapshot(test.tree.RootString(), i, folders)).problem.empty());
         }
         fs::resize_file(test.File(), fs::file_size(test.File()) / 2);
     };
