@@ -539,15 +539,19 @@ TEST_F(HistoryScanTest, ReadOnlyFolder)
             ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             ::_exit(kCannotMount);
         }
-        AppState inner;
-        inner.historyFile = FileString();
-        StartScan(inner, tree.RootString());
-        while (inner.isScanning) {
-            std::this_thread::yield();
+        std::string report;
+        {
+            // Gone before the child ends: its threads are joined.
+            AppState inner;
+            inner.historyFile = FileString();
+            StartScan(inner, tree.RootString());
+            while (inner.isScanning) {
+                std::this_thread::yield();
+            }
+            inner.historyKeeper->WaitUntilIdle();
+            report = std::to_string(inner.rootFolder ? inner.rootFolder->totalBytes : 0) + "\n" +
+                     HistoryStatusLine(inner);
         }
-        inner.historyKeeper->WaitUntilIdle();
-        std::string report = std::to_string(inner.rootFolder ? inner.rootFolder->totalBytes : 0) + "\n" +
-                             HistoryStatusLine(inner);
         const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
         ::_exit(sent ? 0 : 1);
     }
