@@ -16,16 +16,21 @@
 
 #include "app/json_stream.h"
 #include "platform/dir_reader.h"
+#include "platform/history_location.h"
 #include "platform/system_drive.h"
+#include "scan/history.h"
 #include "scan/scan_control.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillox-scan [--json] [ROOT | --volume PATH]\n"
+    "usage: quillox-scan [--json] [--changes [--history FILE]] [ROOT | --volume PATH]\n"
     "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
     "  --json          print the whole result as JSON instead of a report\n"
-    "  --volume PATH   read the NTFS device or image file PATH straight from its bytes\n";
+    "  --volume PATH   read the NTFS device or image file PATH straight from its bytes\n"
+    "  --changes       save the scan in the scan history and print the folders that\n"
+    "                  grew most since the last saved scan of ROOT instead\n"
+    "  --history FILE  keep the scan history in FILE instead of the usual place\n";
 
 constexpr std::size_t kTopFolders = 10;
 
@@ -139,6 +144,8 @@ std::string NormalizedRoot(const std::string& root)
 struct Options {
     bool json = false;
     bool help = false;
+    bool changes = false;
+    std::string historyFile;
     std::string root = SystemDrivePath();
     std::string volume;  // a device or image to read raw, instead of a root
     std::string error;
@@ -152,6 +159,14 @@ Options ParseArguments(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--json") {
             options.json = true;
+        } else if (argument == "--changes") {
+            options.changes = true;
+        } else if (argument == "--history") {
+            if (i + 1 == argc) {
+                options.error = "--history needs a FILE";
+            } else {
+                options.historyFile = argv[++i];
+            }
         } else if (argument == "-h" || argument == "--help") {
             options.help = true;
         } else if (argument == "--volume" && i + 1 < argc && !rootGiven) {
@@ -344,6 +359,67 @@ void PrintReport(const AppState& app, const std::string& status)
     }
 }
 
+// The folders that grew most since the last saved scan of the same root,
+// as a list of objects with --json. Returns false when there was no such
+// scan to compare with.
+bool PrintChanges(AppState& app, const std::string& root, bool json)
+{
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app);
+    std::vector<GrownFolder> grown;
+    if (previous && app.rootFolder) {
+        grown = GrewMost(*app.rootFolder, *previous);
+    }
+    if (json) {
+        JsonStream out(stdout);
+        out.BeginArray();
+        for (const GrownFolder& entry : grown) {
+            const std::shared_ptr<FolderNode> folder = entry.folder.lock();
+            if (!folder) {
+                continue;
+            }
+            out.BeginObject();
+            out.Key("path");
+            out.String(folder->path);
+            if (!IsUtf8(folder->path)) {
+                out.Key("rawPath");
+                out.String(RawBytesText(folder->path));
+            }
+            out.Key("growth");
+            out.Number(entry.growth);
+            out.Key("totalBytes");
+            out.Number(folder->totalBytes);
+            out.Key("new");
+            out.Bool(entry.isNew);
+            out.EndObject();
+        }
+        out.EndArray();
+    }
+    if (!previous) {
+        // Said beside an empty list too, which would read as "nothing grew".
+        const std::string shown = root.empty() ? "''" : EscapeForTerminal(root);
+        std::fprintf(json ? stderr : stdout, "No earlier scan of %s to compare with.\n", shown.c_str());
+        return false;
+    }
+    if (json) {
+        return true;
+    }
+    const std::uint64_t now = app.rootFolder ? app.rootFolder->totalBytes : 0;
+    std::printf("Since %s: %s\n", FormatScanDate(previous->finishedAt).c_str(),
+                FormatChange(previous->RootBytes(), now).c_str());
+    if (grown.empty()) {
+        std::printf("\nNo folder grew.\n");
+        return true;
+    }
+    std::printf("\nGREW MOST\n");
+    for (const GrownFolder& entry : grown) {
+        if (const std::shared_ptr<FolderNode> folder = entry.folder.lock()) {
+            std::printf("  %12s  %s%s\n", FormatChange(0, entry.growth).c_str(),
+                        EscapeForTerminal(folder->path).c_str(), entry.isNew ? " (new)" : "");
+        }
+    }
+    return true;
+}
+
 // One line, rewritten in place, only when someone is watching.
 void ShowProgress(AppState& app)
 {
@@ -415,6 +491,13 @@ int main(int argc, char** argv)
     }
 
     AppState app;
+    if (options.changes) {
+        app.historyFile = options.historyFile.empty() ? DefaultHistoryFile() : options.historyFile;
+        if (app.historyFile.empty()) {
+            std::fprintf(stderr, "quillox-scan: no place for the scan history is known; give one with --history\n");
+            return 1;
+        }
+    }
     if (options.volume.empty()) {
         StartScan(app, options.root);
     } else {
@@ -447,6 +530,20 @@ int main(int argc, char** argv)
         status = app.statusText;
     }
     errno = 0;  // what a failed write leaves here is the reason given
+    if (options.changes) {
+        // The comparison is made and the scan saved on the history's own
+        // thread; both are done when it is idle.
+        app.historyKeeper->WaitUntilIdle();
+        PrintChanges(app, options.root, options.json);
+        const std::string history = HistoryStatusLine(app);
+        if (!history.empty()) {
+            std::fprintf(stderr, "quillox-scan: %s\n", EscapeForTerminal(history).c_str());
+        }
+        const int written = FinishOutput();
+        // Saving is half of what was asked: a scan that could not be kept
+        // is a failure, even with its comparison printed.
+        return written != 0 || history.rfind("History not saved", 0) == 0 ? 1 : 0;
+    }
     if (options.json) {
         JsonStream json(stdout);
         WriteResultJson(json, app, status);

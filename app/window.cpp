@@ -11,6 +11,8 @@
 
 #include "app/main_window.h"
 #include "app/theme.h"
+#include "platform/history_location.h"
+#include "platform/system_drive.h"
 #include "scan/model.h"
 #include "views/scan_target.h"
 
@@ -131,6 +133,7 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // Outlives the window: destroying it joins a running scan worker,
         // which never touches the window or the interface library.
         AppState app;
+        app.historyFile = DefaultHistoryFile();
         if (!arguments.empty()) {
             // Chosen and scanning from the first frame; a path that cannot
             // be scanned shows why under the folder field instead.

@@ -3,6 +3,9 @@
 #   - Dear ImGui and GLFW from their source packages (`apt-get source imgui
 #     glfw3`, unpacked by scripts/test-windows), the same versions as the
 #     Linux build's libimgui-dev and libglfw3-dev;
+#   - SQLite from its source package (`apt-get source sqlite3`), whose
+#     single-file amalgamation (sqlite3.c, sqlite3.h) scripts/test-windows
+#     generates with the package's own tools, since the package ships none;
 #   - GoogleTest from the sources the googletest package installs;
 #   - the JSON library, header-only, from nlohmann-json3-dev.
 # Dear ImGui and GLFW get the names that pkg-config gives them in the Linux
@@ -10,6 +13,7 @@
 
 set(QUILLOX_IMGUI_SOURCE_DIR "" CACHE PATH "Unpacked Debian source package of Dear ImGui 1.86")
 set(QUILLOX_GLFW_SOURCE_DIR "" CACHE PATH "Unpacked Debian source package of GLFW 3")
+set(QUILLOX_SQLITE_AMALGAMATION_DIR "" CACHE PATH "sqlite3.c and sqlite3.h generated from Debian's SQLite source package")
 set(QUILLOX_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 set(QUILLOX_JSON_PREFIX /usr CACHE PATH "Prefix of the header-only JSON library (nlohmann-json3-dev)")
 
@@ -22,6 +26,10 @@ if(NOT QUILLOX_IMGUI_VERSION_LINE MATCHES "\"1\\.86\"")
 endif()
 if(NOT EXISTS "${QUILLOX_GLFW_SOURCE_DIR}/include/GLFW/glfw3.h")
   message(FATAL_ERROR "QUILLOX_GLFW_SOURCE_DIR must name the GLFW sources; scripts/test-windows fetches them")
+endif()
+
+if(NOT EXISTS "${QUILLOX_SQLITE_AMALGAMATION_DIR}/sqlite3.c" OR NOT EXISTS "${QUILLOX_SQLITE_AMALGAMATION_DIR}/sqlite3.h")
+  message(FATAL_ERROR "QUILLOX_SQLITE_AMALGAMATION_DIR must hold sqlite3.c and sqlite3.h; scripts/test-windows makes them")
 endif()
 
 # GLFW: the static library alone.
@@ -47,6 +55,15 @@ target_link_libraries(quillox_imgui PRIVATE glfw)
 target_link_libraries(quillox_imgui PUBLIC opengl32)
 target_compile_options(quillox_imgui PRIVATE -w)
 add_library(PkgConfig::IMGUI ALIAS quillox_imgui)
+
+# SQLite: the amalgamation as a static library, with the same name as the
+# Linux build's pkg-config target. Loading extensions is not needed.
+enable_language(C)
+add_library(quillox_sqlite STATIC ${QUILLOX_SQLITE_AMALGAMATION_DIR}/sqlite3.c)
+target_include_directories(quillox_sqlite SYSTEM PUBLIC ${QUILLOX_SQLITE_AMALGAMATION_DIR})
+target_compile_definitions(quillox_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
+target_compile_options(quillox_sqlite PRIVATE -w)
+add_library(PkgConfig::SQLITE3 ALIAS quillox_sqlite)
 
 # GoogleTest, built like any other library of this build.
 if(QUILLOX_BUILD_TESTS)

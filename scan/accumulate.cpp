@@ -1,9 +1,11 @@
 #include "scan/accumulate.h"
 
 #include "scan/categories.h"
+#include "scan/history.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 ScanResults BeginScanResults(const AppState& app, const std::string& rootPath)
@@ -48,6 +50,12 @@ void PublishScanResults(AppState& app, ScanResults results, const std::string& c
     if (results.largeFiles.size() > kMaxLargeFiles) {
         results.largeFiles.resize(kMaxLargeFiles);
     }
+    // Copied while the tree is still the worker's alone: once published, the
+    // interface may change or free it while the history is being saved.
+    std::optional<ScanSnapshot> snapshot;
+    if (!app.historyFile.empty() && results.root && results.rootError.empty() && !app.stopRequested) {
+        snapshot = TakeScanSnapshot(*results.root, results.categories, SecondsSinceEpochNow());
+    }
     {
         std::lock_guard lock(app.resultsMutex);
         app.categories = std::move(results.categories);
@@ -55,9 +63,16 @@ void PublishScanResults(AppState& app, ScanResults results, const std::string& c
         app.rootFolder = std::move(results.root);
         app.scanRootError = std::move(results.rootError);
     }
+    bool stopped = false;
     {
         std::lock_guard lock(app.statusMutex);
-        app.statusText = app.stopRequested ? "Scan stopped." : completionText;
+        stopped = app.stopRequested;
+        app.statusText = stopped ? "Scan stopped." : completionText;
+    }
+    // Only a scan that ran to its end is history: a stopped one would show
+    // everything it did not reach as gone.
+    if (snapshot && !stopped) {
+        SubmitScanToHistory(app, std::move(*snapshot), app.scanGeneration.load());
     }
     if (probe != nullptr && probe->afterStatusText) {
         probe->afterStatusText();

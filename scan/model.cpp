@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "scan/history.h"
 #include "scan/scan_control.h"
 
 const char* CategoryLabel(FileCategory category)
@@ -43,6 +44,7 @@ AppState::AppState()
     for (int value = 0; value < kCategoryCount; ++value) {
         categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0};
     }
+    historyKeeper = std::make_unique<HistoryKeeper>(*this);
 }
 
 AppState::~AppState()

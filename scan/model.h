@@ -28,6 +28,10 @@
 #include "scan/extension_totals.h"
 #include "platform/volume_list.h"
 
+class HistoryKeeper;
+struct PreviousScan;
+struct GrewMostCache;
+
 enum class FileCategory : int {
     Application = 0,
     Media = 1,
@@ -161,6 +165,28 @@ struct AppState {
     // the next time it is drawn.
     bool revealSelectionInTree = false;
     TrashPrompt trashPrompt;
+
+    // The scan history. `historyFile` names the database, set before any
+    // scan; empty (the default, as in tests that do not ask for one) keeps
+    // no history. `scanGeneration` grows each time results are cleared, so
+    // that a comparison made for an earlier tree is never shown with a
+    // later one.
+    std::string historyFile;
+    std::atomic<std::uint64_t> scanGeneration{0};
+    // Guards the two fields below it, written by the history thread.
+    std::mutex historyMutex;
+    // The last saved scan of the shown tree's root, for the changes the
+    // views show; null when there is none (yet).
+    std::shared_ptr<const PreviousScan> previousScan;
+    // One line about the history of the last scan ("History not saved:
+    // ..."), empty when all went well.
+    std::string historyStatus;
+    // The "Grew most" list of the selected folder, kept between frames by
+    // the Folders tab; interface thread only.
+    std::unique_ptr<GrewMostCache> grewMostCache;
+    // Last, so it is destroyed first: it finishes its saving while
+    // everything it writes into still exists.
+    std::unique_ptr<HistoryKeeper> historyKeeper;
 };
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",

@@ -8,6 +8,7 @@
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
 #include "platform/volume_reader.h"
+#include "scan/history.h"
 #include "scan/directory_walk.h"
 
 namespace {
@@ -37,6 +38,15 @@ RetiredResults ClearResults(AppState& app)
     app.repeatedNamesLeftOut = 0;
     app.scanRootError.clear();
     app.scanFallbackReasons.clear();
+    app.grewMostCache.reset();
+    {
+        // The comparison and the history line belong to the results just
+        // taken away.
+        std::lock_guard history(app.historyMutex);
+        app.scanGeneration.fetch_add(1);
+        app.previousScan.reset();
+        app.historyStatus.clear();
+    }
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();
     return retired;

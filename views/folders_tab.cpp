@@ -7,6 +7,7 @@
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "tools/trash_action.h"
+#include "scan/history.h"
 #include "views/size_order.h"
 #include "views/trash_prompt.h"
 #include "views/view_style.h"
@@ -19,6 +20,8 @@ const ImVec4 kSubfolderBarColor(0.25f, 0.55f, 0.95f, 0.8f);
 constexpr float kPanelGap = 8.0f;
 constexpr float kTreeSizeColumn = 80.0f;
 constexpr float kDetailSizeColumn = 70.0f;
+// Room for "-1023.0 MB" to the right of the size when changes are shown.
+constexpr float kTreeChangeColumn = 80.0f;
 
 // Whether a row spanning these screen heights shows in the current window.
 // Only the height matters: everything of a row, its size text included, lies
@@ -110,8 +113,11 @@ private:
     float height_ = 0.0f;
 };
 
-// The nodes of `folder`'s subfolders, largest first.
-void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection)
+void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan* previous);
+
+// The nodes of `folder`'s subfolders, largest first, each with its change
+// since `previous` when there is one.
+void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection, const PreviousScan* previous)
 {
     // Sorted order jumps across memory; fetching a few nodes ahead keeps a
     // long list from waiting on each node in turn.
@@ -126,7 +132,7 @@ void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection)
             continue;
         }
         hidden.Flush();
-        DrawFolderTreeNode(*sorted[i], selection);
+        DrawTreeNode(*sorted[i], selection, previous);
     }
     hidden.Flush();
 }
@@ -161,6 +167,111 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
         if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
             RequestTrash(app, folder.path, folder.totalBytes, true);
         }
+    }
+}
+
+// After a row's size: how much it grew or shrank since the previous scan,
+// when that is at least 1 %; nothing for a folder that is new.
+void DrawTreeChange(const FolderNode& folder, const PreviousScan& previous)
+{
+    const PreviousFolder* before = previous.Find(folder);
+    if (before == nullptr) {
+        return;
+    }
+    const ChangeKind kind = ClassifyChange(before->bytes, folder.totalBytes);
+    if (kind == ChangeKind::None) {
+        return;
+    }
+    ImGui::SameLine();
+    ImGui::TextColored(kind == ChangeKind::Grew ? kGrewColor : kShrankColor, "%s",
+                       FormatChange(before->bytes, folder.totalBytes).c_str());
+}
+
+// The selected folder's change since the previous scan, and the folders
+// below it that grew most.
+void DrawFolderHistory(AppState& app, FolderNode& folder, const std::shared_ptr<const PreviousScan>& previous)
+{
+    if (!app.grewMostCache) {
+        app.grewMostCache = std::make_unique<GrewMostCache>();
+    }
+    GrewMostCache& cache = *app.grewMostCache;
+    if (cache.folder != &folder || cache.folderBytes != folder.totalBytes || cache.previous != previous) {
+        cache.folder = &folder;
+        cache.folderBytes = folder.totalBytes;
+        cache.previous = previous;
+        cache.list = GrewMost(folder, *previous);
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+    const std::string date = FormatScanDate(previous->finishedAt);
+    if (const PreviousFolder* before = previous->Find(folder); before != nullptr) {
+        const ChangeKind kind = ClassifyChange(before->bytes, folder.totalBytes);
+        const ImVec4 color = kind == ChangeKind::Grew    ? kGrewColor
+                             : kind == ChangeKind::Shrank ? kShrankColor
+                                                          : ImGui::GetStyle().Colors[ImGuiCol_Text];
+        ImGui::TextColored(color, "Since %s: %s", date.c_str(), FormatChange(before->bytes, folder.totalBytes).c_str());
+    } else {
+        ImGui::Text("Since %s: new folder", date.c_str());
+    }
+    ImGui::Spacing();
+    ImGui::TextColored(kHeadingColor, "Grew most");
+    ImGui::Spacing();
+    bool any = false;
+    for (const GrownFolder& grown : cache.list) {
+        if (grown.folder.expired()) {
+            continue;  // taken out of the tree since the list was made
+        }
+        any = true;
+        if (grown.isNew) {
+            ImGui::Text("%s (new)", grown.relativePath.c_str());
+        } else {
+            ImGui::Text("%s", grown.relativePath.c_str());
+        }
+        ImGui::SameLine(ImGui::GetContentRegionAvail().x - kDetailSizeColumn, -1.0f);
+        ImGui::TextColored(kGrewColor, "+%s", FormatSize(grown.growth).c_str());
+    }
+    if (!any) {
+        ImGui::TextColored(kHintColor, "Nothing below this folder grew.");
+    }
+}
+
+void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan* previous)
+{
+    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
+    if (&folder == selection) {
+        flags |= ImGuiTreeNodeFlags_Selected;
+    }
+    if (folder.children.empty()) {
+        flags |= ImGuiTreeNodeFlags_Leaf;
+    }
+    // The name is both the identifier (so a node keeps its open state across
+    // scans) and the shown text, drawn whole even if it holds "##".
+    const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", folder.name.c_str());
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        selection = &folder;
+    }
+    if (&folder == RevealTarget()) {
+        ImGui::SetScrollHereY(0.5f);
+        RevealTarget() = nullptr;
+    }
+    // A row outside the view draws nothing, and the size text would not
+    // change its height: skip the formatting for the many rows out of sight.
+    if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
+        const float changeRoom = previous != nullptr ? kTreeChangeColumn : 0.0f;
+        ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn - changeRoom, -1.0f);
+        ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
+        if (previous != nullptr) {
+            DrawTreeChange(folder, *previous);
+        }
+        // Its emptiness is the link's, not the folder's it leads to.
+        if (folder.isLink) {
+            ImGui::SameLine();
+            ImGui::TextColored(kHintColor, "link");
+        }
+    }
+    if (open) {
+        DrawFolderTreeLevel(folder, selection, previous);
+        ImGui::TreePop();
     }
 }
 
@@ -208,38 +319,7 @@ bool SelectionBelongsTo(const FolderNode* selection, const FolderNode* root)
 
 void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
 {
-    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
-    if (&folder == selection) {
-        flags |= ImGuiTreeNodeFlags_Selected;
-    }
-    if (folder.children.empty()) {
-        flags |= ImGuiTreeNodeFlags_Leaf;
-    }
-    // The name is both the identifier (so a node keeps its open state across
-    // scans) and the shown text, drawn whole even if it holds "##".
-    const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", folder.name.c_str());
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        selection = &folder;
-    }
-    if (&folder == RevealTarget()) {
-        ImGui::SetScrollHereY(0.5f);
-        RevealTarget() = nullptr;
-    }
-    // A row outside the view draws nothing, and the size text would not
-    // change its height: skip the formatting for the many rows out of sight.
-    if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
-        ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn, -1.0f);
-        ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
-        // Its emptiness is the link's, not the folder's it leads to.
-        if (folder.isLink) {
-            ImGui::SameLine();
-            ImGui::TextColored(kHintColor, "link");
-        }
-    }
-    if (open) {
-        DrawFolderTreeLevel(folder, selection);
-        ImGui::TreePop();
-    }
+    DrawTreeNode(folder, selection, nullptr);
 }
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
@@ -269,7 +349,8 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
         RevealTarget() = app.selectedFolder;
     }
     app.revealSelectionInTree = false;
-    DrawFolderTreeLevel(*root, app.selectedFolder);
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app);
+    DrawFolderTreeLevel(*root, app.selectedFolder, previous.get());
     RevealTarget() = nullptr;
     ImGui::EndChild();
 
@@ -279,6 +360,9 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
     } else {
         DrawFolderDetails(app, *app.selectedFolder);
+        if (previous) {
+            DrawFolderHistory(app, *app.selectedFolder, previous);
+        }
     }
     ImGui::EndChild();
 }

@@ -6,6 +6,7 @@
 
 #include "app/imgui_compat.h"
 #include "platform/system_drive.h"
+#include "scan/history.h"
 #include "scan/scan_control.h"
 #include "views/folder_map.h"
 #include "views/scan_target.h"
@@ -153,6 +154,25 @@ void DrawCategoryBreakdown(const AppState& app)
     }
 }
 
+// Under the breakdown: how much the scanned folder changed since its last
+// saved scan, and why this scan was not saved, if it was not.
+void DrawHistoryLines(AppState& app)
+{
+    const std::shared_ptr<FolderNode> root = app.rootFolder;
+    if (const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app); previous && root) {
+        const std::uint64_t before = previous->RootBytes();
+        const ChangeKind kind = ClassifyChange(before, root->totalBytes);
+        const ImVec4 color = kind == ChangeKind::Grew    ? kGrewColor
+                             : kind == ChangeKind::Shrank ? kShrankColor
+                                                          : ImGui::GetStyle().Colors[ImGuiCol_Text];
+        ImGui::TextColored(color, "Since the last scan (%s): %s", FormatScanDate(previous->finishedAt).c_str(),
+                           FormatChange(before, root->totalBytes).c_str());
+    }
+    if (const std::string status = HistoryStatusLine(app); !status.empty()) {
+        ImGui::TextColored(kHintColor, "%s", status.c_str());
+    }
+}
+
 void DrawLeftPanel(AppState& app)
 {
     DrawStorageStatus(app);
@@ -177,6 +197,7 @@ void DrawLeftPanel(AppState& app)
     if (HasCategoryFiles(app)) {
         DrawCategoryBreakdown(app);
     }
+    DrawHistoryLines(app);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 inline const ImVec4 kHeadingColor(0.7f, 0.7f, 0.7f, 1.0f);
 inline const ImVec4 kHintColor(0.5f, 0.5f, 0.5f, 1.0f);
+// Changes since the previous scan: amber for growth, green for space freed.
+inline const ImVec4 kGrewColor(1.0f, 0.7f, 0.2f, 1.0f);
+inline const ImVec4 kShrankColor(0.35f, 0.85f, 0.45f, 1.0f);
 
 // The fill colour of progress bars, pushed for a scope and popped on every
 // way out of it.

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,6 +21,8 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "scan/results_removal.h"
+#include "scan/history.h"
+#include "scan/history_store.h"
 #include "views/folder_map.h"
 
 namespace {
@@ -263,12 +267,9 @@ void BM_RemoveFileUpChain(benchmark::State& state)
 }
 BENCHMARK(BM_RemoveFileUpChain)->Arg(10)->Arg(30)->Arg(100);
 
-// The Folders tab with one open folder of 50,000 subfolders, the folder
-// selected so the details list its twenty largest.
-void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
+// A root with one folder, "wide", of 50,000 subfolders of random sizes.
+std::shared_ptr<FolderNode> MakeWideFolderTree()
 {
-    HeadlessContext ui;
-    AppState app;
     auto root = std::make_shared<FolderNode>();
     root->name = std::string(1, '/');
     root->path = root->name;
@@ -292,19 +293,35 @@ void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
     root->totalBytes = wide->totalBytes;
     root->fileCount = wide->fileCount;
     root->children.push_back(wide);
-    PublishTree(app, root);
-    app.activeTab = 1;
-    app.selectedFolder = wide.get();
+    return root;
+}
 
+// Draws a first frame, then opens "wide" as a click on its arrow would.
+void OpenWideFolder(HeadlessContext& ui, AppState& app)
+{
     ImGui::GetIO().MousePos = ImVec2(-1000.0f, -1000.0f);
     ui.Frame(app);
-    // Open the folder's node as a click on its arrow would.
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
         if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
             window->StateStorage.SetInt(window->GetID("wide"), 1);
         }
     }
     ui.Frame(app);
+}
+
+// The Folders tab with one open folder of 50,000 subfolders, the folder
+// selected so the details list its twenty largest.
+void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    auto root = MakeWideFolderTree();
+    FolderNode* wide = root->children.front().get();
+    PublishTree(app, root);
+    app.activeTab = 1;
+    app.selectedFolder = wide;
+
+    OpenWideFolder(ui, app);
     for (auto _ : state) {
         ui.Frame(app);
     }
@@ -332,6 +349,135 @@ void BM_LargeFilesFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LargeFilesFrame)->Unit(benchmark::kMillisecond);
+
+// A folder of its own for the history files the benchmarks write, removed
+// with everything in it at the end.
+class BenchFolder {
+public:
+    BenchFolder()
+    {
+        std::random_device seed;
+        path_ = std::filesystem::temp_directory_path() / ("quillox-history-bench-" + std::to_string(seed()));
+        std::filesystem::create_directories(path_);
+    }
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    std::string File() const { return (path_ / "history.sqlite3").string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+const std::map<int, CategoryStats>& SampleCategories()
+{
+    static const AppState app;
+    return app.categories;
+}
+
+// Copying the totals of a drive of 1,000,000 files in 60,000 folders off
+// the tree, as the worker does before it publishes.
+void BM_HistorySnapshotOfDriveTree(benchmark::State& state)
+{
+    const auto root = MakeDriveTree(60'000, 1'000'000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TakeScanSnapshot(*root, SampleCategories(), 1));
+    }
+}
+BENCHMARK(BM_HistorySnapshotOfDriveTree)->Unit(benchmark::kMillisecond);
+
+// Saving that drive's history on the history thread: the last saved scan
+// loaded for comparison, then one transaction with the new scan. From the
+// eleventh save on, each also deletes the oldest scan of the root.
+void BM_HistorySaveOfDriveTree(benchmark::State& state)
+{
+    BenchFolder folder;
+    const ScanSnapshot snapshot = TakeScanSnapshot(*MakeDriveTree(60'000, 1'000'000), SampleCategories(), 1);
+    for (int i = 0; i < kHistoryScansKept; ++i) {
+        RecordScan(folder.File(), snapshot, nullptr);
+    }
+    for (auto _ : state) {
+        const HistoryOutcome outcome = RecordScan(folder.File(), snapshot, nullptr);
+        if (!outcome.problem.empty()) {
+            state.SkipWithError(outcome.problem.c_str());
+            break;
+        }
+    }
+    state.counters["file MB"] = static_cast<double>(std::filesystem::file_size(folder.File())) / 1e6;
+}
+BENCHMARK(BM_HistorySaveOfDriveTree)->Unit(benchmark::kMillisecond);
+
+// Loading the last saved scan of that drive into the lookup the views use.
+void BM_HistoryLoadPreviousOfDriveTree(benchmark::State& state)
+{
+    BenchFolder folder;
+    const ScanSnapshot snapshot = TakeScanSnapshot(*MakeDriveTree(60'000, 1'000'000), SampleCategories(), 1);
+    RecordScan(folder.File(), snapshot, nullptr);
+    for (auto _ : state) {
+        const auto previous = LoadLatestScan(folder.File(), snapshot.root);
+        if (!previous || previous->FolderCount() != snapshot.folders.size()) {
+            state.SkipWithError("the saved scan did not load");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HistoryLoadPreviousOfDriveTree)->Unit(benchmark::kMillisecond);
+
+// Making the "Grew most" list of a drive's root against an earlier scan in
+// which every folder was smaller: done once when a folder is selected, not
+// every frame.
+void BM_GrewMostOfDriveRoot(benchmark::State& state)
+{
+    const auto root = MakeDriveTree(60'000, 1'000'000);
+    BenchFolder folder;
+    ScanSnapshot snapshot = TakeScanSnapshot(*root, SampleCategories(), 1);
+    for (SavedFolder& saved : snapshot.folders) {
+        saved.bytes /= 2;
+    }
+    RecordScan(folder.File(), snapshot, nullptr);
+    const auto previous = LoadLatestScan(folder.File(), snapshot.root);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GrewMost(*root, *previous));
+    }
+}
+BENCHMARK(BM_GrewMostOfDriveRoot)->Unit(benchmark::kMillisecond);
+
+// The Folders tab with one open folder of 50,000 subfolders and the changes
+// since an earlier scan shown beside every row, the folder selected so the
+// details also show its change and the folders below it that grew most.
+void BM_FoldersFrameWithChangesShown(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    auto root = MakeWideFolderTree();
+    FolderNode* wide = root->children.front().get();
+
+    // The earlier scan: every third folder smaller, every third larger.
+    auto previous = std::make_shared<PreviousScan>();
+    previous->AddFolder(0, "", PreviousFolder{root->totalBytes / 2, 1, {}});
+    previous->AddFolder(0, "wide", PreviousFolder{wide->totalBytes / 2, 1, {}});
+    for (std::size_t i = 0; i < wide->children.size(); ++i) {
+        const FolderNode& sub = *wide->children[i];
+        const std::uint64_t bytes = i % 3 == 0 ? sub.totalBytes / 2 : i % 3 == 1 ? sub.totalBytes * 2 : sub.totalBytes;
+        previous->AddFolder(1, sub.name, PreviousFolder{bytes, 1, {}});
+    }
+    PublishTree(app, root);
+    previous->generation = app.scanGeneration.load();
+    app.previousScan = previous;
+    app.activeTab = 1;
+    app.selectedFolder = wide;
+
+    OpenWideFolder(ui, app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+    state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
+}
+BENCHMARK(BM_FoldersFrameWithChangesShown)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

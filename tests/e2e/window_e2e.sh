@@ -23,8 +23,10 @@ cleanup() {
 trap cleanup EXIT
 start_virtual_display "$artifacts/xvfb.log"
 
-# The program must not depend on a start folder or a home folder.
-(cd "$artifacts" && exec "$program") >"$artifacts/quillox.log" 2>&1 &
+# The program must not depend on a start folder or a home folder. Any scan
+# history it keeps stays with the artifacts, away from the user's own.
+mkdir -p "$artifacts/state"
+(cd "$artifacts" && XDG_STATE_HOME="$artifacts/state" exec "$program") >"$artifacts/quillox.log" 2>&1 &
 program_pid=$!
 
 window=

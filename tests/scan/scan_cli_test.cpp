@@ -278,6 +278,76 @@ TEST(ScanCliTest, UnknownOptionIsRefused)
     EXPECT_NE(run.err.find("unknown option --fast"), std::string::npos);
 }
 
+// --changes keeps the history where --history says, inside the test's own
+// folder: the first run has nothing to compare with, the second lists what
+// grew, largest first, in both output forms.
+TEST(ScanCliTest, ChangesListsTheFoldersThatGrewSinceTheLastSavedScan)
+{
+    TempTree tree;
+    TempTree state;
+    const std::string history = (state.Root() / "history.sqlite3").string();
+    tree.File("logs/app.log", 1000);
+    tree.File("cache/c.bin", 1000);
+    tree.File("gone/g.txt", 500);
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> command{QUILLOX_SCAN_BINARY, "--changes", "--history", history};
+        command.insert(command.end(), extra.begin(), extra.end());
+        command.push_back(tree.RootString());
+        return RunProgram(command);
+    };
+    const ProgramResult first = run({});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "No earlier scan of " + tree.RootString() + " to compare with.\n");
+
+    tree.File("logs/app.log", 3000000);
+    tree.File("cache/c.bin", 600000);
+    tree.File("new/n.bin", 2000000);
+    std::filesystem::remove_all(tree.Root() / "gone");
+    const ProgramResult second = run({});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out.rfind("Since ", 0), 0u) << second.out;
+    const std::size_t logs = second.out.find("+2.9 MB  " + (tree.Root() / "logs").string() + "\n");
+    const std::size_t added = second.out.find("+1.9 MB  " + (tree.Root() / "new").string() + " (new)\n");
+    const std::size_t cache = second.out.find("+585 KB  " + (tree.Root() / "cache").string() + "\n");
+    ASSERT_NE(logs, std::string::npos) << second.out;
+    ASSERT_NE(added, std::string::npos) << second.out;
+    ASSERT_NE(cache, std::string::npos) << second.out;
+    EXPECT_LT(logs, added);
+    EXPECT_LT(added, cache);
+    EXPECT_EQ(second.out.find("gone"), std::string::npos);
+
+    // Compared with the scan just saved: nothing grew.
+    const ProgramResult json = run({"--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(Json::parse(json.out), Json::array());
+    tree.File("cache/more.bin", 4096);
+    const Json grown = Json::parse(run({"--json"}).out);
+    ASSERT_EQ(grown.size(), 1u);  // the root itself is not listed
+    EXPECT_EQ(grown[0].at("path"), (tree.Root() / "cache").string());
+    EXPECT_EQ(grown[0].at("growth"), 4096);
+    EXPECT_EQ(grown[0].at("totalBytes"), 604096);
+    EXPECT_EQ(grown[0].at("new"), false);
+}
+
+// A history that cannot be written is said on the error output and is a
+// failure, while the comparison is still made and printed.
+TEST(ScanCliTest, ChangesFailWhenTheScanCannotBeSaved)
+{
+    TempTree tree;
+    tree.File("a/x.bin", 10);
+    TempTree state;
+    state.File("taken", 1);
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--changes", "--history",
+                                          (state.Root() / "taken" / "history.sqlite3").string(), tree.RootString()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("quillox-scan: History not saved: cannot create the folder ", 0), 0u) << run.err;
+    EXPECT_NE(run.out.find("No earlier scan of"), std::string::npos);
+
+    const ProgramResult missing = RunProgram({QUILLOX_SCAN_BINARY, "--changes", "--history"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("--history needs a FILE"), std::string::npos);
+}
+
 } // namespace
 
 namespace {
