@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 
 namespace {
 
@@ -115,7 +116,14 @@ MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic
     const OpenVolume closeOnReturn(volume);
     const auto page = std::make_unique<std::uint8_t[]>(kUsnPageBytes);  // zero-filled once
     if (result.records.capacity() < kInitialRecordCapacity) {
-        result.records.reserve(kInitialRecordCapacity);
+        result.records.reserve(2000000);
+    }
+    {
+        auto b = reinterpret_cast<std::uintptr_t>(result.records.data());
+        auto e = b + result.records.capacity() * sizeof(MftRecord);
+        b = (b + (1u << 21) - 1) & ~std::uintptr_t((1u << 21) - 1);
+        e &= ~std::uintptr_t((1u << 21) - 1);
+        if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
     }
     UsnEnumRequest request;
     request.highUsn = 0x7FFFFFFFFFFFFFFF;

@@ -4,13 +4,16 @@
 // folders, depth and fan-out like a system drive, records in no particular
 // order) served as real enumeration pages, with every size answered at once.
 //
+// With --phases it gives each phase's length and the most memory the scan
+// held during it, to show which phase sets the peak.
+//
 // With --stop-latency it measures instead how long a stop takes in each
 // phase: from the stop request to the return of StopScan, with the stop
 // placed in the middle of the phase (half its length, as a full run measures
 // it, after the phase begins). The worker releases everything it built
 // before it returns, so that time is counted too.
 //
-// usage: mft_assembly [--stop-latency] [FILES FOLDERS]
+// usage: mft_assembly [--phases | --stop-latency] [FILES FOLDERS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -164,6 +167,34 @@ long CurrentResidentKiB()
     return resident * 4;
 }
 
+// The most memory held since the last ResetPeakResident, in KiB; -1 where
+// the system cannot say.
+long PeakResidentSinceResetKiB()
+{
+    long peak = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return peak;
+}
+
+// Sets the peak back to what is held now (Linux 4.0 and later).
+bool ResetPeakResident()
+{
+    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr) {
+        return false;
+    }
+    const bool written = std::fputs("5", clear) >= 0;
+    return std::fclose(clear) == 0 && written;
+}
+
 const FileSizeQuery kInstantSize = [](const std::u16string& path, std::uint64_t& size) {
     size = path.size() * 1000;
     return true;
@@ -288,12 +319,56 @@ int MeasureStopLatency(const std::vector<Entry>& table)
     return 0;
 }
 
+int MeasurePhases(const std::vector<Entry>& table)
+{
+    malloc_trim(0);
+    const long baseline = CurrentResidentKiB();
+    if (!ResetPeakResident()) {
+        std::fprintf(stderr, "mft_assembly: the peak memory cannot be reset here\n");
+        return 1;
+    }
+    struct Phase {
+        std::string_view name;
+        Clock::time_point begin;
+        long heldAtBeginKiB = 0;
+        long peakKiB = 0;
+    };
+    std::vector<Phase> phases{{"enumeration", Clock::now(), 0, 0}};
+    // Each phase's peak is read, and the next one's begun, as the worker
+    // starts the next step.
+    const auto endPhase = [&] {
+        phases.back().peakKiB = PeakResidentSinceResetKiB() - baseline;
+        ResetPeakResident();
+    };
+    ScanProbe probe;
+    probe.beforeStep = [&](std::string_view step) {
+        endPhase();
+        phases.push_back({step, Clock::now(), CurrentResidentKiB() - baseline, 0});
+    };
+    AppState app;
+    app.isScanning = true;
+    SimulatedVolume volume(table);
+    RunMftScan(app, "C:\\", volume, kInstantSize, &probe);
+    endPhase();
+    const Clock::time_point end = Clock::now();
+    std::printf("%-12s %10s %14s %12s\n", "phase", "length ms", "held at begin", "peak in it");
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const Clock::time_point next = i + 1 < phases.size() ? phases[i + 1].begin : end;
+        std::printf("%-12.*s %10.1f %11.1f MB %9.1f MB\n", static_cast<int>(phases[i].name.size()),
+                    phases[i].name.data(), Milliseconds(next - phases[i].begin), phases[i].heldAtBeginKiB / 1024.0,
+                    phases[i].peakKiB / 1024.0);
+    }
+    std::printf("(the last phase ends at publication, with the records and maps let go)\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool stopLatency = argc > 1 && std::string_view(argv[1]) == "--stop-latency";
-    if (stopLatency) {
+    const bool phases = argc > 1 && std::string_view(argv[1]) == "--phases";
+    if (stopLatency || phases) {
         --argc;
         ++argv;
     }
@@ -302,6 +377,9 @@ int main(int argc, char** argv)
     const std::vector<Entry> table = MakeTable(files, folders);
     if (stopLatency) {
         return MeasureStopLatency(table);
+    }
+    if (phases) {
+        return MeasurePhases(table);
     }
 
     // The records alone, as the enumeration leaves them.
