@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
+#include <new>
+
+#include "platform/large_pages.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
             result.malformed = true;
             break;
         }
-        MftRecord entry{0, 0, false, 0, std::pmr::u16string(names)};
+        MftRecord entry{0, 0, false, 0, 0, std::pmr::u16string(names)};
         entry.fileRef = ReadLittleEndian<std::uint64_t>(record + kFileReferenceNumber);
         entry.parentRef = ReadLittleEndian<std::uint64_t>(record + kParentFileReferenceNumber);
         entry.isDirectory = (ReadLittleEndian<std::uint32_t>(record + kFileAttributes) & kFileAttributeDirectory) != 0;
@@ -71,6 +73,31 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
         cursor += length;
     }
     return result;
+}
+
+void* LargePageBlocks::do_allocate(std::size_t bytes, std::size_t alignment)
+{
+    void* block = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    AdviseLargePages(block, bytes);
+    return block;
+}
+
+void LargePageBlocks::do_deallocate(void* block, std::size_t bytes, std::size_t alignment)
+{
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+}
+
+void ReserveRecords(std::vector<MftRecord>& records, std::uint64_t count)
+{
+    const std::uint64_t wanted = std::max<std::uint64_t>(count, kInitialRecordCapacity);
+    if (records.capacity() < wanted) {
+        try {
+            records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, records.max_size())));
+        } catch (const std::bad_alloc&) {
+            records.reserve(std::max<std::size_t>(records.capacity(), kInitialRecordCapacity));
+        }
+    }
+    AdviseLargePages(records.data(), records.capacity() * sizeof(MftRecord));
 }
 
 void ReleaseRecords(MftEnumResult& result)
@@ -115,16 +142,7 @@ MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic
     }
     const OpenVolume closeOnReturn(volume);
     const auto page = std::make_unique<std::uint8_t[]>(kUsnPageBytes);  // zero-filled once
-    if (result.records.capacity() < kInitialRecordCapacity) {
-        result.records.reserve(2000000);
-    }
-    {
-        auto b = reinterpret_cast<std::uintptr_t>(result.records.data());
-        auto e = b + result.records.capacity() * sizeof(MftRecord);
-        b = (b + (1u << 21) - 1) & ~std::uintptr_t((1u << 21) - 1);
-        e &= ~std::uintptr_t((1u << 21) - 1);
-        if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-    }
+    ReserveRecords(result.records, volume.TableRecordCapacity());
     UsnEnumRequest request;
     request.highUsn = 0x7FFFFFFFFFFFFFFF;
     if (stopFlag) {
@@ -136,8 +154,13 @@ MftEnumResult EnumerateMftRecords(const std::string& rootPath, const std::atomic
             result.succeeded = volume.LastError() == kErrorHandleEof;
             return result;
         }
+        const std::size_t room = result.records.capacity();
         const std::optional<UsnPage> read =
             ReadUsnPage(page.get(), std::min<std::size_t>(bytes, kUsnPageBytes), result.records, result.names->Resource());
+        if (result.records.capacity() != room) {
+            // Grown past what the volume said: the new room gets the same offer.
+            AdviseLargePages(result.records.data(), result.records.capacity() * sizeof(MftRecord));
+        }
         if (!read) {
             return result;  // a reply too short to carry its own next start: not to be trusted
         }

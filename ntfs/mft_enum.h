@@ -22,8 +22,21 @@ struct MftRecord {
     std::uint64_t fileRef = 0;
     std::uint64_t parentRef = 0;
     bool isDirectory = false;
+    // The number the assembly gives the folder that holds a file, once it
+    // has found it; kept here, in room the record has anyway, instead of in
+    // a table of its own beside millions of records.
+    std::uint32_t folderNumber = 0;
     std::int64_t fileSize = 0;     // -1: not fetched yet; -2: the system would not say
     std::pmr::u16string fileName;  // one path component, exactly as the table gives it
+};
+
+// Blocks from the default heap, each one offered large pages (see
+// AdviseLargePages): the names of a table fill their blocks from end to end.
+class LargePageBlocks final : public std::pmr::memory_resource {
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
 
 // Where the names of one enumeration's records are kept: millions of short
@@ -37,8 +50,12 @@ public:
 
 private:
     static constexpr std::size_t kFirstBlockBytes = 1 << 20;
-    std::pmr::monotonic_buffer_resource names_{kFirstBlockBytes};
+    LargePageBlocks blocks_;
+    std::pmr::monotonic_buffer_resource names_{kFirstBlockBytes, &blocks_};
 };
+
+static_assert(sizeof(MftRecord) == 4 * sizeof(std::uint64_t) + sizeof(std::pmr::u16string),
+              "the folder number is meant to take no room of its own");
 
 struct MftEnumResult {
     bool succeeded = false;  // only when the enumeration ran to the table's end
@@ -82,6 +99,12 @@ struct UsnPage {
 // Names go to `names`.
 std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records,
                                    std::pmr::memory_resource* names = std::pmr::get_default_resource());
+
+// Gives `records` room for `count` records at once, or for the usual first
+// number when that is more, so that the table is not copied as it grows.
+// Room the volume names but memory cannot give is not taken: the records
+// then grow into their room as they come. The room is offered large pages.
+void ReserveRecords(std::vector<MftRecord>& records, std::uint64_t count);
 
 // Lets go of every record and its name.
 void ReleaseRecords(MftEnumResult& result);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,37 @@ void TableExtension(std::u16string_view name, std::string& extension)
         }
     }
 }
+
+// The extension numbers of the table's names, by each name's UTF-16 tail as
+// the table spells it: a volume has millions of files and some hundreds of
+// spellings of their extensions, so each spelling is lowered, made narrow
+// and looked up once.
+class TableExtensionIds {
+public:
+    std::uint32_t Id(std::u16string_view name, ExtensionTable& extensions)
+    {
+        const std::size_t dot = name.rfind(u'.');
+        if (dot == std::u16string_view::npos) {
+            return ExtensionTable::kNone;
+        }
+        const std::u16string_view tail = name.substr(dot);
+        if (const auto found = ids_.find(tail); found != ids_.end()) {
+            return found->second;
+        }
+        TableExtension(tail, narrow_);
+        const std::uint32_t id = extensions.Id(narrow_);
+        ids_.emplace(tail, id);
+        return id;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+    };
+    std::unordered_map<std::u16string, std::uint32_t, Hash, std::equal_to<>> ids_;
+    std::string narrow_;
+};
 
 // One extension among a folder's own files: its bytes and the counting index
 // at which they reached that figure. A volume holds fewer than 2^32 file
@@ -165,11 +197,8 @@ public:
         folders_.byRef.Add(rootRef, results_.root);
         folders_.parentOf.push_back(kRootOrdinal);
         folders_.linked.push_back(true);
-        // Paths come before the file pass, though they then take memory
-        // beside the records: a stop during the file pass publishes at once,
-        // with no folder left to name.
         if (!MakeFolders(table.records, rootRef) || !LinkFolders(table.records, rootRef) || !BreakParentLoops() ||
-            !OrderTopDown() || !ComposePaths() || !ListFiles(table.records, query != nullptr)) {
+            !OrderTopDown() || !ListFiles(table.records, query != nullptr)) {
             return false;
         }
         if (query != nullptr) {
@@ -181,10 +210,11 @@ public:
         }
         files_ = FilesByFolder();
         CountFiles(table.records);
-        // The records are done with; let them go before the folders' maps
-        // are built, so that those never take memory beside them.
-        std::vector<std::uint32_t>().swap(folderOf_);
+        // The records are done with; let them go before the paths and the
+        // folders' maps are made, so that those never take memory beside
+        // them. The file pass names its few files from the folders' names.
         ReleaseRecords(table);
+        ComposePaths();
         FoldTallies();
         // The tree now lives through its root alone.
         folders_ = FolderTable();
@@ -397,14 +427,11 @@ private:
 
     // Every folder's path, parents first. Runs to its end even after a stop:
     // a stopped scan publishes its tree, paths and all.
-    bool ComposePaths()
+    void ComposePaths()
     {
         Step("paths");
         results_.root->path = rootPath_;
         for (std::size_t i = 0; i < topDown_.size(); ++i) {
-            if (Stopped(i)) {
-                return false;
-            }
             // Parents first means nodes in no order in memory: each folder
             // is asked for early, and its parent once it has arrived.
             if (i + 2 * kLookAhead < topDown_.size()) {
@@ -419,40 +446,37 @@ private:
                 node.path = JoinPath(node.parent->path, node.name, separator_);
             }
         }
-        return true;
     }
 
     // Each file's folder, found by reference once for the size query and
     // the file pass both (the root when its parent is not a known folder),
-    // and the files grouped by folder for the size query. Every file is
-    // marked as not yet measured.
+    // and the files grouped by folder for the size query. Every file to be
+    // measured is marked as not yet measured.
     bool ListFiles(std::vector<MftRecord>& records, bool toMeasure)
     {
         Step("file list");
         const std::size_t folderCount = folders_.byRef.Size();
         std::vector<std::uint32_t>& firstOf = files_.firstOf;
-        firstOf.assign(folderCount + 1, 0);
-        std::size_t fileCount = 0;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            fileCount += records[i].isDirectory ? 0 : 1;
+        if (toMeasure) {
+            firstOf.assign(folderCount + 1, 0);
         }
-        folderOf_.reserve(fileCount);
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
             }
-            if (!records[i].isDirectory) {
-                if (toMeasure) {
-                    records[i].fileSize = -1;
-                }
-                const std::uint32_t folder = folders_.byRef.Find(records[i].parentRef);
-                folderOf_.push_back(folder != FolderByRef::kNone ? folder : kRootOrdinal);
-                ++firstOf[folderOf_.back() + 1];
+            MftRecord& record = records[i];
+            if (record.isDirectory) {
+                continue;
+            }
+            const std::uint32_t folder = folders_.byRef.Find(record.parentRef);
+            record.folderNumber = folder != FolderByRef::kNone ? folder : kRootOrdinal;
+            if (toMeasure) {
+                record.fileSize = -1;
+                ++firstOf[record.folderNumber + 1];
             }
         }
         folders_.byRef.DropIndex();
         if (!toMeasure) {
-            std::vector<std::uint32_t>().swap(firstOf);
             return true;  // the grouping serves the size query only
         }
         for (std::size_t folder = 1; folder <= folderCount; ++folder) {
@@ -462,12 +486,12 @@ private:
         // Filled through a cursor per folder, which ends where the next
         // folder begins; firstOf is rebuilt from those ends afterwards.
         std::vector<std::uint32_t>& next = firstOf;
-        for (std::size_t i = 0, file = 0; i < records.size(); ++i) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
             if (Stopped(i)) {
                 return false;
             }
             if (!records[i].isDirectory) {
-                files_.records[next[folderOf_[file++]]++] = static_cast<std::uint32_t>(i);
+                files_.records[next[records[i].folderNumber]++] = static_cast<std::uint32_t>(i);
             }
         }
         for (std::size_t folder = folderCount; folder > 0; --folder) {
@@ -477,11 +501,12 @@ private:
         return true;
     }
 
-    // The path of a file in `folder`, for the status line and the large
-    // files; the folders' own paths are composed after this pass.
-    std::string FilePath(std::uint32_t folder, std::u16string_view name) const
+    // The path of a file, for the status line and the large files; the
+    // folders' own paths are composed once the records are let go.
+    std::string FilePath(const MftRecord& file) const
     {
-        return JoinPath(FolderPathFromNames(folders_.byRef.Folder(folder), separator_), Utf16ToWtf8(name), separator_);
+        return JoinPath(FolderPathFromNames(folders_.byRef.Folder(file.folderNumber), separator_),
+                        Utf16ToWtf8(file.fileName), separator_);
     }
 
     void CountFiles(const std::vector<MftRecord>& records)
@@ -489,21 +514,19 @@ private:
         Step("files");
         ownExtensions_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
-        std::string extension;
-        std::size_t file = 0;
-        for (const MftRecord& record : records) {
-            if (record.isDirectory) {
-                continue;
-            }
+        for (std::size_t i = 0; i < records.size(); ++i) {
             // The folders of files in record order are scattered over
-            // memory; asking for those a few files ahead hides most of the
-            // wait for them.
-            if (file + kLookAhead < folderOf_.size()) {
-                const std::uint32_t ahead = folderOf_[file + kLookAhead];
+            // memory; asking for those a few records ahead hides most of
+            // the wait for them.
+            if (i + kLookAhead < records.size()) {
+                const std::uint32_t ahead = records[i + kLookAhead].folderNumber;
                 __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes, 1);
                 __builtin_prefetch(&ownExtensions_[ahead], 1);
             }
-            const std::uint32_t holder = folderOf_[file++];
+            const MftRecord& record = records[i];
+            if (record.isDirectory) {
+                continue;
+            }
             if (!Probe(record.fileName)) {
                 break;
             }
@@ -511,14 +534,15 @@ private:
                 continue;  // its size is unknown: counted nowhere
             }
             const auto size = static_cast<std::uint64_t>(record.fileSize);
-            TableExtension(record.fileName, extension);
-            const std::uint32_t extensionId = extensions_.Id(extension);
+            const std::uint32_t extensionId = extensionIds_.Id(record.fileName, extensions_);
             const FileCategory category = extensions_.Category(extensionId);
-            CountFile(app_, results_, size, category, [&] { return FilePath(holder, record.fileName); });
+            // One record and the scan: small enough for the path's maker to
+            // be kept without an allocation for every file.
+            CountFile(app_, results_, size, category, [this, &record] { return FilePath(record); });
             if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, FilePath(holder, record.fileName));
+                SetStatus(app_, FilePath(record));
             }
-            AddOwnFile(holder, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
+            AddOwnFile(record.folderNumber, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
         }
     }
 
@@ -596,11 +620,11 @@ private:
     ScanResults results_;
     FolderTable folders_;
     std::vector<std::uint32_t> topDown_;
-    std::vector<std::uint32_t> folderOf_;  // the number of each file's folder, files in record order
     FilesByFolder files_;
     std::vector<OwnExtensions> ownExtensions_;  // by folder number
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
+    TableExtensionIds extensionIds_;
 };
 
 } // namespace

@@ -20,11 +20,11 @@ inline constexpr const char* kMftCompleteText = "MFT Scan Complete! (Parallel Sp
 
 // The passes of the table scan after the enumeration, in order, as the
 // probe's beforeStep names them. Every one up to the file pass reads the
-// stop request at least once per few thousand items; the fold comes after
-// the records are let go and runs to its end, cut down to totals once it
-// has seen a stop.
+// stop request at least once per few thousand items; the paths and the fold
+// come after the records are let go and run to their end, the fold cut
+// down to totals once it has seen a stop.
 inline constexpr std::array<std::string_view, 10> kMftSteps{
-    "root", "folders", "links", "loops", "order", "paths", "file list", "sizes", "files", "fold",
+    "root", "folders", "links", "loops", "order", "file list", "sizes", "files", "paths", "fold",
 };
 
 // Runs on the scan worker. Falls back to the directory walk when the table

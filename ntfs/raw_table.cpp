@@ -184,7 +184,7 @@ public:
         slotOf_.assign(count, kNoSlot);
         // Room for every record at once: the free ones' share is never
         // touched, so it takes address space, not memory.
-        result.records.reserve(count);
+        ReserveRecords(result.records, count);
         const std::uint64_t perBlock = std::max<std::uint64_t>(1, kRawReadBlockBytes / geometry_.recordBytes);
         // Two blocks: the next is read while the records of this one are
         // taken, which is work for one thread only.
@@ -365,7 +365,7 @@ private:
             } else if (p.kind == ParsedRecord::kBase) {
                 slotOf_[index] = static_cast<std::uint32_t>(result.records.size());
                 MftRecord& record = result.records.emplace_back(MftRecord{
-                    index | (static_cast<std::uint64_t>(p.sequence) << 48), p.parentRef, p.isDirectory,
+                    index | (static_cast<std::uint64_t>(p.sequence) << 48), p.parentRef, p.isDirectory, 0,
                     p.hasDataSize ? static_cast<std::int64_t>(p.dataSize) : -1,
                     std::pmr::u16string(result.names->Resource())});
                 AssignName(record, p.name);

@@ -39,6 +39,10 @@ public:
 
     virtual std::uint32_t LastError() = 0;
 
+    // Once open: how many records the volume's table has room for, which
+    // bounds how many the enumeration can return; 0 when it does not say.
+    virtual std::uint64_t TableRecordCapacity() { return 0; }
+
     // Closes the volume if it is open.
     virtual void Close() = 0;
 };

@@ -44,6 +44,20 @@ public:
 
     std::uint32_t LastError() override { return lastError_; }
 
+    // The table's valid length over the size of one record: the records in
+    // use and the free ones between them.
+    std::uint64_t TableRecordCapacity() override
+    {
+        NTFS_VOLUME_DATA_BUFFER data{};
+        DWORD returned = 0;
+        if (!DeviceIoControl(handle_, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned,
+                             nullptr) ||
+            returned < sizeof data || data.BytesPerFileRecordSegment == 0 || data.MftValidDataLength.QuadPart < 0) {
+            return 0;
+        }
+        return static_cast<std::uint64_t>(data.MftValidDataLength.QuadPart) / data.BytesPerFileRecordSegment;
+    }
+
     void Close() override
     {
         if (handle_ != INVALID_HANDLE_VALUE) {

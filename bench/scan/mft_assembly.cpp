@@ -137,6 +137,7 @@ public:
         return true;
     }
     std::uint32_t LastError() override { return lastError_; }
+    std::uint64_t TableRecordCapacity() override { return table_.size(); }
     void Close() override {}
     std::size_t PagesServed() const { return pages_; }
 
@@ -330,10 +331,11 @@ int MeasurePhases(const std::vector<Entry>& table)
     struct Phase {
         std::string_view name;
         Clock::time_point begin;
+        double cpuAtBeginMs = 0;  // this thread's: other load on the machine does not change it much
         long heldAtBeginKiB = 0;
         long peakKiB = 0;
     };
-    std::vector<Phase> phases{{"enumeration", Clock::now(), 0, 0}};
+    std::vector<Phase> phases{{"enumeration", Clock::now(), PhaseClock::WorkerCpuMs(), 0, 0}};
     // Each phase's peak is read, and the next one's begun, as the worker
     // starts the next step.
     const auto endPhase = [&] {
@@ -343,7 +345,7 @@ int MeasurePhases(const std::vector<Entry>& table)
     ScanProbe probe;
     probe.beforeStep = [&](std::string_view step) {
         endPhase();
-        phases.push_back({step, Clock::now(), CurrentResidentKiB() - baseline, 0});
+        phases.push_back({step, Clock::now(), PhaseClock::WorkerCpuMs(), CurrentResidentKiB() - baseline, 0});
     };
     AppState app;
     app.isScanning = true;
@@ -351,13 +353,17 @@ int MeasurePhases(const std::vector<Entry>& table)
     RunMftScan(app, "C:\\", volume, kInstantSize, &probe);
     endPhase();
     const Clock::time_point end = Clock::now();
-    std::printf("%-12s %10s %14s %12s\n", "phase", "length ms", "held at begin", "peak in it");
+    const double cpuEndMs = PhaseClock::WorkerCpuMs();
+    std::printf("%-12s %10s %14s %14s %12s\n", "phase", "length ms", "worker cpu ms", "held at begin", "peak in it");
     for (std::size_t i = 0; i < phases.size(); ++i) {
-        const Clock::time_point next = i + 1 < phases.size() ? phases[i + 1].begin : end;
-        std::printf("%-12.*s %10.1f %11.1f MB %9.1f MB\n", static_cast<int>(phases[i].name.size()),
-                    phases[i].name.data(), Milliseconds(next - phases[i].begin), phases[i].heldAtBeginKiB / 1024.0,
-                    phases[i].peakKiB / 1024.0);
+        const bool last = i + 1 == phases.size();
+        const Clock::time_point next = last ? end : phases[i + 1].begin;
+        const double cpuNextMs = last ? cpuEndMs : phases[i + 1].cpuAtBeginMs;
+        std::printf("%-12.*s %10.1f %14.1f %11.1f MB %9.1f MB\n", static_cast<int>(phases[i].name.size()),
+                    phases[i].name.data(), Milliseconds(next - phases[i].begin), cpuNextMs - phases[i].cpuAtBeginMs,
+                    phases[i].heldAtBeginKiB / 1024.0, phases[i].peakKiB / 1024.0);
     }
+    std::printf("whole run: %.1f ms\n", Milliseconds(end - phases.front().begin));
     std::printf("(the last phase ends at publication, with the records and maps let go)\n");
     return 0;
 }

@@ -317,8 +317,9 @@ TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
 }
 
 // Stopped at the start of each step of the scan: before the file pass
-// nothing is published; from the file pass on the counted files are, and a
-// fold that has seen the stop gives folders their totals only.
+// nothing is published; from the file pass on the counted files are, with
+// every folder's path, and a fold that has seen the stop gives folders
+// their totals only.
 TEST_F(MftScanTest, StopAtTheStartOfEachStep)
 {
     const std::vector<TableEntry> entries{
@@ -352,7 +353,8 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         EXPECT_TRUE(state.usedMftScan);
         // Before the file pass the scan goes no further than the step that
         // saw the stop; from the file pass on it goes on to publish.
-        const bool published = step == "files" || step == "fold";
+        const bool published = std::find(kMftSteps.begin(), kMftSteps.end(), "files") <=
+                               std::find(kMftSteps.begin(), kMftSteps.end(), step);
         EXPECT_EQ(stepsSeen.back(), published ? "fold" : step);
         if (step == "sizes") {
             EXPECT_EQ(queries, 0);
@@ -569,9 +571,9 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     // The root, an empty folder between, and Data.
     const std::vector<std::shared_ptr<FolderNode>> folders{tree.root, tree.slashed, tree.data};
     std::vector<MftRecord> records(3);
-    records[0] = MftRecord{0x42, 0x777, false, -1, u"under-root.txt"};
-    records[1] = MftRecord{0x41, 0x40, false, -1, u"big.bin"};
-    records[2] = MftRecord{0x43, 0x40, false, -1, u"missing.txt"};
+    records[0] = MftRecord{0x42, 0x777, false, 0, -1, u"under-root.txt"};
+    records[1] = MftRecord{0x41, 0x40, false, 0, -1, u"big.bin"};
+    records[2] = MftRecord{0x43, 0x40, false, 0, -1, u"missing.txt"};
     const FilesByFolder files = Grouped({1, 0, 2});
     const std::map<std::u16string, std::uint64_t> known{
         {u"\\\\?\\C:\\Data\\big.bin", (std::uint64_t{1} << 32)},  // high word 1, low word 0
@@ -613,7 +615,7 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
         GTEST_SKIP() << "one core";
     }
     const QueryTree tree;
-    std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, -1, u"f"});
+    std::vector<MftRecord> records(20000, MftRecord{0x9, 0x5, false, 0, -1, u"f"});
     std::mutex mutex;
     std::set<std::thread::id> threads;
     std::atomic<unsigned> work{0};
