@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ntfs/parallel_for.h"
 #include "ntfs/raw_table.h"
 #include "platform/wtf8.h"
 #include "scan/categories.h"
@@ -422,29 +423,51 @@ private:
         for (std::uint32_t ordinal = 0; ordinal < count; ++ordinal) {
             topDown_[firstAtDepth[depth[ordinal]]++] = ordinal;
         }
+        // Each depth's first entry has moved on to where the depth ends.
+        firstAtDepth.pop_back();
+        depthEnds_ = std::move(firstAtDepth);
         return true;
     }
 
     // Every folder's path, parents first. Runs to its end even after a stop:
-    // a stopped scan publishes its tree, paths and all.
+    // a stopped scan publishes its tree, paths and all. The folders of one
+    // depth are composed in parallel once those above are done, so that a
+    // stop in the file pass is not kept waiting long for them.
     void ComposePaths()
     {
         Step("paths");
         results_.root->path = rootPath_;
-        for (std::size_t i = 0; i < topDown_.size(); ++i) {
+        constexpr std::size_t kFoldersPerItem = 2048;
+        std::vector<std::size_t> items;
+        for (std::size_t depth = 1, begin = depthEnds_.front(); depth < depthEnds_.size(); ++depth) {
+            const std::size_t end = depthEnds_[depth];
+            items.clear();
+            for (std::size_t first = begin; first < end; first += kFoldersPerItem) {
+                items.push_back(first);
+            }
+            ParallelForEach(items.begin(), items.end(), [&](std::size_t first) {
+                ComposePathsOf(first, std::min(end, first + kFoldersPerItem));
+            });
+            begin = end;
+        }
+        std::vector<std::uint32_t>().swap(depthEnds_);
+    }
+
+    // The paths of topDown_[begin, end), whose parents' paths are composed.
+    void ComposePathsOf(std::size_t begin, std::size_t end) const
+    {
+        for (std::size_t i = begin; i < end; ++i) {
             // Parents first means nodes in no order in memory: each folder
             // is asked for early, and its parent once it has arrived.
-            if (i + 2 * kLookAhead < topDown_.size()) {
+            if (i + 2 * kLookAhead < end) {
                 __builtin_prefetch(&folders_.byRef.Folder(topDown_[i + 2 * kLookAhead]), 1);
             }
-            if (i + kLookAhead < topDown_.size()) {
+            if (i + kLookAhead < end) {
                 const FolderNode* parent = folders_.byRef.Folder(topDown_[i + kLookAhead]).parent;
-                __builtin_prefetch(parent != nullptr ? parent->path.data() : nullptr);
+                __builtin_prefetch(parent->path.data());
             }
-            if (topDown_[i] != kRootOrdinal) {
-                FolderNode& node = folders_.byRef.Folder(topDown_[i]);
-                node.path = JoinPath(node.parent->path, node.name, separator_);
-            }
+            FolderNode& node = folders_.byRef.Folder(topDown_[i]);
+            node.path = JoinPath(node.parent->path, node.name, separator_);
         }
     }
 
@@ -620,6 +643,7 @@ private:
     ScanResults results_;
     FolderTable folders_;
     std::vector<std::uint32_t> topDown_;
+    std::vector<std::uint32_t> depthEnds_;  // where in topDown_ each depth's folders end
     FilesByFolder files_;
     std::vector<OwnExtensions> ownExtensions_;  // by folder number
     std::vector<SubtreeTally> tallies_;
