@@ -279,7 +279,13 @@ private:
     bool MakeFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
         Step("folders");
-        for (const MftRecord& record : records) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // Each folder's slot in the index is somewhere in megabytes of
+            // it; asked for early, it has arrived by the time it is read.
+            if (i + kLookAhead < records.size() && records[i + kLookAhead].isDirectory) {
+                folders_.byRef.Prefetch(records[i + kLookAhead].fileRef);
+            }
+            const MftRecord& record = records[i];
             if (!Probe(record.fileName)) {
                 return false;
             }
@@ -301,7 +307,12 @@ private:
     bool LinkFolders(const std::vector<MftRecord>& records, std::uint64_t rootRef)
     {
         Step("links");
-        for (const MftRecord& record : records) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i + kLookAhead < records.size() && records[i + kLookAhead].isDirectory) {
+                folders_.byRef.Prefetch(records[i + kLookAhead].fileRef);
+                folders_.byRef.Prefetch(records[i + kLookAhead].parentRef);
+            }
+            const MftRecord& record = records[i];
             if (!Probe(record.fileName)) {
                 return false;
             }
@@ -487,6 +498,9 @@ private:
             if (Stopped(i)) {
                 return false;
             }
+            if (i + kLookAhead < records.size() && !records[i + kLookAhead].isDirectory) {
+                folders_.byRef.Prefetch(records[i + kLookAhead].parentRef);
+            }
             MftRecord& record = records[i];
             if (record.isDirectory) {
                 continue;
@@ -539,12 +553,19 @@ private:
         std::uint64_t fileIndex = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             // The folders of files in record order are scattered over
-            // memory; asking for those a few records ahead hides most of
-            // the wait for them.
+            // memory, and reaching one takes two steps: its entries in the
+            // tables by number, then the node and extension list they lead
+            // to. Each step is asked for early enough to have arrived when
+            // the next one needs it.
+            if (i + 2 * kLookAhead < records.size()) {
+                const std::uint32_t ahead = records[i + 2 * kLookAhead].folderNumber;
+                __builtin_prefetch(&folders_.byRef.Folders()[ahead]);
+                __builtin_prefetch(&ownExtensions_[ahead]);
+            }
             if (i + kLookAhead < records.size()) {
                 const std::uint32_t ahead = records[i + kLookAhead].folderNumber;
                 __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes, 1);
-                __builtin_prefetch(&ownExtensions_[ahead], 1);
+                __builtin_prefetch(ownExtensions_[ahead].begin(), 1);
             }
             const MftRecord& record = records[i];
             if (record.isDirectory) {
@@ -603,11 +624,20 @@ private:
         for (std::size_t done = 0; done < topDown_.size(); ++done) {
             totalsOnly = totalsOnly || Stopped(done);
             const std::uint32_t ordinal = topDown_[topDown_.size() - 1 - done];
-            if (done + kLookAhead < topDown_.size()) {
-                const std::uint32_t ahead = topDown_[topDown_.size() - 1 - done - kLookAhead];
-                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes);
+            // Folders deepest first are in no order in memory; as in the
+            // file pass, each folder's entries by number are asked for
+            // before what they lead to.
+            if (done + 2 * kLookAhead < topDown_.size()) {
+                const std::uint32_t ahead = topDown_[topDown_.size() - 1 - done - 2 * kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folders()[ahead]);
                 __builtin_prefetch(&tallies_[ahead], 1);
                 __builtin_prefetch(&ownExtensions_[ahead]);
+                __builtin_prefetch(&folders_.parentOf[ahead]);
+            }
+            if (done + kLookAhead < topDown_.size()) {
+                const std::uint32_t ahead = topDown_[topDown_.size() - 1 - done - kLookAhead];
+                __builtin_prefetch(&folders_.byRef.Folder(ahead).totalBytes, 1);
+                __builtin_prefetch(ownExtensions_[ahead].begin());
                 __builtin_prefetch(&tallies_[folders_.parentOf[ahead]], 1);
             }
             SubtreeTally& tally = tallies_[ordinal];

@@ -24,6 +24,13 @@ public:
 
     // The number of the folder `ref` names, or kNone.
     std::uint32_t Find(std::uint64_t ref) const;
+    // Asks for the memory a Find or Add of `ref` reads first, ahead of it.
+    void Prefetch(std::uint64_t ref) const
+    {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[Home(ref)]);
+        }
+    }
     // Gives `folder` the next number and makes `ref` name it. False, with
     // nothing kept, when `ref` names a folder already.
     bool Add(std::uint64_t ref, std::shared_ptr<FolderNode> folder);
