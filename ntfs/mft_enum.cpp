@@ -89,10 +89,10 @@ void LargePageBlocks::do_deallocate(void* block, std::size_t bytes, std::size_t 
 
 void ReserveRecords(std::vector<MftRecord>& records, std::uint64_t count)
 {
-    const std::uint64_t wanted = std::max<std::uint64_t>(count, kInitialRecordCapacity);
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(count, kInitialRecordCapacity, kMaxReservedRecords);
     if (records.capacity() < wanted) {
         try {
-            records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, records.max_size())));
+            records.reserve(static_cast<std::size_t>(wanted));
         } catch (const std::bad_alloc&) {
             records.reserve(std::max<std::size_t>(records.capacity(), kInitialRecordCapacity));
         }

@@ -15,6 +15,9 @@
 
 inline constexpr std::uint32_t kUsnPageBytes = 524288;
 inline constexpr std::size_t kInitialRecordCapacity = 500000;
+// The most room given before any record is read, whatever the volume says:
+// a table larger than this grows into its room as it is read.
+inline constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 24;
 
 // One entry of the table. `fileRef` and `parentRef` are used whole (record
 // index in the low 48 bits, sequence in the high 16).
@@ -100,10 +103,11 @@ struct UsnPage {
 std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, std::vector<MftRecord>& records,
                                    std::pmr::memory_resource* names = std::pmr::get_default_resource());
 
-// Gives `records` room for `count` records at once, or for the usual first
-// number when that is more, so that the table is not copied as it grows.
-// Room the volume names but memory cannot give is not taken: the records
-// then grow into their room as they come. The room is offered large pages.
+// Gives `records` room for `count` records at once (at least the usual
+// first number, at most kMaxReservedRecords), so that the table is not
+// copied as it grows. Room that memory cannot give is not taken: the
+// records then grow into their room as they come. The room is offered
+// large pages.
 void ReserveRecords(std::vector<MftRecord>& records, std::uint64_t count);
 
 // Lets go of every record and its name.

@@ -78,6 +78,33 @@ TEST(EnumerateMftRecordsTest, ReadsEveryPageUntilTheEndOfTheTable)
     EXPECT_EQ(volume.requests[2].startFileReferenceNumber, 1003u);
 }
 
+// The room a volume says its table has is taken up front, within bounds:
+// never less than the usual first room, never more than the most given
+// before a record is read, and records already there stay.
+TEST(EnumerateMftRecordsTest, RoomForTheTableIsBoundedWhateverTheVolumeSays)
+{
+    struct Case {
+        std::uint64_t said;
+        std::size_t least;
+        std::size_t most;
+    };
+    const Case cases[] = {
+        {0, kInitialRecordCapacity, kInitialRecordCapacity},
+        {kInitialRecordCapacity + 1000, kInitialRecordCapacity + 1000, kInitialRecordCapacity + 1000},
+        {std::uint64_t{1} << 62, kMaxReservedRecords, kMaxReservedRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<MftRecord> records(1);
+        records[0].fileRef = 0x42;
+        ReserveRecords(records, c.said);
+        EXPECT_GE(records.capacity(), c.least);
+        EXPECT_LE(records.capacity(), c.most);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].fileRef, 0x42u);
+    }
+}
+
 TEST(EnumerateMftRecordsTest, VolumeThatWillNotOpen)
 {
     FakeVolume volume;
