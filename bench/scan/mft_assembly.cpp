@@ -29,8 +29,8 @@
 
 #include <malloc.h>
 #include <time.h>
-#include <sys/resource.h>
 
+#include "bench/scan/resident_memory.h"
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
 #include "scan/scan_control.h"
@@ -147,54 +147,6 @@ private:
     std::atomic<std::size_t> pages_{0};
     std::uint32_t lastError_ = 0;
 };
-
-long PeakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentResidentKiB()
-{
-    long pages = 0;
-    long resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
-    }
-    return resident * 4;
-}
-
-// The most memory held since the last ResetPeakResident, in KiB; -1 where
-// the system cannot say.
-long PeakResidentSinceResetKiB()
-{
-    long peak = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) {
-                break;
-            }
-        }
-        std::fclose(status);
-    }
-    return peak;
-}
-
-// Sets the peak back to what is held now (Linux 4.0 and later).
-bool ResetPeakResident()
-{
-    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear == nullptr) {
-        return false;
-    }
-    const bool written = std::fputs("5", clear) >= 0;
-    return std::fclose(clear) == 0 && written;
-}
 
 const FileSizeQuery kInstantSize = [](const std::u16string& path, std::uint64_t& size) {
     size = path.size() * 1000;
@@ -339,7 +291,7 @@ int MeasurePhases(const std::vector<Entry>& table)
     // Each phase's peak is read, and the next one's begun, as the worker
     // starts the next step.
     const auto endPhase = [&] {
-        phases.back().peakKiB = PeakResidentSinceResetKiB() - baseline;
+        phases.back().peakKiB = PeakResidentKiB() - baseline;
         ResetPeakResident();
     };
     ScanProbe probe;

@@ -6,7 +6,6 @@
 //                                    that it is in the page cache)
 //        raw_table --walk MOUNTPOINT
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,32 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/scan/resident_memory.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/raw_table.h"
 #include "platform/volume_reader.h"
 #include "scan/directory_walk.h"
 
 namespace {
-
-long PeakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentResidentKiB()
-{
-    long pages = 0;
-    long resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Reads the table once in a child, so that this process's peak memory is
 // the measured scan's alone.
