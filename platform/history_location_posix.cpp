@@ -2,10 +2,7 @@
 
 #include <cstdlib>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
+#include "platform/account_home_posix.h"
 
 namespace {
 
@@ -14,18 +11,7 @@ std::string HomeFolder()
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         return home;
     }
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize <= 0) {
-        bufferSize = 16384;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-        return {};
-    }
-    return found->pw_dir;
+    return AccountHomeFolder().value_or(std::string());
 }
 
 } // namespace

@@ -5,27 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/account_home_posix.h"
 
 namespace {
-
-// The home folder of the account the program runs as, for when HOME is unset.
-std::optional<std::string> HomeFromAccount()
-{
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (bufferSize <= 0) {
-        bufferSize = 16384;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-        return std::nullopt;
-    }
-    return std::string(found->pw_dir);
-}
 
 // The user's settings for the document folders; none when there is no file.
 std::string ReadUserDirs(const EnvironmentLookup& environment)
@@ -52,7 +34,7 @@ JunkFolderSet SystemJunkFolders()
     const EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
         std::optional<std::string> value = ReadEnvironmentVariable(name);
         if (std::string_view(name) == "HOME" && (!value || value->empty())) {
-            return HomeFromAccount();
+            return AccountHomeFolder();
         }
         return value;
     };
