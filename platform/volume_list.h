@@ -45,6 +45,10 @@ struct MountEntry {
 // Lines that do not have the form are skipped.
 std::vector<MountEntry> ParseMountTable(std::string_view text);
 
+// The text of this process's mount table as the system gives it now, for
+// ParseMountTable (Linux: /proc/self/mountinfo); empty where there is none.
+std::string ReadMountTableText();
+
 // Whether a user could mean to scan this mount: kernel and process
 // interfaces, control groups, memory file systems of the runtime folders,
 // the layered roots of containers and read-only package images are not

@@ -19,13 +19,17 @@ bool QueryVolumeSpace(const std::string& path, VolumeSpace& space)
     return true;
 }
 
-std::vector<ListedVolume> ListVolumes()
+std::string ReadMountTableText()
 {
     std::ifstream table("/proc/self/mountinfo");
-    if (!table) {
-        return {};
-    }
     std::ostringstream text;
-    text << table.rdbuf();
-    return VolumesFromMountTable(text.str());
+    if (table) {
+        text << table.rdbuf();
+    }
+    return text.str();
+}
+
+std::vector<ListedVolume> ListVolumes()
+{
+    return VolumesFromMountTable(ReadMountTableText());
 }

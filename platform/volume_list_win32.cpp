@@ -56,6 +56,12 @@ bool QueryVolumeSpace(const std::string& path, VolumeSpace& space)
     return true;
 }
 
+// Drives are listed by letter here; there is no mount table to read.
+std::string ReadMountTableText()
+{
+    return {};
+}
+
 std::vector<ListedVolume> ListVolumes()
 {
     QuietDriveErrors quiet;

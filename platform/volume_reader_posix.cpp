@@ -11,9 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -106,11 +103,9 @@ bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std:
     }
     const std::string root = resolved;
     std::free(resolved);
-    std::ifstream table("/proc/self/mountinfo");
-    const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
     bool found = false;
     // A later line for the same mount point is mounted over the earlier one.
-    for (const MountEntry& entry : ParseMountTable(text)) {
+    for (const MountEntry& entry : ParseMountTable(ReadMountTableText())) {
         if (entry.mountPoint != root) {
             continue;
         }
