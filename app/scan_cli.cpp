@@ -115,30 +115,12 @@ std::string RawBytesText(std::string_view text)
 }
 
 // The root as given, with what changes nothing taken out: repeated
-// separators, "." parts and a separator at the end. ".." stays, since what
-// it leads back to depends on links on the way.
+// separators, "." parts and a separator at the end; the spelling the scan
+// history files it under. ".." stays, since what it leads back to depends
+// on links on the way. Windows roots are reported exactly as given.
 std::string NormalizedRoot(const std::string& root)
 {
-    if (kPathSeparator != '/' || root.empty()) {
-        return root;
-    }
-    std::string normal = root.front() == '/' ? "/" : "";
-    std::size_t start = 0;
-    while (start < root.size()) {
-        std::size_t end = root.find('/', start);
-        if (end == std::string::npos) {
-            end = root.size();
-        }
-        const std::string_view part(root.data() + start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!normal.empty() && normal.back() != '/') {
-                normal += '/';
-            }
-            normal.append(part);
-        }
-        start = end + 1;
-    }
-    return normal.empty() ? "." : normal;
+    return kPathSeparator == '/' ? HistoryRootKey(root) : root;
 }
 
 struct Options {
