@@ -14,15 +14,6 @@ mkdir -p "$artifacts"
 
 . "$(dirname "$0")/virtual_display.sh"
 
-xvfb_pid=
-program_pid=
-cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
 # Three folders of plain files, no subfolders (so no tree arrows), each a
 # different size and with a name of a different length.
 fixture="$artifacts/fixture"

@@ -3,6 +3,17 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# What a script starts is stopped however it ends: the display, and the
+# program under test once the script has put its id in program_pid.
+xvfb_pid=
+program_pid=
+stop_started() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop_started EXIT
+
 # Waits until COMMAND succeeds, polling, for at most SECONDS.
 wait_for() {
   local seconds=$1; shift

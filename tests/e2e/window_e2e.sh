@@ -13,14 +13,6 @@ rm -f "$artifacts"/*.png
 
 . "$(dirname "$0")/virtual_display.sh"
 
-xvfb_pid=
-program_pid=
-cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
 start_virtual_display "$artifacts/xvfb.log"
 
 # The program must not depend on a start folder or a home folder. Any scan

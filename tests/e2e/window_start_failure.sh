@@ -12,13 +12,6 @@ mkdir -p "$artifacts"
 
 . "$(dirname "$0")/virtual_display.sh"
 
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
 # Usage: expect_refusal CASE LINE_PATTERN [ENV_ARGUMENT...]
 # Runs the program with the environment changed as `env` would, and checks
 # its exit code and that its standard error is one line matching the
