@@ -60,13 +60,23 @@ int FolderOpenErrno(FolderOpenResult result);
 // does not say (then ask fstatat with AT_SYMLINK_NOFOLLOW).
 using EntryType = unsigned char;
 
+// Opens the folder `name` inside the open folder `parentFd` where the
+// system can promise in the same call that no link is followed and no mount
+// point is crossed (Unsupported where it cannot; then use OpenFolderAt).
+// Which folder was opened is NOT checked: the caller checks it, by the
+// number its own "." entry gives or with IdentityOf.
+enum class BeneathOpen : std::uint8_t { Opened, Failed, Unsupported };
+FileDescriptor OpenFolderBeneath(int parentFd, const char* name, FolderOpenResult& result, BeneathOpen& how);
+
 // Calls `visit(const char* name, EntryType type, std::uint64_t inode)` for
 // every entry of the open folder `fd` except "." and "..", in the order the
 // system lists them. `visit` returns false to stop early. Returns false when
 // reading the folder fails part way (the entries before were visited).
-// Entries may be removed while the listing runs.
+// Entries may be removed while the listing runs. `selfInode`, when given,
+// receives the number the folder's own "." entry lists, or stays as it was
+// where the system lists no such entry.
 template <typename Visit>
-bool ForEachFolderEntry(int fd, Visit&& visit)
+bool ForEachFolderEntry(int fd, Visit&& visit, std::uint64_t* selfInode = nullptr)
 {
     // The kernel's record layout for getdents64.
     struct LinuxDirent64 {
@@ -93,6 +103,9 @@ bool ForEachFolderEntry(int fd, Visit&& visit)
             offset += record->d_reclen;
             const char* name = record->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                if (name[1] == '\0' && selfInode != nullptr) {
+                    *selfInode = static_cast<std::uint64_t>(record->d_ino);
+                }
                 continue;
             }
             if (!visit(name, static_cast<EntryType>(record->d_type), static_cast<std::uint64_t>(record->d_ino))) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -416,6 +417,47 @@ TEST_F(HostileTreeTest, LinksAndHardLinksCountAsDuCountsThem)
     EXPECT_EQ(std::stoull(du.out), app.rootFolder->totalBytes + disk.folderAndLinkBytes);
 }
 
+// What a scan made in a mount namespace of its own sends back.
+struct MountedScan {
+    std::uint64_t rootBytes = 0;
+    std::uint64_t rootFiles = 0;
+    std::uint64_t mountedFiles[2] = {1, 1};  // of the two folders mounted over
+    std::uint64_t skipped = 0;
+};
+
+// Runs `scan` in a child process inside a mount namespace of its own, where
+// it may mount what it needs; it returns false where a mount may not be
+// made. `made` is false when the namespace or a mount could not be made.
+MountedScan InOwnMountNamespace(const std::function<bool(MountedScan&)>& scan, bool& made)
+{
+    constexpr int kCannotMount = 77;
+    MountedScan result;
+    int pipeFds[2];
+    made = false;
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return result;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        MountedScan sent;
+        if (!EnterPrivateMountNamespace() || !scan(sent)) {
+            ::_exit(kCannotMount);
+        }
+        const bool written = ::write(pipeFds[1], &sent, sizeof sent) == static_cast<ssize_t>(sizeof sent);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    const bool got = ::read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    made = !(WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount);
+    EXPECT_TRUE(got || !made) << "the scan in the child sent nothing back";
+    return result;
+}
+
 // Another file system mounted inside the tree, and a folder from outside it
 // bound into it (the same file system, another mount): the walk shows both
 // and goes into neither. Made in a child's own mount namespace.
@@ -425,56 +467,87 @@ TEST_F(HostileTreeTest, MountsInsideTheTreeAreShownButNeverEntered)
     builder.Folder({"tmpfs"});
     builder.Folder({"bound"});
     tree.File("outside/far.bin", 90000);
-    constexpr int kCannotMount = 77;
-    struct Result {
-        std::uint64_t rootBytes = 0;
-        std::uint64_t rootFiles = 0;
-        std::uint64_t tmpfsFiles = 1;
-        std::uint64_t boundFiles = 1;
-        std::uint64_t skipped = 0;
-    };
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (!EnterPrivateMountNamespace()) {
-            ::_exit(kCannotMount);
-        }
-        const std::string tmpfs = scanRoot + "/tmpfs";
-        const std::string bound = scanRoot + "/bound";
-        if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
-            ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(kCannotMount);
-        }
-        HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
-        AppState app;
-        app.isScanning = true;
-        RunDirectoryScan(app, scanRoot);
-        Result result;
-        result.rootBytes = app.rootFolder->totalBytes;
-        result.rootFiles = app.rootFolder->fileCount;
-        result.tmpfsFiles = Find(*app.rootFolder, {"tmpfs"})->fileCount;
-        result.boundFiles = Find(*app.rootFolder, {"bound"})->fileCount;
-        result.skipped = app.skippedEntries;
-        const bool sent = ::write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    Result result;
-    const bool got = ::read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+    bool made = false;
+    const MountedScan result = InOwnMountNamespace(
+        [&](MountedScan& sent) {
+            const std::string tmpfs = scanRoot + "/tmpfs";
+            const std::string bound = scanRoot + "/bound";
+            if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                return false;
+            }
+            HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
+            AppState app;
+            app.isScanning = true;
+            RunDirectoryScan(app, scanRoot);
+            sent.rootBytes = app.rootFolder->totalBytes;
+            sent.rootFiles = app.rootFolder->fileCount;
+            sent.mountedFiles[0] = Find(*app.rootFolder, {"tmpfs"})->fileCount;
+            sent.mountedFiles[1] = Find(*app.rootFolder, {"bound"})->fileCount;
+            sent.skipped = app.skippedEntries;
+            return true;
+        },
+        made);
+    if (!made) {
         GTEST_SKIP() << "no mount namespace with these mounts may be made here";
     }
-    ASSERT_TRUE(got);
     EXPECT_EQ(result.rootBytes, 4000u);
     EXPECT_EQ(result.rootFiles, 1u);
-    EXPECT_EQ(result.tmpfsFiles, 0u);
-    EXPECT_EQ(result.boundFiles, 0u);
+    EXPECT_EQ(result.mountedFiles[0], 0u);
+    EXPECT_EQ(result.mountedFiles[1], 0u);
     EXPECT_EQ(result.skipped, 0u);
+}
+
+// The same two mounts, made over folders of a tree that had no mount in it
+// when the walk began, after their parent was listed: the walk still goes
+// into neither, and counts each as a folder it could not read.
+TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
+{
+    builder.File({"own"}, "kept.bin", 4000);
+    builder.File({"late", "tmpfs"}, "under-tmpfs.bin", 700);
+    builder.File({"late", "bound"}, "under-bound.bin", 300);
+    tree.File("outside/far.bin", 90000);
+    bool made = false;
+    const MountedScan result = InOwnMountNamespace(
+        [&](MountedScan& sent) {
+            std::atomic<bool> mounted{false};
+            std::atomic<int> failures{0};
+            ScanProbe probe;
+            probe.afterListing = [&](const DirListing& listing) {
+                if (!Lists(listing, "tmpfs") || mounted.exchange(true)) {
+                    return;
+                }
+                const std::string tmpfs = scanRoot + "/late/tmpfs";
+                const std::string bound = scanRoot + "/late/bound";
+                if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                    ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    failures.fetch_add(1);
+                    return;
+                }
+                HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
+            };
+            AppState app;
+            app.isScanning = true;
+            RunDirectoryScan(app, scanRoot, &probe);
+            if (!mounted || failures > 0) {
+                return false;
+            }
+            sent.rootBytes = app.rootFolder->totalBytes;
+            sent.rootFiles = app.rootFolder->fileCount;
+            sent.mountedFiles[0] = Find(*app.rootFolder, {"late", "tmpfs"})->fileCount;
+            sent.mountedFiles[1] = Find(*app.rootFolder, {"late", "bound"})->fileCount;
+            sent.skipped = app.skippedEntries;
+            return true;
+        },
+        made);
+    if (!made) {
+        GTEST_SKIP() << "no mount namespace with these mounts may be made here";
+    }
+    EXPECT_EQ(result.rootBytes, 4000u);
+    EXPECT_EQ(result.rootFiles, 1u);
+    EXPECT_EQ(result.mountedFiles[0], 0u);
+    EXPECT_EQ(result.mountedFiles[1], 0u);
+    EXPECT_EQ(result.skipped, 2u);
 }
 
 std::size_t OpenDescriptors()
