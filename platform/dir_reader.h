@@ -75,6 +75,8 @@ struct VolumeIdentity {
     // ... and where, besides, no other mount lies below the root, the
     // listing alone tells the walk which entries are folders it may enter.
     bool foldersFromListing = false;
+    // Its listings mark their own end, which saves a read per folder.
+    bool listingEndMarked = false;
 };
 
 // False when the root cannot be read as a directory; errno tells why.

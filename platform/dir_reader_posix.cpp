@@ -204,7 +204,7 @@ DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomi
             scratch.entries.push_back(entry);
             return true;
         },
-        selfInode);
+        selfInode, volume.listingEndMarked);
     DirListing listing;
     listing.outcome = complete ? scratch.outcome : ListingOutcome::ReadFailed;
     listing.names = scratch.names;
@@ -274,9 +274,10 @@ bool IsExpectedFolder(int fd, const ScanFolder& folder, std::uint64_t listedSelf
     return ::fstat(fd, &status) == 0 && IdentityOf(status) == folder.identity;
 }
 
-// Which of the walk's shortcuts the root's volume allows: its listings give
-// folders' true numbers on these file systems, and a mount table with no
-// mount below the root leaves nothing a listed folder could lead into.
+// Which of the walk's shortcuts the root's volume allows: ext4 marks the
+// end of its listings; its listings, XFS's and tmpfs's give folders' true
+// numbers; and a mount table with no mount below the root leaves nothing a
+// listed folder could lead into.
 void ChooseShortcuts(int rootFd, VolumeIdentity& volume)
 {
     struct statfs figures {};
@@ -284,6 +285,7 @@ void ChooseShortcuts(int rootFd, VolumeIdentity& volume)
         return;
     }
     const auto type = static_cast<unsigned long>(figures.f_type);
+    volume.listingEndMarked = type == EXT4_SUPER_MAGIC;
     if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != TMPFS_MAGIC) {
         return;
     }

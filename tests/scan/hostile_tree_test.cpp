@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/folder_fd_posix.h"
 #include "scan/directory_walk.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/mount_namespace.h"
@@ -548,6 +549,51 @@ TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
     EXPECT_EQ(result.mountedFiles[0], 0u);
     EXPECT_EQ(result.mountedFiles[1], 0u);
     EXPECT_EQ(result.skipped, 2u);
+}
+
+// A listing read to the end by its end mark gives exactly what one read to
+// the empty read gives, for folders that fit one read, fill it exactly or
+// take several (file systems that mark no end simply read on).
+TEST(FolderListingTest, ListingsEndedByTheirMarkGiveEveryEntry)
+{
+    TempTree local;
+    for (const std::size_t count : {0, 1, 17, 1000, 1030, 5000}) {
+        SCOPED_TRACE(count);
+        const fs::path folder = local.Dir("f" + std::to_string(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            // 40-byte names: a record of 64 bytes, about a thousand a read.
+            std::string name = "entry-" + std::to_string(i);
+            name.resize(40, 'x');
+            std::FILE* file = std::fopen((folder / name).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        }
+        std::set<std::string> expected;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            expected.insert(entry.path().filename().string());
+        }
+        ASSERT_EQ(expected.size(), count);
+        for (const bool endMarked : {false, true}) {
+            SCOPED_TRACE(endMarked ? "ended by the mark" : "read to the empty read");
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::multiset<std::string> listed;
+            std::uint64_t self = 0;
+            const bool complete = ForEachFolderEntry(
+                fd,
+                [&](const char* name, EntryType, std::uint64_t) {
+                    listed.insert(name);
+                    return true;
+                },
+                &self, endMarked);
+            struct stat status {};
+            ASSERT_EQ(::fstat(fd, &status), 0);
+            ::close(fd);
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(listed, std::multiset<std::string>(expected.begin(), expected.end()));
+            EXPECT_EQ(self, status.st_ino);
+        }
+    }
 }
 
 std::size_t OpenDescriptors()
