@@ -28,7 +28,7 @@
 // descriptor at a time (the roots of running scans apart); on top of that,
 // each listing thread has at most three open while it works (the folder
 // being listed, and two while climbing down to it). With the walk and its
-// helpers that is under 256 + 1 + 3 x (cores + 2).
+// helpers that is under 256 + 1 + 3 x the walk's listing threads.
 // A lock of one byte: tens of thousands of folders may wait at once, and
 // each holds it only around one openat.
 class FolderLock {

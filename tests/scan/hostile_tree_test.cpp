@@ -632,7 +632,7 @@ TEST_F(HostileTreeTest, ManyFoldersWaitingForTheirSubfoldersNeverExhaustDescript
     ExpectTotals(*app.rootFolder, builder);
     // The budget of folders kept open, one per listing thread for the folder
     // being listed and two while climbing down, and the probe's own listing.
-    const std::size_t threads = std::thread::hardware_concurrency() + 2;
+    const std::size_t threads = WalkListingThreads();
     EXPECT_LE(most.load(), before + 256 + 1 + 3 * threads + 1);
 }
 
