@@ -67,6 +67,16 @@ struct VolumeIdentity {
     std::uint64_t device = 0;
     std::uint64_t mountId = 0;
     bool hasMountId = false;
+    // Where the file system's listings give each folder's true number and
+    // a folder can be opened with a promise that no mount is crossed, a
+    // folder is checked by the number it lists for itself instead of being
+    // asked for its status.
+    bool listedNumbersTrue = false;
+    // ... and where, besides, no other mount lies below the root, the
+    // listing alone tells the walk which entries are folders it may enter.
+    bool foldersFromListing = false;
+    // Its listings mark their own end, which saves a read per folder.
+    bool listingEndMarked = false;
 };
 
 // False when the root cannot be read as a directory; errno tells why.

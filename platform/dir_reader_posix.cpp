@@ -7,11 +7,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/folder_fd_posix.h"
+#include "platform/volume_list.h"
 
 // Each folder of the walk is opened relative to its parent's descriptor, so
 // the parent's descriptor is kept open until all its subfolders have been
@@ -22,7 +25,7 @@
 // descriptor at a time (the roots of running scans apart); on top of that,
 // each listing thread has at most three open while it works (the folder
 // being listed, and two while climbing down to it). With the walk and its
-// helpers that is under 256 + 1 + 3 x (cores + 2).
+// helpers that is under 256 + 1 + 3 x the walk's listing threads.
 // A lock of one byte: tens of thousands of folders may wait at once, and
 // each holds it only around one openat.
 class FolderLock {
@@ -103,8 +106,17 @@ void DescribeFile(std::uint64_t size, std::uint64_t names, std::uint64_t inode, 
 // Fills kind, size and the rest from the entry's own status. A file with
 // more than one name is marked with its number, so the walk can count it at
 // the first name it meets and at no other.
-void Describe(int dirFd, const char* name, unsigned char type, const VolumeIdentity& volume, DirEntry& entry)
+void Describe(int dirFd, const char* name, unsigned char type, std::uint64_t inode, const VolumeIdentity& volume,
+              DirEntry& entry)
 {
+    // Nothing else can lie below the root, and the folder will be checked
+    // when it is opened, so its own status tells nothing new.
+    if (type == DT_DIR && volume.foldersFromListing) {
+        entry.kind = EntryKind::Directory;
+        entry.enterable = true;
+        entry.fileId = inode;
+        return;
+    }
     if (type == DT_LNK) {
         DescribeLink(dirFd, name, entry);
         return;
@@ -161,24 +173,41 @@ ListingOutcome OutcomeOf(FolderOpenResult result)
     return ListingOutcome::OpenFailed;
 }
 
-DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop)
+// A listing is gathered in buffers its thread keeps and handed over in
+// allocations of exactly its size: growing a fresh pair step by step for
+// every folder cost more. Past this many entries the buffers are let go of,
+// so that one huge folder does not stay in memory.
+constexpr std::size_t kKeptScratchEntries = 4096;
+
+DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop,
+                          std::uint64_t* selfInode = nullptr)
 {
+    thread_local DirListing scratch;
+    scratch.outcome = ListingOutcome::Complete;
+    scratch.names.clear();
+    scratch.entries.clear();
+    const bool complete = ForEachFolderEntry(
+        fd,
+        [&](const char* name, EntryType type, std::uint64_t inode) {
+            if (stop.load(std::memory_order_relaxed)) {
+                scratch.outcome = ListingOutcome::Stopped;
+                return false;
+            }
+            DirEntry entry;
+            entry.nameOffset = static_cast<std::uint32_t>(scratch.names.size());
+            entry.nameLength = static_cast<std::uint16_t>(std::strlen(name));
+            scratch.names.append(name, entry.nameLength);
+            Describe(fd, name, type, inode, volume, entry);
+            scratch.entries.push_back(entry);
+            return true;
+        },
+        selfInode, volume.listingEndMarked);
     DirListing listing;
-    const bool complete = ForEachFolderEntry(fd, [&](const char* name, EntryType type, std::uint64_t) {
-        if (stop.load(std::memory_order_relaxed)) {
-            listing.outcome = ListingOutcome::Stopped;
-            return false;
-        }
-        DirEntry entry;
-        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-        entry.nameLength = static_cast<std::uint16_t>(std::strlen(name));
-        listing.names.append(name, entry.nameLength);
-        Describe(fd, name, type, volume, entry);
-        listing.entries.push_back(entry);
-        return true;
-    });
-    if (!complete) {
-        listing.outcome = ListingOutcome::ReadFailed;
+    listing.outcome = complete ? scratch.outcome : ListingOutcome::ReadFailed;
+    listing.names = scratch.names;
+    listing.entries.assign(scratch.entries.begin(), scratch.entries.end());
+    if (scratch.entries.capacity() > kKeptScratchEntries) {
+        scratch = DirListing();
     }
     return listing;
 }
@@ -188,9 +217,26 @@ FileDescriptor OpenChild(int parentFd, const ScanFolder& child, FolderOpenResult
     return OpenFolderAt(parentFd, child.name.c_str(), &child.identity, result);
 }
 
+// Opens the folder to be listed. Where the volume allows, no mount is
+// crossed and which folder it is stays to be checked (`unchecked`) from
+// its listing, which saves asking for its status.
+FileDescriptor OpenTarget(int parentFd, const ScanFolder& target, const VolumeIdentity& volume,
+                          FolderOpenResult& result, bool& unchecked)
+{
+    if (volume.listedNumbersTrue) {
+        BeneathOpen how = BeneathOpen::Unsupported;
+        FileDescriptor fd = OpenFolderBeneath(parentFd, target.name.c_str(), result, how);
+        if (how != BeneathOpen::Unsupported) {
+            unchecked = how == BeneathOpen::Opened;
+            return fd;
+        }
+    }
+    return OpenChild(parentFd, target, result);
+}
+
 // Opens `target` (never the root) through the nearest folder above it that
 // holds a descriptor, checking every folder on the way down.
-FileDescriptor Reach(ScanFolder& target, FolderOpenResult& result)
+FileDescriptor Reach(ScanFolder& target, const VolumeIdentity& volume, FolderOpenResult& result, bool& unchecked)
 {
     std::vector<ScanFolder*> below{&target};
     FileDescriptor at;
@@ -198,17 +244,65 @@ FileDescriptor Reach(ScanFolder& target, FolderOpenResult& result)
         ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest
         std::lock_guard lock(up.lock);
         if (up.fd.IsOpen()) {
-            at = OpenChild(up.fd.Get(), *below.back(), result);
+            at = below.size() == 1 ? OpenTarget(up.fd.Get(), target, volume, result, unchecked)
+                                   : OpenChild(up.fd.Get(), *below.back(), result);
             break;
         }
         below.push_back(&up);
     }
     below.pop_back();
     while (at.IsOpen() && !below.empty()) {
-        at = OpenChild(at.Get(), *below.back(), result);
+        at = below.size() == 1 ? OpenTarget(at.Get(), target, volume, result, unchecked)
+                               : OpenChild(at.Get(), *below.back(), result);
         below.pop_back();
     }
     return at;
+}
+
+// Whether the folder opened unchecked is the one its parent's listing saw:
+// by the number it lists for itself, or where that does not match (or it
+// lists none), by its status.
+bool IsExpectedFolder(int fd, const ScanFolder& folder, std::uint64_t listedSelf)
+{
+    if (listedSelf == folder.identity.inode) {
+        return true;
+    }
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && IdentityOf(status) == folder.identity;
+}
+
+// Which of the walk's shortcuts the root's volume allows: ext4 marks the
+// end of its listings; its listings, XFS's and tmpfs's give folders' true
+// numbers; and a mount table with no mount below the root leaves nothing a
+// listed folder could lead into.
+void ChooseShortcuts(int rootFd, VolumeIdentity& volume)
+{
+    struct statfs figures {};
+    if (::fstatfs(rootFd, &figures) != 0) {
+        return;
+    }
+    const auto type = static_cast<unsigned long>(figures.f_type);
+    volume.listingEndMarked = type == EXT4_SUPER_MAGIC;
+    if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != TMPFS_MAGIC) {
+        return;
+    }
+    FolderOpenResult result = FolderOpenResult::Failed;
+    BeneathOpen how = BeneathOpen::Unsupported;
+    const FileDescriptor probe = OpenFolderBeneath(rootFd, ".", result, how);
+    if (how != BeneathOpen::Opened) {
+        return;
+    }
+    volume.listedNumbersTrue = true;
+
+    std::string rootPath(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(rootFd);
+    const ssize_t length = ::readlink(link.c_str(), rootPath.data(), rootPath.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= rootPath.size() || rootPath[0] != '/') {
+        return;
+    }
+    rootPath.resize(static_cast<std::size_t>(length));
+    const std::string text = ReadMountTableText();
+    volume.foldersFromListing = !text.empty() && !AnyMountBelow(text, rootPath);
 }
 
 // One of `folder`'s subfolders has been opened (or tried): once all have,
@@ -316,6 +410,7 @@ ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
         volume.mountId = status.stx_mnt_id;
         volume.hasMountId = true;
     }
+    ChooseShortcuts(root->fd.Get(), volume);
     return root;
 }
 
@@ -334,14 +429,21 @@ DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const
         return ListOpenFolder(folder.fd.Get(), volume, stop);
     }
     FolderOpenResult result = FolderOpenResult::Failed;
-    FileDescriptor fd = Reach(folder, result);
+    bool unchecked = false;
+    FileDescriptor fd = Reach(folder, volume, result, unchecked);
     SubfolderTried(*folder.parent);
     if (!fd.IsOpen()) {
         DirListing listing;
         listing.outcome = OutcomeOf(result);
         return listing;
     }
-    DirListing listing = ListOpenFolder(fd.Get(), volume, stop);
+    std::uint64_t listedSelf = 0;
+    DirListing listing = ListOpenFolder(fd.Get(), volume, stop, &listedSelf);
+    if (unchecked && !IsExpectedFolder(fd.Get(), folder, listedSelf)) {
+        DirListing replaced;
+        replaced.outcome = ListingOutcome::Replaced;
+        return replaced;
+    }
     std::uint32_t subfolders = 0;
     for (const DirEntry& entry : listing.entries) {
         subfolders += entry.kind == EntryKind::Directory && entry.enterable ? 1 : 0;

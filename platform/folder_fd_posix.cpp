@@ -1,6 +1,9 @@
 #include "platform/folder_fd_posix.h"
 
+#include <atomic>
+
 #include <fcntl.h>
+#include <linux/openat2.h>
 
 namespace {
 
@@ -12,6 +15,8 @@ FolderOpenResult ResultOfErrno(int error)
     case EACCES:
     case EPERM:
         return FolderOpenResult::PermissionDenied;
+    case EXDEV:  // a mount point, refused rather than crossed
+        return FolderOpenResult::Replaced;
     case ELOOP:    // O_NOFOLLOW met a link
     case ENOTDIR:  // a file, or a link that O_DIRECTORY refused first
         return FolderOpenResult::NotAFolder;
@@ -50,6 +55,39 @@ FileDescriptor OpenFolderAt(int parentFd, const char* name, const FileIdentity* 
 {
     FileDescriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     return Checked(std::move(fd), expected, result, identity);
+}
+
+FileDescriptor OpenFolderBeneath(int parentFd, const char* name, FolderOpenResult& result, BeneathOpen& how)
+{
+    // Once the kernel has said it has no such call, it is not asked again.
+    static std::atomic<bool> unsupported{false};
+    if (unsupported.load(std::memory_order_relaxed)) {
+        how = BeneathOpen::Unsupported;
+        return FileDescriptor();
+    }
+    struct open_how request {};
+    request.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    request.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    FileDescriptor fd(static_cast<int>(::syscall(SYS_openat2, parentFd, name, &request, sizeof request)));
+    if (fd.IsOpen()) {
+        result = FolderOpenResult::Opened;
+        how = BeneathOpen::Opened;
+        return fd;
+    }
+    switch (errno) {
+    case ENOSYS:  // an older kernel
+    case E2BIG:   // one that knows the call but not these fields
+    case EINVAL:
+        unsupported.store(true, std::memory_order_relaxed);
+        [[fallthrough]];
+    case EPERM:  // a sandbox may refuse calls it does not know; the plain open tells the real answer
+        how = BeneathOpen::Unsupported;
+        return fd;
+    default:
+        result = ResultOfErrno(errno);
+        how = BeneathOpen::Failed;
+        return fd;
+    }
 }
 
 FileDescriptor OpenFolderPath(const std::string& path, FolderOpenResult& result, FileIdentity* identity)

@@ -60,13 +60,32 @@ int FolderOpenErrno(FolderOpenResult result);
 // does not say (then ask fstatat with AT_SYMLINK_NOFOLLOW).
 using EntryType = unsigned char;
 
+// The offset after the last entry of a listing, where the file system marks
+// it so.
+inline constexpr off64_t kListingEndOffset = 0x7fffffffffffffff;
+
+// Opens the folder `name` inside the open folder `parentFd` where the
+// system can promise in the same call that no link is followed and no mount
+// point is crossed (Unsupported where it cannot; then use OpenFolderAt).
+// Which folder was opened is NOT checked: the caller checks it, by the
+// number its own "." entry gives or with IdentityOf.
+enum class BeneathOpen : std::uint8_t { Opened, Failed, Unsupported };
+FileDescriptor OpenFolderBeneath(int parentFd, const char* name, FolderOpenResult& result, BeneathOpen& how);
+
 // Calls `visit(const char* name, EntryType type, std::uint64_t inode)` for
 // every entry of the open folder `fd` except "." and "..", in the order the
 // system lists them. `visit` returns false to stop early. Returns false when
 // reading the folder fails part way (the entries before were visited).
-// Entries may be removed while the listing runs.
+// Entries may be removed while the listing runs. `selfInode`, when given,
+// receives the number the folder's own "." entry lists, or stays as it was
+// where the system lists no such entry.
+//
+// The end of a listing is the read that returns nothing. Where the file
+// system is known to mark the end in the last record's offset (`endMarked`:
+// ext4 gives the largest offset there, and only there, once its last entry
+// is out, and never when a read stopped at an error), that read is left out.
 template <typename Visit>
-bool ForEachFolderEntry(int fd, Visit&& visit)
+bool ForEachFolderEntry(int fd, Visit&& visit, std::uint64_t* selfInode = nullptr, bool endMarked = false)
 {
     // The kernel's record layout for getdents64.
     struct LinuxDirent64 {
@@ -88,16 +107,24 @@ bool ForEachFolderEntry(int fd, Visit&& visit)
             }
             return false;
         }
+        bool atEnd = false;
         for (long offset = 0; offset < bytes;) {
             const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
             offset += record->d_reclen;
+            atEnd = endMarked && offset >= bytes && record->d_off == kListingEndOffset;
             const char* name = record->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                if (name[1] == '\0' && selfInode != nullptr) {
+                    *selfInode = static_cast<std::uint64_t>(record->d_ino);
+                }
                 continue;
             }
             if (!visit(name, static_cast<EntryType>(record->d_type), static_cast<std::uint64_t>(record->d_ino))) {
                 return true;
             }
+        }
+        if (atEnd) {
+            return true;
         }
     }
 }

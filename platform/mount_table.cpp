@@ -92,6 +92,19 @@ std::vector<MountEntry> ParseMountTable(std::string_view text)
     return entries;
 }
 
+bool AnyMountBelow(std::string_view mountTable, std::string_view folder)
+{
+    const std::vector<MountEntry> mounts = ParseMountTable(mountTable);
+    return std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& mount) {
+        const std::string_view point = mount.mountPoint;
+        if (folder == "/") {
+            return point.size() > 1;
+        }
+        return point.size() > folder.size() + 1 && point.substr(0, folder.size()) == folder &&
+               point[folder.size()] == '/';
+    });
+}
+
 bool IsScannableMount(const MountEntry& entry)
 {
     if (entry.mountPoint == "/") {

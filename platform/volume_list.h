@@ -49,6 +49,10 @@ std::vector<MountEntry> ParseMountTable(std::string_view text);
 // ParseMountTable (Linux: /proc/self/mountinfo); empty where there is none.
 std::string ReadMountTableText();
 
+// Whether any mount point of the table lies inside `folder` (an absolute
+// path without a trailing separator), not counting `folder` itself.
+bool AnyMountBelow(std::string_view mountTable, std::string_view folder);
+
 // Whether a user could mean to scan this mount: kernel and process
 // interfaces, control groups, memory file systems of the runtime folders,
 // the layered roots of containers and read-only package images are not

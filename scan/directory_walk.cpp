@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -34,6 +35,31 @@
 namespace {
 
 constexpr std::uint64_t kStatusInterval = 100;
+
+// One more helper than cores: a helper held up inside the kernel would
+// otherwise leave a core idle (measured: about a tenth faster).
+unsigned SteadyHelpers()
+{
+    return std::max(2u, std::thread::hardware_concurrency() + 1);
+}
+
+// Helpers that join in only while listings wait on the disk. With the page
+// cache cold, more reads in flight finish the walk sooner (measured: about
+// a tenth); with it warm, more threads only add switching between them.
+unsigned DiskHelpers()
+{
+    return std::min(16u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// A listing that waited on the disk: with the cache warm, listing costs a
+// few microseconds per entry and about as much again per folder as four
+// entries do; read from the disk, it costs several times that.
+constexpr std::chrono::microseconds kWarmCostPerEntry{16};
+constexpr std::size_t kFolderCostInEntries = 4;
+// How many of the latest listings waited, weighted towards the latest:
+// from 0 (none) to kDiskScoreFull (all). The disk helpers are in while it
+// stands above half.
+constexpr int kDiskScoreFull = 1024;
 // Listed entries waiting for the walk; helpers pause above this, so that the
 // whole tree is never pulled into memory ahead of the walk.
 constexpr std::size_t kPrefetchBudget = 200000;
@@ -64,12 +90,11 @@ public:
     ListingPrefetcher(const VolumeIdentity& volume, const std::atomic<bool>& stop, const ScanProbe* probe)
         : volume_(volume), stop_(stop), probe_(probe)
     {
-        // One more helper than cores: a helper held up inside the kernel
-        // would otherwise leave a core idle (measured: about a tenth faster).
-        const unsigned helpers = std::max(2u, std::thread::hardware_concurrency() + 1);
-        for (unsigned i = 0; i < helpers; ++i) {
+        const unsigned steady = SteadyHelpers();
+        for (unsigned i = 0; i < steady + DiskHelpers(); ++i) {
+            const bool onlyWhileWaiting = i >= steady;
             try {
-                helpers_.emplace_back([this] { RunHelper(); });
+                helpers_.emplace_back([this, onlyWhileWaiting] { RunHelper(onlyWhileWaiting); });
             } catch (const std::system_error&) {
                 break;  // fewer helpers; the walk lists what nobody took
             }
@@ -83,6 +108,7 @@ public:
             closing_ = true;
         }
         wake_.notify_all();
+        diskWake_.notify_all();
         for (std::thread& helper : helpers_) {
             helper.join();
         }
@@ -123,7 +149,9 @@ private:
     FolderListing List(ScanFolderRef folder)
     {
         FolderListing result;
+        const auto started = std::chrono::steady_clock::now();
         result.listing = ListDirectory(*folder, volume_, stop_);
+        NoteListingTime(std::chrono::steady_clock::now() - started, result.listing.entries.size());
         if (probe_ != nullptr && probe_->afterListing) {
             probe_->afterListing(result.listing);
         }
@@ -152,12 +180,38 @@ private:
         return result;
     }
 
-    void RunHelper()
+    // Keeps count of how many recent listings waited on the disk, and lets
+    // the disk helpers in or out when most did or most did not. The count
+    // is a guide only, so updates racing on it may be lost.
+    void NoteListingTime(std::chrono::steady_clock::duration took, std::size_t entries)
+    {
+        const bool waited = took >= kWarmCostPerEntry * static_cast<std::int64_t>(entries + kFolderCostInEntries);
+        int score = diskScore_.load(std::memory_order_relaxed);
+        score += waited ? (kDiskScoreFull - score) / 8 : -score / 8;
+        diskScore_.store(score, std::memory_order_relaxed);
+        const bool diskBound = score > kDiskScoreFull / 2;
+        if (diskBound == diskBoundSeen_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            diskBound_ = diskBound;
+            diskBoundSeen_.store(diskBound, std::memory_order_relaxed);
+        }
+        if (diskBound) {
+            diskWake_.notify_all();
+        }
+    }
+
+    void RunHelper(bool onlyWhileWaiting)
     {
         for (;;) {
             std::shared_ptr<PendingListing> pending;
             {
                 std::unique_lock lock(mutex_);
+                if (onlyWhileWaiting) {
+                    diskWake_.wait(lock, [&] { return closing_ || diskBound_; });
+                }
                 const auto hasWork = [&] {
                     return closing_ || (!stack_.empty() && waitingEntries_ < kPrefetchBudget);
                 };
@@ -196,12 +250,16 @@ private:
     const ScanProbe* probe_;
     std::mutex mutex_;
     std::condition_variable wake_;  // helpers: work queued, budget freed, closing
+    std::condition_variable diskWake_;  // the disk helpers: listings wait on the disk, closing
     std::condition_variable done_;  // the walk: the listing it waits for is ready
     std::vector<std::shared_ptr<PendingListing>> stack_;
     std::size_t waitingEntries_ = 0;
     std::size_t idleHelpers_ = 0;
     const PendingListing* awaited_ = nullptr;  // what the walk is blocked on, if anything
     bool closing_ = false;
+    bool diskBound_ = false;                  // most recent listings waited on the disk
+    std::atomic<bool> diskBoundSeen_{false};  // the same, read without the mutex
+    std::atomic<int> diskScore_{0};
     std::vector<std::thread> helpers_;
 };
 
@@ -398,6 +456,11 @@ std::string_view WalkExtension(std::string_view fileName)
         return {};
     }
     return fileName.substr(dot);
+}
+
+unsigned WalkListingThreads()
+{
+    return 1 + SteadyHelpers() + DiskHelpers();
 }
 
 void RunDirectoryScan(AppState& app, const std::string& rootPath, const ScanProbe* probe)

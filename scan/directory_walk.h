@@ -14,6 +14,10 @@
 // and for "." and "..". Not lowered.
 std::string_view WalkExtension(std::string_view fileName);
 
+// How many threads may list folders at once in one walk: the walk itself
+// and its helpers.
+unsigned WalkListingThreads();
+
 // Runs on the scan worker from start to end. Entries that cannot be read (a
 // link loop, a folder that will not open) are left out and counted in
 // `skippedEntries`; only a root that cannot be read ends the walk at once,

@@ -62,6 +62,34 @@ TEST(MountTableTest, ReadsTheFieldsAroundTheTagsAndDecodesEscapes)
     EXPECT_EQ(two[1].mountPoint, "/b");
 }
 
+TEST(MountTableTest, AMountCountsAsBelowAFolderOnlyInsideIt)
+{
+    const std::string table = "27 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                              "30 27 0:5 / /data/disk rw - xfs /dev/sdb rw\n"
+                              "31 27 0:6 / /media/My\\040Disk rw - vfat /dev/sdc rw\n";
+    struct Case {
+        const char* folder;
+        bool below;
+    };
+    const Case cases[] = {
+        {"/", true},                  // every other mount is below the root
+        {"/data", true},
+        {"/data/disk", false},        // the folder itself is no mount below it
+        {"/data/disk/inner", false},
+        {"/dat", false},              // a name that only starts the same
+        {"/data/dis", false},
+        {"/media/My Disk", false},
+        {"/media", true},             // decoded before it is compared
+        {"/home", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(AnyMountBelow(table, c.folder), c.below);
+    }
+    EXPECT_FALSE(AnyMountBelow("27 1 254:0 / / rw - ext4 /dev/vda rw\n", "/"));
+    EXPECT_FALSE(AnyMountBelow("", "/"));
+}
+
 TEST(MountTableTest, StorageIsKeptAndInterfacesOfTheSystemAreLeftOut)
 {
     struct Case {

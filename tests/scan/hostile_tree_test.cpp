@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/folder_fd_posix.h"
 #include "scan/directory_walk.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/mount_namespace.h"
@@ -416,6 +418,47 @@ TEST_F(HostileTreeTest, LinksAndHardLinksCountAsDuCountsThem)
     EXPECT_EQ(std::stoull(du.out), app.rootFolder->totalBytes + disk.folderAndLinkBytes);
 }
 
+// What a scan made in a mount namespace of its own sends back.
+struct MountedScan {
+    std::uint64_t rootBytes = 0;
+    std::uint64_t rootFiles = 0;
+    std::uint64_t mountedFiles[2] = {1, 1};  // of the two folders mounted over
+    std::uint64_t skipped = 0;
+};
+
+// Runs `scan` in a child process inside a mount namespace of its own, where
+// it may mount what it needs; it returns false where a mount may not be
+// made. `made` is false when the namespace or a mount could not be made.
+MountedScan InOwnMountNamespace(const std::function<bool(MountedScan&)>& scan, bool& made)
+{
+    constexpr int kCannotMount = 77;
+    MountedScan result;
+    int pipeFds[2];
+    made = false;
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return result;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        MountedScan sent;
+        if (!EnterPrivateMountNamespace() || !scan(sent)) {
+            ::_exit(kCannotMount);
+        }
+        const bool written = ::write(pipeFds[1], &sent, sizeof sent) == static_cast<ssize_t>(sizeof sent);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    const bool got = ::read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    made = !(WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount);
+    EXPECT_TRUE(got || !made) << "the scan in the child sent nothing back";
+    return result;
+}
+
 // Another file system mounted inside the tree, and a folder from outside it
 // bound into it (the same file system, another mount): the walk shows both
 // and goes into neither. Made in a child's own mount namespace.
@@ -425,56 +468,132 @@ TEST_F(HostileTreeTest, MountsInsideTheTreeAreShownButNeverEntered)
     builder.Folder({"tmpfs"});
     builder.Folder({"bound"});
     tree.File("outside/far.bin", 90000);
-    constexpr int kCannotMount = 77;
-    struct Result {
-        std::uint64_t rootBytes = 0;
-        std::uint64_t rootFiles = 0;
-        std::uint64_t tmpfsFiles = 1;
-        std::uint64_t boundFiles = 1;
-        std::uint64_t skipped = 0;
-    };
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (!EnterPrivateMountNamespace()) {
-            ::_exit(kCannotMount);
-        }
-        const std::string tmpfs = scanRoot + "/tmpfs";
-        const std::string bound = scanRoot + "/bound";
-        if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
-            ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            ::_exit(kCannotMount);
-        }
-        HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
-        AppState app;
-        app.isScanning = true;
-        RunDirectoryScan(app, scanRoot);
-        Result result;
-        result.rootBytes = app.rootFolder->totalBytes;
-        result.rootFiles = app.rootFolder->fileCount;
-        result.tmpfsFiles = Find(*app.rootFolder, {"tmpfs"})->fileCount;
-        result.boundFiles = Find(*app.rootFolder, {"bound"})->fileCount;
-        result.skipped = app.skippedEntries;
-        const bool sent = ::write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    Result result;
-    const bool got = ::read(pipeFds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+    bool made = false;
+    const MountedScan result = InOwnMountNamespace(
+        [&](MountedScan& sent) {
+            const std::string tmpfs = scanRoot + "/tmpfs";
+            const std::string bound = scanRoot + "/bound";
+            if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                return false;
+            }
+            HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
+            AppState app;
+            app.isScanning = true;
+            RunDirectoryScan(app, scanRoot);
+            sent.rootBytes = app.rootFolder->totalBytes;
+            sent.rootFiles = app.rootFolder->fileCount;
+            sent.mountedFiles[0] = Find(*app.rootFolder, {"tmpfs"})->fileCount;
+            sent.mountedFiles[1] = Find(*app.rootFolder, {"bound"})->fileCount;
+            sent.skipped = app.skippedEntries;
+            return true;
+        },
+        made);
+    if (!made) {
         GTEST_SKIP() << "no mount namespace with these mounts may be made here";
     }
-    ASSERT_TRUE(got);
     EXPECT_EQ(result.rootBytes, 4000u);
     EXPECT_EQ(result.rootFiles, 1u);
-    EXPECT_EQ(result.tmpfsFiles, 0u);
-    EXPECT_EQ(result.boundFiles, 0u);
+    EXPECT_EQ(result.mountedFiles[0], 0u);
+    EXPECT_EQ(result.mountedFiles[1], 0u);
     EXPECT_EQ(result.skipped, 0u);
+}
+
+// The same two mounts, made over folders of a tree that had no mount in it
+// when the walk began, after their parent was listed: the walk still goes
+// into neither, and counts each as a folder it could not read.
+TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
+{
+    builder.File({"own"}, "kept.bin", 4000);
+    builder.File({"late", "tmpfs"}, "under-tmpfs.bin", 700);
+    builder.File({"late", "bound"}, "under-bound.bin", 300);
+    tree.File("outside/far.bin", 90000);
+    bool made = false;
+    const MountedScan result = InOwnMountNamespace(
+        [&](MountedScan& sent) {
+            std::atomic<bool> mounted{false};
+            std::atomic<int> failures{0};
+            ScanProbe probe;
+            probe.afterListing = [&](const DirListing& listing) {
+                if (!Lists(listing, "tmpfs") || mounted.exchange(true)) {
+                    return;
+                }
+                const std::string tmpfs = scanRoot + "/late/tmpfs";
+                const std::string bound = scanRoot + "/late/bound";
+                if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                    ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    failures.fetch_add(1);
+                    return;
+                }
+                HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
+            };
+            AppState app;
+            app.isScanning = true;
+            RunDirectoryScan(app, scanRoot, &probe);
+            if (!mounted || failures > 0) {
+                return false;
+            }
+            sent.rootBytes = app.rootFolder->totalBytes;
+            sent.rootFiles = app.rootFolder->fileCount;
+            sent.mountedFiles[0] = Find(*app.rootFolder, {"late", "tmpfs"})->fileCount;
+            sent.mountedFiles[1] = Find(*app.rootFolder, {"late", "bound"})->fileCount;
+            sent.skipped = app.skippedEntries;
+            return true;
+        },
+        made);
+    if (!made) {
+        GTEST_SKIP() << "no mount namespace with these mounts may be made here";
+    }
+    EXPECT_EQ(result.rootBytes, 4000u);
+    EXPECT_EQ(result.rootFiles, 1u);
+    EXPECT_EQ(result.mountedFiles[0], 0u);
+    EXPECT_EQ(result.mountedFiles[1], 0u);
+    EXPECT_EQ(result.skipped, 2u);
+}
+
+// A listing read to the end by its end mark gives exactly what one read to
+// the empty read gives, for folders that fit one read, fill it exactly or
+// take several (file systems that mark no end simply read on).
+TEST(FolderListingTest, ListingsEndedByTheirMarkGiveEveryEntry)
+{
+    TempTree local;
+    for (const std::size_t count : {0, 1, 17, 1000, 1030, 5000}) {
+        SCOPED_TRACE(count);
+        const fs::path folder = local.Dir("f" + std::to_string(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            // 40-byte names: a record of 64 bytes, about a thousand a read.
+            std::string name = "entry-" + std::to_string(i);
+            name.resize(40, 'x');
+            std::FILE* file = std::fopen((folder / name).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        }
+        std::set<std::string> expected;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            expected.insert(entry.path().filename().string());
+        }
+        ASSERT_EQ(expected.size(), count);
+        for (const bool endMarked : {false, true}) {
+            SCOPED_TRACE(endMarked ? "ended by the mark" : "read to the empty read");
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::multiset<std::string> listed;
+            std::uint64_t self = 0;
+            const bool complete = ForEachFolderEntry(
+                fd,
+                [&](const char* name, EntryType, std::uint64_t) {
+                    listed.insert(name);
+                    return true;
+                },
+                &self, endMarked);
+            struct stat status {};
+            ASSERT_EQ(::fstat(fd, &status), 0);
+            ::close(fd);
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(listed, std::multiset<std::string>(expected.begin(), expected.end()));
+            EXPECT_EQ(self, status.st_ino);
+        }
+    }
 }
 
 std::size_t OpenDescriptors()
@@ -513,7 +632,7 @@ TEST_F(HostileTreeTest, ManyFoldersWaitingForTheirSubfoldersNeverExhaustDescript
     ExpectTotals(*app.rootFolder, builder);
     // The budget of folders kept open, one per listing thread for the folder
     // being listed and two while climbing down, and the probe's own listing.
-    const std::size_t threads = std::thread::hardware_concurrency() + 2;
+    const std::size_t threads = WalkListingThreads();
     EXPECT_LE(most.load(), before + 256 + 1 + 3 * threads + 1);
 }
 
