@@ -239,21 +239,25 @@ FileDescriptor OpenTarget(int parentFd, const ScanFolder& target, const VolumeId
 FileDescriptor Reach(ScanFolder& target, const VolumeIdentity& volume, FolderOpenResult& result, bool& unchecked)
 {
     std::vector<ScanFolder*> below{&target};
+    // The next folder down from `parentFd`: the target itself, or one of
+    // the folders on the way, which are always checked.
+    const auto openNext = [&](int parentFd) {
+        return below.size() == 1 ? OpenTarget(parentFd, target, volume, result, unchecked)
+                                 : OpenChild(parentFd, *below.back(), result);
+    };
     FileDescriptor at;
     for (;;) {
         ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest
         std::lock_guard lock(up.lock);
         if (up.fd.IsOpen()) {
-            at = below.size() == 1 ? OpenTarget(up.fd.Get(), target, volume, result, unchecked)
-                                   : OpenChild(up.fd.Get(), *below.back(), result);
+            at = openNext(up.fd.Get());
             break;
         }
         below.push_back(&up);
     }
     below.pop_back();
     while (at.IsOpen() && !below.empty()) {
-        at = below.size() == 1 ? OpenTarget(at.Get(), target, volume, result, unchecked)
-                               : OpenChild(at.Get(), *below.back(), result);
+        at = openNext(at.Get());
         below.pop_back();
     }
     return at;
