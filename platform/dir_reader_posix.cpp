@@ -47,7 +47,7 @@ struct ScanFolder {
     std::string name;      // as listed in the parent; empty for the root
     FileIdentity identity;
     std::atomic<std::uint32_t> unopenedSubfolders{0};
-    FileDescriptor fd;          // guarded by `lock`
+    FileDescriptor fd;          // guarded by `lock`, except where Reach says why not
     FolderLock lock;
     bool heldInBudget = false;  // guarded by `lock`: `fd` counts towards kMaxHeldDescriptors
 
@@ -245,6 +245,13 @@ FileDescriptor Reach(ScanFolder& target, const VolumeIdentity& volume, FolderOpe
         return below.size() == 1 ? OpenTarget(parentFd, target, volume, result, unchecked)
                                  : OpenChild(parentFd, *below.back(), result);
     };
+    // The parent's own descriptor needs no lock: it is set before its
+    // subfolders are queued and let go of only once every one of them has
+    // been tried, which this one has not. Siblings opened at once would
+    // otherwise queue on the parent's lock.
+    if (target.parent->fd.IsOpen()) {
+        return openNext(target.parent->fd.Get());
+    }
     FileDescriptor at;
     for (;;) {
         ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest

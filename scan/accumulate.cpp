@@ -151,31 +151,41 @@ void SubtreeTally::MergeTotals(const SubtreeTally& child)
 void SubtreeTally::Merge(const SubtreeTally& child)
 {
     MergeTotals(child);
-    if (child.extensions_.empty()) {
+    const std::vector<Extension>& theirs = child.extensions_;
+    if (theirs.empty()) {
         return;
     }
-    std::vector<Extension> merged;
-    merged.reserve(extensions_.size() + child.extensions_.size());
-    auto mine = extensions_.begin();
-    auto theirs = child.extensions_.begin();
-    while (mine != extensions_.end() || theirs != child.extensions_.end()) {
-        if (theirs == child.extensions_.end() || (mine != extensions_.end() && mine->id < theirs->id)) {
-            merged.push_back(*mine++);
-        } else if (mine == extensions_.end() || theirs->id < mine->id) {
-            merged.push_back(*theirs++);
-        } else {
-            Extension both = *mine++;
-            both.firstIndex = std::min(both.firstIndex, theirs->firstIndex);
-            if (theirs->bytes > 0) {
-                both.lastGrowthIndex = both.bytes > 0 ? std::max(both.lastGrowthIndex, theirs->lastGrowthIndex)
-                                                      : theirs->lastGrowthIndex;
-                both.bytes += theirs->bytes;
+    // Merged in place, from the back, into room made for the extensions
+    // new here: folders mostly hold what their subfolders hold, and a fresh
+    // list for every folder finished was most of the walk's memory traffic.
+    std::size_t added = 0;
+    for (auto mine = extensions_.begin(); const Extension& e : theirs) {
+        mine = std::lower_bound(mine, extensions_.end(), e.id,
+                                [](const Extension& m, std::uint32_t key) { return m.id < key; });
+        added += mine == extensions_.end() || mine->id != e.id ? 1 : 0;
+    }
+    std::size_t mine = extensions_.size();
+    std::size_t from = theirs.size();
+    extensions_.resize(mine + added);
+    for (std::size_t to = extensions_.size(); from > 0;) {
+        const Extension& their = theirs[from - 1];
+        if (mine > 0 && extensions_[mine - 1].id > their.id) {
+            extensions_[--to] = extensions_[--mine];
+        } else if (mine > 0 && extensions_[mine - 1].id == their.id) {
+            Extension both = extensions_[--mine];
+            both.firstIndex = std::min(both.firstIndex, their.firstIndex);
+            if (their.bytes > 0) {
+                both.lastGrowthIndex =
+                    both.bytes > 0 ? std::max(both.lastGrowthIndex, their.lastGrowthIndex) : their.lastGrowthIndex;
+                both.bytes += their.bytes;
             }
-            ++theirs;
-            merged.push_back(both);
+            extensions_[--to] = both;
+            --from;
+        } else {
+            extensions_[--to] = their;
+            --from;
         }
     }
-    extensions_ = std::move(merged);
 }
 
 // Counting files one by one, an extension takes the lead only by growing

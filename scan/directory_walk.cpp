@@ -407,6 +407,10 @@ private:
         frame.node = std::move(node);
         frame.listing = std::move(listed.listing);
         frame.subfolders = std::move(listed.subfolders);
+        // Room for every subfolder at once, rather than grown by copying.
+        frame.node->children.reserve(static_cast<std::size_t>(
+            std::count_if(frame.listing.entries.begin(), frame.listing.entries.end(),
+                          [](const DirEntry& entry) { return entry.kind == EntryKind::Directory; })));
         if (frame.listing.outcome == ListingOutcome::PermissionDenied ||
             frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed ||
             frame.listing.outcome == ListingOutcome::Replaced) {
