@@ -157,7 +157,7 @@ void SubtreeTally::Merge(const SubtreeTally& child)
     }
     // Merged in place, from the back, into room made for the extensions
     // new here: folders mostly hold what their subfolders hold, and a fresh
-    // list for every folder finished was most of the walk's memory traffic.
+    // list for every finished folder kept the walk touching new memory.
     std::size_t added = 0;
     for (auto mine = extensions_.begin(); const Extension& e : theirs) {
         mine = std::lower_bound(mine, extensions_.end(), e.id,
