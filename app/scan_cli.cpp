@@ -454,10 +454,7 @@ int FinishOutput()
 // reachable from here, so leak checkers do not count it as lost.
 void KeepTreeUntilExit(AppState& app)
 {
-    static std::shared_ptr<FolderNode>* kept = nullptr;
-    if (kept == nullptr) {
-        kept = new std::shared_ptr<FolderNode>();
-    }
+    static auto* const kept = new std::shared_ptr<FolderNode>();
     *kept = std::move(app.rootFolder);
 }
 

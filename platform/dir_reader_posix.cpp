@@ -252,6 +252,7 @@ FileDescriptor Reach(ScanFolder& target, const VolumeIdentity& volume, FolderOpe
     if (target.parent->fd.IsOpen()) {
         return openNext(target.parent->fd.Get());
     }
+    below.push_back(target.parent.get());  // and for the same reason it will not come to hold one
     FileDescriptor at;
     for (;;) {
         ScanFolder& up = *below.back()->parent;  // the root holds one, so this ends there at the latest

@@ -426,6 +426,40 @@ struct MountedScan {
     std::uint64_t skipped = 0;
 };
 
+// Mounts a small tmpfs holding one file over `tmpfs` and binds `outside`
+// over `bound`; false where either may not be made.
+bool MountOver(const fs::path& tmpfs, const fs::path& bound, const std::string& outside)
+{
+    if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+        ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    HostileTreeBuilder(tmpfs.string()).File({}, "on-tmpfs.bin", 5000);
+    return true;
+}
+
+// What the scan in `app` saw of the root and of the two folders mounted over.
+MountedScan SeenBy(const AppState& app, const FolderNames& tmpfs, const FolderNames& bound)
+{
+    MountedScan seen;
+    seen.rootBytes = app.rootFolder->totalBytes;
+    seen.rootFiles = app.rootFolder->fileCount;
+    seen.mountedFiles[0] = Find(*app.rootFolder, tmpfs)->fileCount;
+    seen.mountedFiles[1] = Find(*app.rootFolder, bound)->fileCount;
+    seen.skipped = app.skippedEntries;
+    return seen;
+}
+
+// Only the tree's own file counted, nothing of either mount.
+void ExpectMountsLeftOut(const MountedScan& result, std::uint64_t skipped)
+{
+    EXPECT_EQ(result.rootBytes, 4000u);
+    EXPECT_EQ(result.rootFiles, 1u);
+    EXPECT_EQ(result.mountedFiles[0], 0u);
+    EXPECT_EQ(result.mountedFiles[1], 0u);
+    EXPECT_EQ(result.skipped, skipped);
+}
+
 // Runs `scan` in a child process inside a mount namespace of its own, where
 // it may mount what it needs; it returns false where a mount may not be
 // made. `made` is false when the namespace or a mount could not be made.
@@ -471,32 +505,20 @@ TEST_F(HostileTreeTest, MountsInsideTheTreeAreShownButNeverEntered)
     bool made = false;
     const MountedScan result = InOwnMountNamespace(
         [&](MountedScan& sent) {
-            const std::string tmpfs = scanRoot + "/tmpfs";
-            const std::string bound = scanRoot + "/bound";
-            if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
-                ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            if (!MountOver(fs::path(scanRoot) / "tmpfs", fs::path(scanRoot) / "bound", outside)) {
                 return false;
             }
-            HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
             AppState app;
             app.isScanning = true;
             RunDirectoryScan(app, scanRoot);
-            sent.rootBytes = app.rootFolder->totalBytes;
-            sent.rootFiles = app.rootFolder->fileCount;
-            sent.mountedFiles[0] = Find(*app.rootFolder, {"tmpfs"})->fileCount;
-            sent.mountedFiles[1] = Find(*app.rootFolder, {"bound"})->fileCount;
-            sent.skipped = app.skippedEntries;
+            sent = SeenBy(app, {"tmpfs"}, {"bound"});
             return true;
         },
         made);
     if (!made) {
         GTEST_SKIP() << "no mount namespace with these mounts may be made here";
     }
-    EXPECT_EQ(result.rootBytes, 4000u);
-    EXPECT_EQ(result.rootFiles, 1u);
-    EXPECT_EQ(result.mountedFiles[0], 0u);
-    EXPECT_EQ(result.mountedFiles[1], 0u);
-    EXPECT_EQ(result.skipped, 0u);
+    ExpectMountsLeftOut(result, 0);
 }
 
 // The same two mounts, made over folders of a tree that had no mount in it
@@ -518,14 +540,9 @@ TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
                 if (!Lists(listing, "tmpfs") || mounted.exchange(true)) {
                     return;
                 }
-                const std::string tmpfs = scanRoot + "/late/tmpfs";
-                const std::string bound = scanRoot + "/late/bound";
-                if (::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0 ||
-                    ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (!MountOver(fs::path(scanRoot) / "late/tmpfs", fs::path(scanRoot) / "late/bound", outside)) {
                     failures.fetch_add(1);
-                    return;
                 }
-                HostileTreeBuilder(tmpfs).File({}, "on-tmpfs.bin", 5000);
             };
             AppState app;
             app.isScanning = true;
@@ -533,22 +550,14 @@ TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
             if (!mounted || failures > 0) {
                 return false;
             }
-            sent.rootBytes = app.rootFolder->totalBytes;
-            sent.rootFiles = app.rootFolder->fileCount;
-            sent.mountedFiles[0] = Find(*app.rootFolder, {"late", "tmpfs"})->fileCount;
-            sent.mountedFiles[1] = Find(*app.rootFolder, {"late", "bound"})->fileCount;
-            sent.skipped = app.skippedEntries;
+            sent = SeenBy(app, {"late", "tmpfs"}, {"late", "bound"});
             return true;
         },
         made);
     if (!made) {
         GTEST_SKIP() << "no mount namespace with these mounts may be made here";
     }
-    EXPECT_EQ(result.rootBytes, 4000u);
-    EXPECT_EQ(result.rootFiles, 1u);
-    EXPECT_EQ(result.mountedFiles[0], 0u);
-    EXPECT_EQ(result.mountedFiles[1], 0u);
-    EXPECT_EQ(result.skipped, 2u);
+    ExpectMountsLeftOut(result, 2);
 }
 
 // A listing read to the end by its end mark gives exactly what one read to
