@@ -16,13 +16,14 @@ bool AnyIsOrIsBelow(const std::vector<PlaceChain>& places, const std::string& ke
     return std::any_of(places.begin(), places.end(), [&](const PlaceChain& place) { return place.IsOrIsAbove(key); });
 }
 
-// A home folder that is a root, or that holds a forbidden folder, would let
-// "strictly below the home" take in system folders: then no user location is
-// allowed anywhere.
+// A home folder that is a root, that holds a forbidden folder or that lies
+// in the system's own folders would let "strictly below the home" take in
+// system files: then no user location is allowed anywhere.
 bool HomeIsUsable(const ResolvedGuard& guard)
 {
     const PlaceChain& home = guard.home;
-    return home.keys.size() >= 2 && !AnyIsOrIsBelow(guard.forbidden, home.keys.front());
+    return home.keys.size() >= 2 && !AnyIsOrIsBelow(guard.forbidden, home.keys.front()) &&
+           !IsSystemPlace(home, guard);
 }
 
 char FoldAscii(char c)
@@ -47,6 +48,22 @@ bool IsProtectedPlace(const PlaceChain& location, const ResolvedGuard& guard)
            guard.home.IsOrIsAbove(self);
 }
 
+bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard)
+{
+    if (!location.Known()) {
+        return false;
+    }
+    const std::string& self = location.keys.front();
+    if (std::find(guard.systemEntryKeys.begin(), guard.systemEntryKeys.end(), self) != guard.systemEntryKeys.end()) {
+        return true;
+    }
+    // Below one, or holding one: moving /var/lib away takes dpkg's records.
+    return AnyIsOrIsBelow(guard.system, self) ||
+           std::any_of(guard.system.begin(), guard.system.end(), [&](const PlaceChain& place) {
+               return place.Known() && location.IsOrIsAbove(place.keys.front());
+           });
+}
+
 CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard)
 {
     // The second line: whatever the allow-list says, these never go, nor
@@ -55,8 +72,14 @@ CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const Resol
         return CleanVerdict::Protected;
     }
     const std::string& self = location.keys.front();
+    // The system's own cache folders (a Windows Temp) are known exactly;
+    // anything else in the system's folders is refused, wherever a variable
+    // points.
     if (std::find(guard.knownPlaceKeys.begin(), guard.knownPlaceKeys.end(), self) != guard.knownPlaceKeys.end()) {
         return CleanVerdict::Allowed;
+    }
+    if (IsSystemPlace(location, guard)) {
+        return CleanVerdict::Protected;
     }
     if (insideHome && HomeIsUsable(guard) &&
         std::find(location.keys.begin() + 1, location.keys.end(), guard.home.keys.front()) != location.keys.end()) {

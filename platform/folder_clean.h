@@ -39,6 +39,11 @@ struct GuardPlaces {
     // Never emptied, nor any folder above one. The home folder is always
     // treated as one of these too.
     std::vector<std::string> forbidden;
+    // The operating system's own files: nothing at or below one of these is
+    // moved away or emptied, and a user location there is refused whatever
+    // the environment says. A place given as a link (the merged-/usr `/bin`)
+    // covers the link itself and where it leads.
+    std::vector<std::string> system;
 };
 
 enum class CleanVerdict : std::uint8_t {
@@ -96,6 +101,10 @@ struct ResolvedGuard {
     PlaceChain home;
     std::vector<PlaceChain> userFolders;
     std::vector<PlaceChain> forbidden;
+    std::vector<PlaceChain> system;
+    // Keys of the system places' own entries where they are links, so the
+    // link itself is covered as well as where it leads.
+    std::vector<std::string> systemEntryKeys;
     std::vector<std::string> knownPlaceKeys;  // keys of the rules' known places
 };
 
@@ -108,9 +117,14 @@ CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const Resol
 // folder above any of them.
 bool IsProtectedPlace(const PlaceChain& location, const ResolvedGuard& guard);
 
+// At, below or above one of the system's own folders, or one of their links
+// itself.
+bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard);
+
 // Judges one file or folder that is to be moved away whole (to the Trash),
-// wherever it lies: Allowed unless it is missing, cannot be opened or is
-// protected. The entry itself is judged, never what a link there points to.
+// wherever it lies: Allowed unless it is missing, cannot be opened, is
+// protected or is part of the system. The entry itself is judged, never what
+// a link there points to.
 CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard);
 
 // The chain of a Windows final path ("\\?\C:\Users\ann\AppData\Local\Temp",

@@ -162,6 +162,13 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     for (const std::string& folder : places.forbidden) {
         guard.forbidden.push_back(ChainOfPath(folder));
     }
+    for (const std::string& folder : places.system) {
+        guard.system.push_back(ChainOfPath(folder));
+        struct stat entry {};
+        if (!folder.empty() && ::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            guard.systemEntryKeys.push_back(KeyOf(IdentityOf(entry)));
+        }
+    }
     for (const std::string& place : rules.knownPlaces) {
         if (std::string key = KeyOfKnownPlace(place); !key.empty()) {
             guard.knownPlaceKeys.push_back(std::move(key));
@@ -408,5 +415,7 @@ CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guar
             chain.fileSystemRoot = false;
         }
     }
-    return IsProtectedPlace(chain, ResolveGuard(guard, CleanRules{})) ? CleanVerdict::Protected : CleanVerdict::Allowed;
+    const ResolvedGuard resolved = ResolveGuard(guard, CleanRules{});
+    return IsProtectedPlace(chain, resolved) || IsSystemPlace(chain, resolved) ? CleanVerdict::Protected
+                                                                              : CleanVerdict::Allowed;
 }

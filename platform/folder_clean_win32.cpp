@@ -190,6 +190,9 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     for (const std::string& folder : places.forbidden) {
         AddPlace(guard.forbidden, folder);
     }
+    for (const std::string& folder : places.system) {
+        AddPlace(guard.system, folder);
+    }
     // Taken as written: a final path equal to the written place proves that
     // no junction or link on the way moved it.
     for (const std::string& place : rules.knownPlaces) {
@@ -501,6 +504,8 @@ CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guar
                              error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
         return missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
     }
-    return IsProtectedPlace(ChainOfHandle(item.Get()), ResolveGuard(guard, CleanRules{})) ? CleanVerdict::Protected
-                                                                                           : CleanVerdict::Allowed;
+    const PlaceChain chain = ChainOfHandle(item.Get());
+    const ResolvedGuard resolved = ResolveGuard(guard, CleanRules{});
+    return IsProtectedPlace(chain, resolved) || IsSystemPlace(chain, resolved) ? CleanVerdict::Protected
+                                                                              : CleanVerdict::Allowed;
 }

@@ -100,6 +100,13 @@ JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment, const Win
             set.guard.forbidden.push_back(*value);
         }
     }
+    set.guard.system = {windowsFolder, system.windowsFolder, "C:\\Windows", "C:\\Program Files",
+                        "C:\\Program Files (x86)"};
+    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        if (const std::optional<std::string> value = environment(name); value && !value->empty()) {
+            set.guard.system.push_back(*value);
+        }
+    }
     return set;
 }
 
@@ -108,6 +115,19 @@ JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment)
     const std::optional<std::string> windir = environment("WINDIR");
     const std::optional<std::string> profile = environment("USERPROFILE");
     return WindowsJunkFolders(environment, {windir ? *windir : std::string("C:\\Windows"), profile.value_or("")});
+}
+
+const std::vector<std::string>& LinuxSystemFolders()
+{
+    // The installed system and the package managers' own records: a program
+    // may need any file here at any moment. The merged-/usr links at the
+    // root are listed as links too. /var/log, /var/cache, /opt and /srv are
+    // not: a large log or cache is what people come to remove.
+    static const std::vector<std::string> folders = {
+        "/usr",  "/etc",   "/boot",  "/bin",          "/sbin",         "/lib",
+        "/lib32", "/lib64", "/libx32", "/var/lib/dpkg", "/var/lib/apt", "/var/lib/rpm",
+    };
+    return folders;
 }
 
 std::vector<std::string> LinuxUserFolders(const std::string& home, std::string_view userDirsText)
@@ -181,5 +201,6 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
         set.guard.userFolders = LinuxUserFolders(folder, userDirsText);
     }
     set.guard.forbidden = {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"};
+    set.guard.system = {LinuxSystemFolders().begin(), LinuxSystemFolders().end()};
     return set;
 }

@@ -48,6 +48,10 @@ JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment);
 // user-dirs.dirs, when there is one.
 JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string_view userDirsText = {});
 
+// The operating system's own folders on Linux: nothing at or below them is
+// ever moved away or emptied.
+const std::vector<std::string>& LinuxSystemFolders();
+
 // The home's document folders: the standard names below `home`, and those
 // the text of user-dirs.dirs names ("$HOME/..." or absolute paths).
 std::vector<std::string> LinuxUserFolders(const std::string& home, std::string_view userDirsText);

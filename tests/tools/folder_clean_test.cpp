@@ -154,6 +154,51 @@ TEST(JudgePlaceTest, AProfileThatHoldsSystemFoldersAllowsNothing)
     }
 }
 
+// The system's own folders are refused at and below, unlike the forbidden
+// places, which only protect themselves and what holds them; a home inside
+// them makes every user location unusable.
+TEST(JudgePlaceTest, NothingAtOrBelowTheSystemsFoldersIsAllowed)
+{
+    ResolvedGuard guard;
+    guard.home = ChainOfWindowsPath("C:\\Users\\ann");
+    guard.forbidden = {ChainOfWindowsPath("C:\\Windows"), ChainOfWindowsPath("C:\\Users")};
+    guard.system = {ChainOfWindowsPath("C:\\Windows"), ChainOfWindowsPath("C:\\Program Files")};
+    guard.knownPlaceKeys = {ChainOfWindowsPath("C:\\Windows\\Temp").keys.front()};
+    struct Case {
+        const char* what;
+        const char* finalPath;
+        bool insideHome;
+        CleanVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the system's own cache at its known place", "C:\\Windows\\Temp", false, CleanVerdict::Allowed},
+        {"a user variable pointing at the same place", "C:\\Windows\\Temp", true, CleanVerdict::Allowed},
+        {"a user variable pointing into the system", "C:\\Windows\\System32\\drivers", true,
+         CleanVerdict::Protected},
+        {"a user variable pointing into Program Files", "C:\\Program Files\\App\\cache", true,
+         CleanVerdict::Protected},
+        {"a fixed place below the system that is not known", "C:\\Windows\\Logs", false,
+         CleanVerdict::Protected},
+        {"the profile's own temporary folder", "C:\\Users\\ann\\AppData\\Local\\Temp", true,
+         CleanVerdict::Allowed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JudgePlace(ChainOfWindowsPath(c.finalPath), c.insideHome, guard), c.verdict) << c.what;
+        EXPECT_EQ(IsSystemPlace(ChainOfWindowsPath(c.finalPath), guard),
+                  std::string_view(c.finalPath).starts_with("C:\\Windows") ||
+                      std::string_view(c.finalPath).starts_with("C:\\Program Files"))
+            << c.what;
+    }
+    // A profile inside Program Files: "inside the home" would take in
+    // installed programs.
+    guard.home = ChainOfWindowsPath("C:\\Program Files\\ann");
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("C:\\Program Files\\ann\\cache"), true, guard),
+              CleanVerdict::Protected);
+    guard.system.clear();
+    EXPECT_EQ(JudgePlace(ChainOfWindowsPath("C:\\Program Files\\ann\\cache"), true, guard),
+              CleanVerdict::Allowed);
+}
+
 // The program's own guard, on the machine's real folders: only judged, never
 // listed or changed.
 TEST(JudgeCleanFolderTest, SystemFoldersAreRefusedAsUserLocations)
@@ -194,7 +239,7 @@ TEST(JudgeCleanFolderTest, UserVariablePointedAtSystemPlaces)
     const std::vector<Case> cases = {
         {"C:\\", CleanVerdict::Protected},
         {"C:\\windows", CleanVerdict::Protected},
-        {"C:\\windows\\system32", CleanVerdict::OutsideHome},
+        {"C:\\windows\\system32", CleanVerdict::Protected},
         {"C:\\Program Files", CleanVerdict::Protected},
         {home, CleanVerdict::Protected},
     };
@@ -204,7 +249,7 @@ TEST(JudgeCleanFolderTest, UserVariablePointedAtSystemPlaces)
     const std::vector<Case> cases = {
         {"/", CleanVerdict::Protected},
         {"/usr", CleanVerdict::Protected},
-        {"/usr/lib", CleanVerdict::OutsideHome},
+        {"/usr/lib", CleanVerdict::Protected},
         {"/etc", CleanVerdict::Protected},
         {home, CleanVerdict::Protected},
     };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/folder_clean.h"
@@ -136,6 +138,58 @@ TEST(JudgeRemovableItemTest, ProtectedPlacesRootsAndWhatHoldsThemAreRefused)
     };
     for (const auto& [path, verdict] : cases) {
         EXPECT_EQ(JudgeRemovableItem(path, guard), verdict) << path;
+    }
+}
+
+// The system's own files are refused at any depth, and a merged-/usr link
+// as itself as well as through what it leads to; what only holds a system
+// folder's neighbours stays allowed.
+TEST(JudgeRemovableItemTest, TheSystemsOwnFilesAreRefusedAtAnyDepth)
+{
+    TempTree tree;
+    const std::string root = tree.RootString();
+    tree.File("usr/lib/libc.so.6", 10);
+    tree.File("usr/bin/sh", 10);
+    tree.File("var/lib/dpkg/status", 10);
+    tree.File("var/log/big.log", 10);
+    tree.File("var/cache/app/blob", 10);
+    tree.File("opt/tool/data.bin", 10);
+    tree.Symlink("lib64", tree.Root() / "usr/lib");
+    tree.Symlink("opt/tool/runtime", tree.Root() / "usr/lib");
+    GuardPlaces guard;
+    guard.forbidden = {root + "/var", root + "/opt"};
+    guard.system = {root + "/usr", root + "/lib64", root + "/var/lib/dpkg"};
+    const std::pair<std::string, CleanVerdict> cases[] = {
+        {root + "/usr", CleanVerdict::Protected},
+        {root + "/usr/lib", CleanVerdict::Protected},
+        {root + "/usr/lib/libc.so.6", CleanVerdict::Protected},
+        {root + "/usr/bin/sh", CleanVerdict::Protected},
+        {root + "/lib64", CleanVerdict::Protected},                  // the link itself
+        {root + "/lib64/libc.so.6", CleanVerdict::Protected},        // through the link
+        {root + "/var/lib/dpkg", CleanVerdict::Protected},
+        {root + "/var/lib/dpkg/status", CleanVerdict::Protected},
+        {root + "/var/lib", CleanVerdict::Protected},                // holds the package database
+        {root + "/var/log/big.log", CleanVerdict::Allowed},
+        {root + "/var/cache/app", CleanVerdict::Allowed},
+        {root + "/opt/tool/data.bin", CleanVerdict::Allowed},
+        {root + "/opt/tool/runtime", CleanVerdict::Allowed},         // another link, moved as a link
+    };
+    for (const auto& [path, verdict] : cases) {
+        EXPECT_EQ(JudgeRemovableItem(path, guard), verdict) << path;
+    }
+}
+
+// The program's own list, on this machine's real files: only judged, never
+// moved.
+TEST(JudgeRemovableItemTest, ThisMachinesSystemFilesAreRefused)
+{
+    const GuardPlaces guard = TrashGuardPlaces();
+    for (const char* path : {"/usr/lib", "/usr/bin", "/etc/passwd", "/etc", "/bin", "/lib", "/sbin", "/boot",
+                             "/var/lib/dpkg", "/usr/lib/x86_64-linux-gnu/libc.so.6", "/lib64"}) {
+        struct stat status {};
+        if (::lstat(path, &status) == 0) {
+            EXPECT_EQ(JudgeRemovableItem(path, guard), CleanVerdict::Protected) << path;
+        }
     }
 }
 
