@@ -10,7 +10,9 @@
 
 #include "app/imgui_compat.h"
 #include "app/main_window.h"
+#include "scan/directory_walk.h"
 #include "scan/scan_control.h"
+#include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/folders_tab.h"
 
@@ -85,7 +87,7 @@ protected:
     RecordingFileManager fileManager;
 };
 
-TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
+TEST_F(FoldersTabTest, HintUntilAScanHasPublished)
 {
     Draw();
     const auto hint = ui.FindText("Start a scan from the Overview tab first.");
@@ -93,9 +95,12 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
     EXPECT_EQ(hint->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
     EXPECT_FALSE(ui.HasText("FOLDER TREE"));
 
+    // Empty files are still a scan's findings.
     PublishTree(app, BuildFolderTree({"/data", 0, {{"empty", 0}}}));
     Draw();
-    EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_TRUE(InTree("FOLDER TREE"));
+    EXPECT_TRUE(InTree("empty"));
 
     // A running scan puts the tree off limits even if one is there.
     PublishSample();
@@ -104,6 +109,25 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
     EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
     EXPECT_FALSE(ui.HasText("big"));
     app.isScanning = false;
+}
+
+TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
+{
+    TempTree tree;
+    tree.File("logs/today.log", 0);
+    tree.File("photos/holiday.jpg", 0);
+    RunDirectoryScan(app, tree.RootString());
+    ASSERT_EQ(app.rootFolder->totalBytes, 0u);
+    Draw();
+    EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_TRUE(InTree("logs"));
+    EXPECT_TRUE(InTree("photos"));
+
+    app.activeTab = 0;
+    Draw();
+    EXPECT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_FALSE(ui.HasText("Run a scan to see the folder map."));
+    EXPECT_TRUE(ui.HasText("Nothing to draw: the files here take 0 B."));
 }
 
 TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
