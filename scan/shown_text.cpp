@@ -45,24 +45,43 @@ void AppendEscapedByte(std::string& out, unsigned char byte)
 
 namespace {
 
-// Printable ASCII other than the backslash: shown as it is.
-bool IsPlain(std::string_view text)
+// A C1 control character written as UTF-8 (U+0080 to U+009F).
+bool IsC1Control(std::string_view text, std::size_t length)
 {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '\\') {
-            return false;
-        }
-    }
-    return true;
+    return length == 2 && static_cast<unsigned char>(text[0]) == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
 }
 
 } // namespace
 
+bool IsShownAsIs(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            if (kPathSeparator != '\\') {
+                return false;  // doubled
+            }
+            ++i;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        // Past printable ASCII: a control character, a stray byte, or UTF-8.
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length <= 1 || IsC1Control(text.substr(i), length)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string EscapeForDisplay(std::string_view text)
 {
-    if (IsPlain(text)) {
-        return std::string(text);  // nearly every name: no byte-by-byte pass
+    if (IsShownAsIs(text)) {
+        return std::string(text);
     }
     std::string out;
     out.reserve(text.size());
@@ -70,7 +89,7 @@ std::string EscapeForDisplay(std::string_view text)
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const std::size_t length = Utf8SequenceLength(text.substr(i));
-        const bool c1Control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        const bool c1Control = IsC1Control(text.substr(i), length);
         if (c == '\\') {
             out += kPathSeparator == '\\' ? "\\" : "\\\\";
         } else if (c == '\n') {

@@ -23,3 +23,6 @@ void AppendEscapedByte(std::string& out, unsigned char byte);
 // where the backslash is the separator no name can hold one, and the paths
 // keep their ordinary look. Everything else, UTF-8 included, is unchanged.
 std::string EscapeForDisplay(std::string_view text);
+
+// Whether EscapeForDisplay would give `text` back unchanged; no copy made.
+bool IsShownAsIs(std::string_view text);

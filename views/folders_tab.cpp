@@ -77,7 +77,11 @@ public:
         const ImGuiStyle& style = ImGui::GetStyle();
         const char* name = folder.name.c_str();
         const char* nameEnd = name + folder.name.size();
-        const ImVec2 label = ImGui::CalcTextSize(name, nameEnd);
+        // Measured as the row shows it; nearly every name needs no escaping,
+        // and then no copy is made.
+        const std::string escaped = IsShownAsIs(folder.name) ? std::string() : EscapeForDisplay(folder.name);
+        const ImVec2 label = escaped.empty() ? ImGui::CalcTextSize(name, nameEnd)
+                                             : ImGui::CalcTextSize(escaped.c_str(), escaped.c_str() + escaped.size());
         const float top = ImGui::GetCursorScreenPos().y + height_;
         if (RowInSight(top, top + label.y) || &folder == RevealTarget()) {
             return false;

@@ -30,6 +30,7 @@ TEST(ShownTextTest, ControlCharactersAndStrayBytesAreEscapedAndTextIsNot)
     };
     for (const auto& [raw, shown] : cases) {
         EXPECT_EQ(EscapeForDisplay(raw), shown) << raw;
+        EXPECT_EQ(IsShownAsIs(raw), raw == shown) << raw;
     }
 }
 

@@ -398,9 +398,16 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
         // The name the scan did not count: its space stays taken.
         const std::string counted = app_.largeFiles[0].path;
         const std::string other = counted == first.string() ? (tree.Root() / c.second).string() : first.string();
+        // A selection in the folder walked again follows it to its new node.
+        FolderNode* holder = FindContainingFolder(*app_.rootFolder, other);
+        app_.selectedFolder = holder;
+        const std::string selected = holder->path;
         MoveToTrashFromResults(other, false);
         EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
         ExpectSameAsAFreshScan(true);
+        ASSERT_NE(app_.selectedFolder, nullptr);
+        EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
+        EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
     }
 }
 

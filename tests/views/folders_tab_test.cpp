@@ -333,7 +333,7 @@ TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
     for (int i = 0; i < 300; ++i) {
         rows.push_back(FolderShape("row" + std::to_string(1000 + i), 10'000ull - i));
     }
-    // Out of sight in the middle: a name of two lines, and an open folder.
+    // Out of sight in the middle: a name shown escaped, and an open folder.
     rows.push_back(FolderShape("rowtwo\nlines", 10'000ull - 150));
     rows.push_back(FolderShape("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
     AppState app;
