@@ -14,7 +14,6 @@
 
 #include "scan/shown_text.h"
 
-
 class JsonStream {
 public:
     // Writes to `out`, which the caller keeps open and checks for errors.
