@@ -130,6 +130,22 @@ TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
     EXPECT_TRUE(ui.HasText("Nothing to draw: the files here take 0 B."));
 }
 
+// A name with a line break or an escape sequence shows escaped in the tree
+// row, the details and the subfolder list, never as lines of its own.
+TEST_F(FoldersTabTest, NamesWithControlCharactersAreShownEscaped)
+{
+    PublishTree(app, BuildFolderTree({"/data", 0, {{"two\nlines", 0, {{"\x1b[2Jwiped", 40}}}}}));
+    app.selectedFolder = ChildNamed(*app.rootFolder, "two\nlines");
+    Draw();
+    EXPECT_TRUE(InTree("two\\nlines"));
+    EXPECT_TRUE(InDetails("Path:        /data/two\\nlines"));
+    EXPECT_TRUE(InDetails("\\x1b[2Jwiped"));
+    for (const DrawnLine& line : ui.Lines()) {
+        EXPECT_EQ(line.text.find_first_of("\n\x1b"), std::string::npos) << line.text;
+        EXPECT_FALSE(line.text.starts_with("lines")) << line.text;
+    }
+}
+
 TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
 {
     PublishSample();
