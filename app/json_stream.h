@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, 0 where
-// it is not one (a stray continuation byte, an overlong form, a surrogate).
-std::size_t Utf8SequenceLength(std::string_view text);
+#include "scan/shown_text.h"
 
 class JsonStream {
 public:

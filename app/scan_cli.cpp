@@ -20,6 +20,7 @@
 #include "platform/system_drive.h"
 #include "scan/history.h"
 #include "scan/scan_control.h"
+#include "scan/shown_text.h"
 
 namespace {
 
@@ -33,51 +34,6 @@ constexpr const char* kUsage =
     "  --history FILE  keep the scan history in FILE instead of the usual place\n";
 
 constexpr std::size_t kTopFolders = 10;
-
-void AppendEscapedByte(std::string& out, unsigned char byte)
-{
-    constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-}
-
-// A name or path as the terminal may safely be shown it: control characters
-// (C0, DEL and C1, the last both as raw bytes and as UTF-8) and bytes that
-// are not UTF-8 become escapes, so no name can move the cursor, recolour or
-// retitle the terminal. A backslash in a name is doubled so that every
-// escape reads one way only; where the backslash is the separator no name
-// can hold one, and the paths keep their ordinary look.
-std::string EscapeForTerminal(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = Utf8SequenceLength(text.substr(i));
-        const bool c1Control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (c == '\\') {
-            out += kPathSeparator == '\\' ? "\\" : "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (length == 0) {
-            AppendEscapedByte(out, c);  // not the start of a well-formed sequence
-        } else if ((length == 1 && (c < 0x20 || c == 0x7F)) || c1Control) {
-            for (std::size_t k = 0; k < length; ++k) {
-                AppendEscapedByte(out, static_cast<unsigned char>(text[i + k]));
-            }
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length == 0 ? 1 : length;
-    }
-    return out;
-}
 
 bool IsUtf8(std::string_view text)
 {
@@ -330,13 +286,13 @@ void PrintReport(const AppState& app, const std::string& status)
         const auto folders = LargestFirst(root->children);
         for (std::size_t i = 0; i < folders.size() && i < kTopFolders; ++i) {
             std::printf("  %12s  %s\n", FormatSize(folders[i]->totalBytes).c_str(),
-                        EscapeForTerminal(folders[i]->path).c_str());
+                        EscapeForDisplay(folders[i]->path).c_str());
         }
     }
     if (!app.largeFiles.empty()) {
         std::printf("\nLARGE FILES (%zu found, 50 MB+)\n", app.largeFiles.size());
         for (const LargeFileEntry& file : app.largeFiles) {
-            std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), EscapeForTerminal(file.path).c_str());
+            std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), EscapeForDisplay(file.path).c_str());
         }
     }
 }
@@ -378,7 +334,7 @@ bool PrintChanges(AppState& app, const std::string& root, bool json)
     }
     if (!previous) {
         // Said beside an empty list too, which would read as "nothing grew".
-        const std::string shown = root.empty() ? "''" : EscapeForTerminal(root);
+        const std::string shown = root.empty() ? "''" : EscapeForDisplay(root);
         std::fprintf(json ? stderr : stdout, "No earlier scan of %s to compare with.\n", shown.c_str());
         return false;
     }
@@ -396,7 +352,7 @@ bool PrintChanges(AppState& app, const std::string& root, bool json)
     for (const GrownFolder& entry : grown) {
         if (const std::shared_ptr<FolderNode> folder = entry.folder.lock()) {
             std::printf("  %12s  %s%s\n", FormatChange(0, entry.growth).c_str(),
-                        EscapeForTerminal(folder->path).c_str(), entry.isNew ? " (new)" : "");
+                        EscapeForDisplay(folder->path).c_str(), entry.isNew ? " (new)" : "");
         }
     }
     return true;
@@ -408,7 +364,7 @@ void ShowProgress(AppState& app)
     std::string status;
     {
         std::lock_guard lock(app.statusMutex);
-        status = EscapeForTerminal(app.statusText);
+        status = EscapeForDisplay(app.statusText);
     }
     constexpr std::size_t kPathRoom = 60;
     if (status.size() > kPathRoom) {
@@ -420,7 +376,7 @@ void ShowProgress(AppState& app)
 
 void ReportUnreadableRoot(const std::string& root, const std::string& reason)
 {
-    const std::string shown = root.empty() ? "''" : EscapeForTerminal(root);
+    const std::string shown = root.empty() ? "''" : EscapeForDisplay(root);
     std::fprintf(stderr, "quillox-scan: cannot read %s: %s\n", shown.c_str(), reason.c_str());
 }
 
@@ -469,7 +425,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!options.error.empty()) {
-        std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForTerminal(options.error).c_str(), kUsage);
+        std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForDisplay(options.error).c_str(), kUsage);
         return 2;
     }
     if (!options.volume.empty()) {
@@ -537,7 +493,7 @@ int main(int argc, char** argv)
         PrintChanges(app, options.root, options.json);
         const std::string history = HistoryStatusLine(app);
         if (!history.empty()) {
-            std::fprintf(stderr, "quillox-scan: %s\n", EscapeForTerminal(history).c_str());
+            std::fprintf(stderr, "quillox-scan: %s\n", EscapeForDisplay(history).c_str());
         }
         const int written = FinishOutput();
         KeepTreeUntilExit(app);

@@ -474,3 +474,31 @@ void RunDirectoryScan(AppState& app, const std::string& rootPath, const ScanProb
     walk.Run(rootPath);
     PublishScanResults(app, std::move(walk.Results()), "Scan complete!", probe);
 }
+
+ScanResults WalkFolder(AppState& app, const std::string& folderPath)
+{
+    // The walk reports into the scan's counters as it goes; they belong to
+    // the whole scan, not to one folder walked again.
+    const std::size_t filesScanned = app.filesScanned.load();
+    const std::size_t skippedEntries = app.skippedEntries.load();
+    const std::size_t repeatedNames = app.repeatedNamesLeftOut.load();
+    std::string statusText;
+    {
+        std::lock_guard lock(app.statusMutex);
+        statusText = app.statusText;
+    }
+    DirectoryWalk walk(app, folderPath, nullptr);
+    for (auto& [key, stats] : walk.Results().categories) {
+        stats.totalBytes = 0;
+        stats.fileCount = 0;
+    }
+    walk.Run(folderPath);
+    app.filesScanned = filesScanned;
+    app.skippedEntries = skippedEntries;
+    app.repeatedNamesLeftOut = repeatedNames;
+    {
+        std::lock_guard lock(app.statusMutex);
+        app.statusText = std::move(statusText);
+    }
+    return std::move(walk.Results());
+}

@@ -24,3 +24,9 @@ unsigned WalkListingThreads();
 // with an empty result. Publishes with "Scan complete!", or "Scan stopped."
 // when the stop request came first.
 void RunDirectoryScan(AppState& app, const std::string& rootPath, const ScanProbe* probe = nullptr);
+
+// The same walk of `folderPath` on the calling thread, for a folder of a
+// published tree that changed: the results are handed back instead of
+// published, with category totals of this folder alone. The scan's counters
+// and status line in `app` are left as they were.
+ScanResults WalkFolder(AppState& app, const std::string& folderPath);

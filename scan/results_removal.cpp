@@ -73,6 +73,12 @@ FolderNode* FindContainingFolder(FolderNode& root, const std::string& path)
     if (!path.starts_with(root.path) || path.size() <= root.path.size()) {
         return nullptr;
     }
+    // "/data" does not hold "/database"; a root such as "/" or "C:\" ends in
+    // its separator already.
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    if (!isSeparator(root.path.back()) && !isSeparator(path[root.path.size()])) {
+        return nullptr;
+    }
     FolderNode* node = &root;
     for (;;) {
         const std::size_t known = node->path.size();

@@ -1,8 +1,13 @@
 #include "tools/cleanup_tab.h"
 
+#include <string>
+#include <vector>
+
 #include <imgui.h>
 
 #include "app/imgui_compat.h"
+#include "scan/results_refresh.h"
+#include "scan/shown_text.h"
 #include "views/view_style.h"
 
 namespace {
@@ -82,10 +87,10 @@ std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float 
         if (state.junkSelected[i] != 0) {
             total += location.size;
         }
-        ImGui::TextColored(kLabelColor, "%s", location.label.c_str());
+        ImGui::TextColored(kLabelColor, "%s", EscapeForDisplay(location.label).c_str());
         ImGui::SameLine(availableWidth - kSizeColumnFromRight, -1.0f);
         ImGui::TextColored(kSizeColor, "%s", FormatSize(location.size).c_str());
-        ImGui::Text("   %s", location.path.c_str());
+        ImGui::Text("   %s", EscapeForDisplay(location.path).c_str());
         DrawLocationNotes(location);
         ImGui::Spacing();
     }
@@ -112,6 +117,17 @@ void DrawCleanButton(AppState& app, const CleanupState& state)
     }
 }
 
+std::vector<std::string> TickedLocationPaths(const CleanupState& state)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < state.junkLocations.size() && i < state.junkSelected.size(); ++i) {
+        if (state.junkSelected[i] != 0) {
+            paths.push_back(state.junkLocations[i].path);
+        }
+    }
+    return paths;
+}
+
 void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
 {
     if (app.openCleanupConfirm) {
@@ -125,7 +141,10 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
     ImGui::Text("Total: %s  -  Are you sure?", FormatSize(total).c_str());
     ImGui::Spacing();
     if (ImGui::Button("Yes, Delete", ImVec2(120.0f, 0.0f))) {
+        const std::vector<std::string> emptied = TickedLocationPaths(state);
         EmptySelectedLocations(state);
+        // Emptied folders inside the scanned tree show what is left in them.
+        RefreshFoldersInResults(app, emptied);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine(0.0f, -1.0f);

@@ -2,7 +2,7 @@
 
 #include "platform/junk_locations.h"
 #include "platform/trash.h"
-#include "scan/results_removal.h"
+#include "scan/results_refresh.h"
 
 namespace {
 
@@ -49,18 +49,15 @@ bool TrashPromptedItem(AppState& app, const GuardPlaces& guard)
         prompt.failure = Refusal(verdict);
         return false;
     }
+    // Asked before the move: afterwards the name is gone.
+    const bool hasOtherNames = !prompt.isFolder && FileHasOtherNames(prompt.path);
     const TrashOutcome outcome = MoveToTrash(prompt.path);
     if (!outcome.moved) {
         prompt.failure = outcome.failure;
         return false;
     }
-    if (app.rootFolder) {
-        if (!prompt.isFolder) {
-            RemoveFileFromResults(app, prompt.path, prompt.bytes);
-        } else if (FolderNode* folder = FindFolderByPath(*app.rootFolder, prompt.path)) {
-            RemoveFolderFromResults(app, *folder);
-        }
-    }
+    UpdateResultsAfterTrash(app, TrashedItem{prompt.path, prompt.bytes, prompt.isFolder, hasOtherNames,
+                                             prompt.destination});
     prompt.failure.clear();
     return true;
 }

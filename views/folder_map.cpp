@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "scan/shown_text.h"
 #include "views/size_order.h"
 #include "views/view_style.h"
 
@@ -148,7 +149,7 @@ void DrawFolderRect(ImDrawList* drawList, const FolderNode& sub, ImVec2 mouse)
     drawList->AddRect(topLeft, bottomRight, kMapOutline, kRounding, 0, 1.0f);
     const MapLabelFit fit = MapLabelsFit(sub.mapWidth, sub.mapHeight);
     if (fit.name) {
-        const std::string name = MapNameLabel(sub.name);
+        const std::string name = MapNameLabel(EscapeForDisplay(sub.name));
         drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 4.0f), kMapNameColor, name.c_str());
     }
     if (fit.size) {
@@ -222,7 +223,7 @@ void DrawLegend(const FolderNode& root)
         const ImU32 color = ExtensionColor(entries[i].first, false);
         const ImVec4 text((color & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, ((color >> 16) & 0xFF) / 255.0f,
                           1.0f);
-        ImGui::TextColored(text, "# %s", entries[i].first.c_str());
+        ImGui::TextColored(text, "# %s", EscapeForDisplay(entries[i].first).c_str());
     }
 }
 
@@ -306,14 +307,14 @@ std::string MapSizeLabel(const FolderNode& folder)
 
 std::string MapTooltip(const FolderNode& folder)
 {
-    std::string text = folder.name;
+    std::string text = EscapeForDisplay(folder.name);
     text += '\n';
     text += FormatSize(folder.totalBytes);
     char files[48];
     std::snprintf(files, sizeof files, " (%llu files)", static_cast<unsigned long long>(folder.fileCount));
     text += files;
     text += "\nDominant: ";
-    text += folder.extensions.Dominant().empty() ? std::string_view("--") : folder.extensions.Dominant();
+    text += folder.extensions.Dominant().empty() ? std::string("--") : EscapeForDisplay(folder.extensions.Dominant());
     return text;
 }
 
@@ -390,10 +391,13 @@ int DrawMapBreadcrumb(const std::vector<FolderNode*>& way)
 {
     constexpr const char* kSeparator = " > ";
     constexpr const char* kEllipsis = "...";
+    std::vector<std::string> names;
     std::vector<float> widths;
+    names.reserve(way.size());
     widths.reserve(way.size());
     for (const FolderNode* folder : way) {
-        widths.push_back(ImGui::CalcTextSize(folder->name.c_str(), nullptr, true).x);
+        names.push_back(EscapeForDisplay(folder->name));
+        widths.push_back(ImGui::CalcTextSize(names.back().c_str(), nullptr, true).x);
     }
     const std::size_t firstShown = BreadcrumbFirstShown(widths, ImGui::CalcTextSize(kSeparator).x,
                                                         ImGui::CalcTextSize(kEllipsis).x,
@@ -414,7 +418,7 @@ int DrawMapBreadcrumb(const std::vector<FolderNode*>& way)
             ImGui::TextColored(kBreadcrumbSeparatorColor, "%s", kSeparator);
             ImGui::SameLine(0.0f, 0.0f);
         }
-        const std::string& name = way[i]->name;
+        const std::string& name = names[i];
         ImGui::PushID(static_cast<int>(i));
         // As wide and high as the name, so the line is no taller than text.
         if (ImGui::Selectable(name.c_str(), false, 0, ImGui::CalcTextSize(name.c_str(), nullptr, true))) {
@@ -440,7 +444,8 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
     if (!scanning) {
         root = app.rootFolder;
     }
-    const bool hasMap = root && root->totalBytes > 0;
+    // A published tree is a scan, even one whose files are all empty.
+    const bool hasMap = root != nullptr;
     std::vector<FolderNode*> way;
     if (hasMap) {
         way = ResolveMapZoom(*root, app.mapZoomPath);
@@ -460,6 +465,10 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
         return;
     }
     FolderNode& mapRoot = *way.back();
+    if (mapRoot.totalBytes == 0) {
+        ImGui::TextColored(kHintColor, "Nothing to draw: the files here take 0 B.");
+        return;
+    }
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 area(panelWidth - kMapMarginWidth, tabHeight - kMapMarginHeight);
     const ImVec2 mouse = ImGui::GetMousePos();

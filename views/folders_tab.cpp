@@ -6,6 +6,7 @@
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
+#include "scan/shown_text.h"
 #include "tools/trash_action.h"
 #include "scan/history.h"
 #include "views/size_order.h"
@@ -76,7 +77,11 @@ public:
         const ImGuiStyle& style = ImGui::GetStyle();
         const char* name = folder.name.c_str();
         const char* nameEnd = name + folder.name.size();
-        const ImVec2 label = ImGui::CalcTextSize(name, nameEnd);
+        // Measured as the row shows it; nearly every name needs no escaping,
+        // and then no copy is made.
+        const std::string escaped = IsShownAsIs(folder.name) ? std::string() : EscapeForDisplay(folder.name);
+        const ImVec2 label = escaped.empty() ? ImGui::CalcTextSize(name, nameEnd)
+                                             : ImGui::CalcTextSize(escaped.c_str(), escaped.c_str() + escaped.size());
         const float top = ImGui::GetCursorScreenPos().y + height_;
         if (RowInSight(top, top + label.y) || &folder == RevealTarget()) {
             return false;
@@ -141,7 +146,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER DETAILS");
     ImGui::Spacing();
-    ImGui::Text("Path:        %s", folder.path.c_str());
+    ImGui::Text("Path:        %s", EscapeForDisplay(folder.path).c_str());
     ImGui::Text("Size:        %s", FormatSize(folder.totalBytes).c_str());
     ImGui::Text("Files:       %zu", static_cast<std::size_t>(folder.fileCount));
     ImGui::Text("Subfolders:  %zu", folder.children.size());
@@ -151,7 +156,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     ImGui::TextColored(kHeadingColor, "LARGEST SUBFOLDERS");
     ImGui::Spacing();
     for (const FolderNode* sub : SubfoldersBySize(folder, kMaxLargestSubfolders)) {
-        ImGui::Text("%s", sub->name.c_str());
+        ImGui::Text("%s", EscapeForDisplay(sub->name).c_str());
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kDetailSizeColumn, -1.0f);
         ImGui::Text("%s", FormatSize(sub->totalBytes).c_str());
         ScopedBarColor bar(kSubfolderBarColor);
@@ -223,9 +228,9 @@ void DrawFolderHistory(AppState& app, FolderNode& folder, const std::shared_ptr<
         }
         any = true;
         if (grown.isNew) {
-            ImGui::Text("%s (new)", grown.relativePath.c_str());
+            ImGui::Text("%s (new)", EscapeForDisplay(grown.relativePath).c_str());
         } else {
-            ImGui::Text("%s", grown.relativePath.c_str());
+            ImGui::Text("%s", EscapeForDisplay(grown.relativePath).c_str());
         }
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kDetailSizeColumn, -1.0f);
         ImGui::TextColored(kGrewColor, "+%s", FormatSize(grown.growth).c_str());
@@ -244,9 +249,10 @@ void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan
     if (folder.children.empty()) {
         flags |= ImGuiTreeNodeFlags_Leaf;
     }
-    // The name is both the identifier (so a node keeps its open state across
-    // scans) and the shown text, drawn whole even if it holds "##".
-    const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", folder.name.c_str());
+    // The name is the identifier (so a node keeps its open state across
+    // scans); the shown text is the name escaped, drawn whole even if it
+    // holds "##".
+    const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", EscapeForDisplay(folder.name).c_str());
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         selection = &folder;
     }
@@ -330,7 +336,8 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     if (!app.isScanning.load()) {
         root = app.rootFolder;
     }
-    if (!root || root->totalBytes == 0) {
+    // A published tree is a scan, even one whose files are all empty.
+    if (!root) {
         ImGui::TextColored(kHintColor, "Start a scan from the Overview tab first.");
         return;
     }

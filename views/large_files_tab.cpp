@@ -5,6 +5,7 @@
 #include "app/imgui_compat.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
+#include "scan/shown_text.h"
 #include "tools/trash_action.h"
 #include "views/overview_tab.h"
 #include "views/trash_prompt.h"
@@ -38,14 +39,15 @@ void OfferRowMenu()
 // refuses.
 void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool prompting)
 {
-    const std::string shown = ShortenLargeFilePath(entry.path);
+    const std::string escaped = EscapeForDisplay(entry.path);
+    const std::string shown = ShortenLargeFilePath(escaped);
     ImGui::PushID(row);
     ImGui::TextColored(kPathColor, "%s", shown.c_str());
     if (!prompting && ImGui::IsItemHovered()) {
         if (ImGui::IsMouseDoubleClicked(0)) {
             RevealFileInExplorer(entry.path);
         }
-        ImGui::SetTooltip("Double-click to show in Explorer\n%s", entry.path.c_str());
+        ImGui::SetTooltip("Double-click to show in Explorer\n%s", escaped.c_str());
     }
     OfferRowMenu();
     ImGui::NextColumn();

@@ -8,6 +8,7 @@
 #include "platform/system_drive.h"
 #include "scan/history.h"
 #include "scan/scan_control.h"
+#include "scan/shown_text.h"
 #include "views/folder_map.h"
 #include "views/scan_target.h"
 #include "views/view_style.h"
@@ -54,7 +55,7 @@ void DrawScanProgress(AppState& app)
         std::lock_guard lock(app.statusMutex);
         status = app.statusText;
     }
-    ImGui::TextWrapped("%s", ShortenStatusText(status).c_str());
+    ImGui::TextWrapped("%s", ShortenStatusText(EscapeForDisplay(status)).c_str());
     ImGui::Text("Scanned: %zu files", app.filesScanned.load());
     if (app.usedMftScan.load()) {
         ImGui::TextColored(kMftColor, "[MFT - fast scan]");
@@ -86,7 +87,7 @@ void DrawFolderField(AppState& app)
     }
     if (!app.folderError.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, kRefusalColor);
-        ImGui::TextWrapped("%s", app.folderError.c_str());
+        ImGui::TextWrapped("%s", EscapeForDisplay(app.folderError).c_str());
         ImGui::PopStyleColor(1);
     }
 }
@@ -98,7 +99,7 @@ void DrawScanChoice(AppState& app)
         RefreshVolumeList(app);
     }
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::BeginCombo("##scanTarget", ChosenChoiceText(app).c_str())) {
+    if (ImGui::BeginCombo("##scanTarget", EscapeForDisplay(ChosenChoiceText(app)).c_str())) {
         // Listed afresh each time the list opens, so a drive plugged in
         // since shows, with its free space of now.
         if (ImGui::IsWindowAppearing()) {
@@ -108,7 +109,7 @@ void DrawScanChoice(AppState& app)
         for (std::size_t index = 0; index < app.scanVolumes.size(); ++index) {
             ImGui::PushID(static_cast<int>(index));
             const bool chosen = !folderChosen && index == app.chosenVolume;
-            if (ImGui::Selectable(VolumeChoiceText(app.scanVolumes[index]).c_str(), chosen)) {
+            if (ImGui::Selectable(EscapeForDisplay(VolumeChoiceText(app.scanVolumes[index])).c_str(), chosen)) {
                 ChooseVolume(app, index);
             }
             if (chosen) {
@@ -169,7 +170,7 @@ void DrawHistoryLines(AppState& app)
                            FormatChange(before, root->totalBytes).c_str());
     }
     if (const std::string status = HistoryStatusLine(app); !status.empty()) {
-        ImGui::TextColored(kHintColor, "%s", status.c_str());
+        ImGui::TextColored(kHintColor, "%s", EscapeForDisplay(status).c_str());
     }
 }
 
@@ -183,7 +184,10 @@ void DrawLeftPanel(AppState& app)
     }
     DrawScanChoice(app);
     // The shown text changes with the choice; the button stays one widget.
-    const std::string button = ChosenScanButtonText(app) + "###scan";
+    // A typed folder is a name like any other; the system drive's text is
+    // the program's own.
+    const std::string buttonText = ChosenScanButtonText(app);
+    const std::string button = (IsFolderChosen(app) ? EscapeForDisplay(buttonText) : buttonText) + "###scan";
     if (ImGui::Button(button.c_str(), ImVec2(-1.0f, 36.0f)) && StartChosenScan(app)) {
         // The results were just reset and a worker may publish at any
         // moment, so they are not read again in this frame.

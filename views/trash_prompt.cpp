@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "platform/trash.h"
+#include "scan/shown_text.h"
 #include "tools/trash_action.h"
 
 namespace {
@@ -38,12 +39,13 @@ void DrawTrashPrompt(AppState& app)
     }
     ImGui::Text("Move this %s to %s?", prompt.isFolder ? "folder" : "file", TrashPlaceName());
     ImGui::Spacing();
-    ImGui::Text("%s", prompt.path.c_str());
+    // A name may hold line breaks: escaped, it cannot add lines of its own.
+    ImGui::Text("%s", EscapeForDisplay(prompt.path).c_str());
     ImGui::Text("Size:     %s", FormatSize(prompt.bytes).c_str());
-    ImGui::Text("Goes to:  %s", prompt.destination.c_str());
+    ImGui::Text("Goes to:  %s", EscapeForDisplay(prompt.destination).c_str());
     if (!prompt.failure.empty()) {
         ImGui::Spacing();
-        ImGui::TextColored(kFailureColor, "Not moved: %s", prompt.failure.c_str());
+        ImGui::TextColored(kFailureColor, "Not moved: %s", EscapeForDisplay(prompt.failure).c_str());
     }
     ImGui::Spacing();
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f)) && TrashPromptedItem(app, TrashGuardPlaces())) {

@@ -158,6 +158,7 @@ TEST(ResultsRemovalTest, FindsTheHoldingFolderByWholeNamesOnly)
     }
     EXPECT_EQ(FindContainingFolder(root, "/drive"), nullptr);
     EXPECT_EQ(FindContainingFolder(root, "/other/x"), nullptr);
+    EXPECT_EQ(FindContainingFolder(root, "/drivers/x"), nullptr);  // shares only a prefix with the root
     EXPECT_EQ(FindFolderByPath(root, "/drive/a/b")->name, "b");
     EXPECT_EQ(FindFolderByPath(root, "/drive/a/x"), nullptr);
     EXPECT_FALSE(RemoveFileFromResults(app, "/other/big.iso", 100));

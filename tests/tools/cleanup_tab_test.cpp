@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "scan/directory_walk.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_figures.h"
 #include "tests/tools/clean_fixture.h"
 #include "tools/cleanup_tab.h"
 
@@ -224,6 +226,29 @@ TEST_F(CleanupTabTest, AfterDeletingARowSaysWhatItKept)
     EXPECT_GT(kept.min.y, Find("User Cache Folder").max.y);
     EXPECT_FALSE(fs::exists(tree.Root() / "home/cache/a.bin"));
     EXPECT_EQ(state.junkSelected[0], 0);
+}
+
+TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows)
+{
+    // Big enough to be listed among the large files, until it is emptied.
+    tree.File("home/cache/sub/video.mkv", 60 * kMiB);
+    tree.File("home/notes.txt", 100);
+    const std::string scanned = (tree.Root() / "home").string();
+    RunDirectoryScan(app, scanned);
+    ASSERT_EQ(app.largeFiles.size(), 1u);
+    Frame();
+    ClickTick("User Cache Folder");
+    OpenConfirmation();
+    Click(Find("Yes, Delete").Center());
+    ASSERT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
+
+    AppState fresh;
+    RunDirectoryScan(fresh, scanned);
+    ExpectSameTreeFigures(*app.rootFolder, *fresh.rootFolder);
+    EXPECT_TRUE(app.largeFiles.empty());
+    for (int i = 0; i < kCategoryCount; ++i) {
+        EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+    }
 }
 
 } // namespace

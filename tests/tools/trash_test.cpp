@@ -15,6 +15,7 @@
 #include "platform/trash.h"
 #include "scan/directory_walk.h"
 #include "scan/results_removal.h"
+#include "scan/scan_control.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_figures.h"
@@ -381,3 +382,116 @@ TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
 }
 
 } // namespace
+
+// Moves after which taking the item out of the results is not exact: a file
+// with other names, and a Trash inside the scanned folder. Afterwards every
+// figure is what a fresh scan of the folder shows.
+class TrashFiguresTest : public testing::Test {
+protected:
+    TrashFiguresTest() { guard_.home = FixtureHome::Get().Home(); }
+
+    void Scan(const std::string& root)
+    {
+        root_ = root;
+        ResetScanResults(app_);
+        RunDirectoryScan(app_, root_);
+    }
+
+    void MoveToTrashFromResults(const std::string& path, bool folder)
+    {
+        const std::uint64_t bytes =
+            folder ? FindFolderByPath(*app_.rootFolder, path)->totalBytes : static_cast<std::uint64_t>(fs::file_size(path));
+        RequestTrash(app_, path, bytes, folder);
+        ASSERT_TRUE(TrashPromptedItem(app_, guard_)) << app_.trashPrompt.failure;
+        ASSERT_FALSE(fs::exists(path));
+    }
+
+    // The tree keeps no file counts per category per folder, so where part
+    // of it was walked again those may differ.
+    void ExpectSameAsAFreshScan(bool categoryFileCounts)
+    {
+        AppState fresh;
+        RunDirectoryScan(fresh, root_);
+        ASSERT_TRUE(fresh.rootFolder);
+        ExpectSameTreeFigures(*app_.rootFolder, *fresh.rootFolder);
+        EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
+        for (int i = 0; i < kCategoryCount; ++i) {
+            EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+            if (categoryFileCounts) {
+                EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+            }
+        }
+    }
+
+    FixtureHomeScope home_;
+    GuardPlaces guard_;
+    AppState app_;
+    std::string root_;
+};
+
+TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
+{
+    struct Case {
+        std::string what;
+        std::string first;  // relative to the scan root
+        std::string second;
+    };
+    const Case cases[] = {
+        {"both names in the scanned folder itself", "one.mkv", "two.mkv"},
+        {"both names in one folder below", "p/one.mkv", "p/two.mkv"},
+        {"the names in two folders", "a/one.mkv", "b/two.mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        tree.File("other/keep.txt", 500);
+        const fs::path first = tree.File(c.first, 60 * kMiB);
+        tree.HardLink(c.second, first);
+        Scan(tree.RootString());
+        ASSERT_EQ(app_.largeFiles.size(), 1u);
+        // The name the scan did not count: its space stays taken.
+        const std::string counted = app_.largeFiles[0].path;
+        const std::string other = counted == first.string() ? (tree.Root() / c.second).string() : first.string();
+        // A selection in the folder walked again follows it to its new node.
+        FolderNode* holder = FindContainingFolder(*app_.rootFolder, other);
+        app_.selectedFolder = holder;
+        const std::string selected = holder->path;
+        MoveToTrashFromResults(other, false);
+        EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
+        ExpectSameAsAFreshScan(true);
+        ASSERT_NE(app_.selectedFolder, nullptr);
+        EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
+        EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
+    }
+}
+
+TEST_F(TrashFiguresTest, ATrashInsideTheScannedFolderKeepsTheBytesInTheTotals)
+{
+    // The fixture home holds the Trash the items go to.
+    const std::string home = FixtureHome::Get().Home();
+    fs::create_directories(FixtureHome::Get().Trash() + "/files");
+    const std::pair<std::string, bool> cases[] = {
+        {"figures/movie.mkv", false},
+        {"figures/album", true},
+    };
+    for (const auto& [relative, folder] : cases) {
+        SCOPED_TRACE(relative);
+        const fs::path base = fs::path(home) / "figures";
+        fs::create_directories(base / "album");
+        std::ofstream(base / "movie.mkv").close();
+        fs::resize_file(base / "movie.mkv", 70 * kMiB);
+        std::ofstream(base / "album" / "song.mp3").close();
+        fs::resize_file(base / "album" / "song.mp3", 80 * kMiB);
+        Scan(home);
+        const std::uint64_t before = app_.rootFolder->totalBytes;
+        MoveToTrashFromResults(home + "/" + relative, folder);
+        // Only the small record of where it came from is new.
+        EXPECT_GE(app_.rootFolder->totalBytes, before);
+        EXPECT_LT(app_.rootFolder->totalBytes, before + 4096);
+        const FolderNode* trash = FindFolderByPath(*app_.rootFolder, FixtureHome::Get().Trash());
+        ASSERT_NE(trash, nullptr);
+        EXPECT_GE(trash->totalBytes, folder ? 80 * kMiB : 70 * kMiB);
+        ExpectSameAsAFreshScan(false);
+        fs::remove_all(base);
+    }
+}

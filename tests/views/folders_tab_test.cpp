@@ -10,7 +10,9 @@
 
 #include "app/imgui_compat.h"
 #include "app/main_window.h"
+#include "scan/directory_walk.h"
 #include "scan/scan_control.h"
+#include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/folders_tab.h"
 
@@ -85,7 +87,7 @@ protected:
     RecordingFileManager fileManager;
 };
 
-TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
+TEST_F(FoldersTabTest, HintUntilAScanHasPublished)
 {
     Draw();
     const auto hint = ui.FindText("Start a scan from the Overview tab first.");
@@ -93,9 +95,12 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
     EXPECT_EQ(hint->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
     EXPECT_FALSE(ui.HasText("FOLDER TREE"));
 
+    // Empty files are still a scan's findings.
     PublishTree(app, BuildFolderTree({"/data", 0, {{"empty", 0}}}));
     Draw();
-    EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_TRUE(InTree("FOLDER TREE"));
+    EXPECT_TRUE(InTree("empty"));
 
     // A running scan puts the tree off limits even if one is there.
     PublishSample();
@@ -104,6 +109,41 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublishedBytes)
     EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
     EXPECT_FALSE(ui.HasText("big"));
     app.isScanning = false;
+}
+
+TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
+{
+    TempTree tree;
+    tree.File("logs/today.log", 0);
+    tree.File("photos/holiday.jpg", 0);
+    RunDirectoryScan(app, tree.RootString());
+    ASSERT_EQ(app.rootFolder->totalBytes, 0u);
+    Draw();
+    EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
+    EXPECT_TRUE(InTree("logs"));
+    EXPECT_TRUE(InTree("photos"));
+
+    app.activeTab = 0;
+    Draw();
+    EXPECT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));
+    EXPECT_FALSE(ui.HasText("Run a scan to see the folder map."));
+    EXPECT_TRUE(ui.HasText("Nothing to draw: the files here take 0 B."));
+}
+
+// A name with a line break or an escape sequence shows escaped in the tree
+// row, the details and the subfolder list, never as lines of its own.
+TEST_F(FoldersTabTest, NamesWithControlCharactersAreShownEscaped)
+{
+    PublishTree(app, BuildFolderTree({"/data", 0, {{"two\nlines", 0, {{"\x1b[2Jwiped", 40}}}}}));
+    app.selectedFolder = ChildNamed(*app.rootFolder, "two\nlines");
+    Draw();
+    EXPECT_TRUE(InTree("two\\nlines"));
+    EXPECT_TRUE(InDetails("Path:        /data/two\\nlines"));
+    EXPECT_TRUE(InDetails("\\x1b[2Jwiped"));
+    for (const DrawnLine& line : ui.Lines()) {
+        EXPECT_EQ(line.text.find_first_of("\n\x1b"), std::string::npos) << line.text;
+        EXPECT_FALSE(line.text.starts_with("lines")) << line.text;
+    }
 }
 
 TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
@@ -309,7 +349,7 @@ TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
     for (int i = 0; i < 300; ++i) {
         rows.push_back(FolderShape("row" + std::to_string(1000 + i), 10'000ull - i));
     }
-    // Out of sight in the middle: a name of two lines, and an open folder.
+    // Out of sight in the middle: a name shown escaped, and an open folder.
     rows.push_back(FolderShape("rowtwo\nlines", 10'000ull - 150));
     rows.push_back(FolderShape("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
     AppState app;

@@ -253,12 +253,13 @@ TEST_F(OverviewTabTest, HoveringTheMapShowsTheFolderTooltip)
     EXPECT_TRUE(ui.HasText("Dominant: .tmp"));
 }
 
-TEST_F(OverviewTabTest, ScanOfNothingShowsNoBreakdownAndTheMapHint)
+TEST_F(OverviewTabTest, ScanOfNothingShowsNoBreakdownAndSaysTheMapIsEmpty)
 {
     PublishTree(app, BuildFolderTree({"/", 0}));
     Draw();
     EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
-    EXPECT_TRUE(ui.HasText("Run a scan to see the folder map."));
+    EXPECT_FALSE(ui.HasText("Run a scan to see the folder map."));
+    EXPECT_TRUE(ui.HasText("Nothing to draw: the files here take 0 B."));
 }
 
 TEST_F(OverviewTabTest, EntriesTheScanCouldNotReadAreMentionedUnderTheButton)

@@ -1,0 +1,278 @@
+#include "scan/results_refresh.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/dir_reader.h"
+#include "platform/fs_path.h"
+#include "scan/accumulate.h"
+#include "scan/directory_walk.h"
+#include "scan/history.h"
+#include "scan/results_removal.h"
+
+namespace {
+
+void Replace(std::uint64_t& figure, std::uint64_t old, std::uint64_t now)
+{
+    figure -= std::min(figure, old);
+    figure += now;
+}
+
+// Whether `path` is `folder` itself or lies below it.
+bool AtOrBelow(std::string_view path, std::string_view folder)
+{
+    if (!path.starts_with(folder)) {
+        return false;
+    }
+    if (path.size() == folder.size()) {
+        return true;
+    }
+    const char next = path[folder.size()];
+    const bool folderEndsInSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return folderEndsInSeparator || next == kPathSeparator || next == '/';
+}
+
+// A folder's extension figures with those of one subfolder replaced: its
+// old figures taken off, its new ones added. The dominant extension is one
+// with the most bytes; among equals the present one keeps the lead, else the
+// first by name.
+ExtensionTotals ReplaceExtensions(const ExtensionTotals& holder, const ExtensionTotals& old,
+                                  const ExtensionTotals& now)
+{
+    std::map<std::string, std::uint64_t, std::less<>> figures;
+    for (const ExtensionTotals::Entry& entry : holder.ByName()) {
+        figures[std::string(entry.extension)] = entry.bytes;
+    }
+    for (const ExtensionTotals::Entry& entry : old.ByName()) {
+        const auto found = figures.find(entry.extension);
+        if (found == figures.end()) {
+            continue;
+        }
+        found->second -= std::min(found->second, entry.bytes);
+        if (found->second == 0) {
+            figures.erase(found);
+        }
+    }
+    for (const ExtensionTotals::Entry& entry : now.ByName()) {
+        figures[std::string(entry.extension)] += entry.bytes;
+    }
+    const std::string present(holder.Dominant());
+    std::string dominant;
+    std::uint64_t most = 0;
+    for (const auto& [extension, bytes] : figures) {
+        if (dominant.empty() || bytes > most) {
+            dominant = extension;
+            most = bytes;
+        }
+    }
+    if (const auto found = figures.find(present); found != figures.end() && found->second == most) {
+        dominant = present;
+    }
+    return ExtensionTotals::FromNamed(std::vector<std::pair<std::string, std::uint64_t>>(figures.begin(), figures.end()),
+                                      dominant);
+}
+
+void SortAndCut(std::vector<LargeFileEntry>& largeFiles)
+{
+    std::stable_sort(largeFiles.begin(), largeFiles.end(),
+                     [](const LargeFileEntry& a, const LargeFileEntry& b) { return a.size > b.size; });
+    if (largeFiles.size() > kMaxLargeFiles) {
+        largeFiles.resize(kMaxLargeFiles);
+    }
+}
+
+// The selection pointed into a subtree that was replaced: the folder at the
+// same path in the new one, if there still is one.
+void KeepSelection(AppState& app, const std::string& selectedPath)
+{
+    if (!selectedPath.empty() && app.rootFolder) {
+        app.selectedFolder = FindFolderByPath(*app.rootFolder, selectedPath);
+    }
+}
+
+// The path of the selection when it lies in `replaced`, else empty.
+std::string SelectionInside(const AppState& app, const FolderNode& replaced)
+{
+    for (const FolderNode* node = app.selectedFolder; node != nullptr; node = node->parent) {
+        if (node == &replaced) {
+            return app.selectedFolder->path;
+        }
+    }
+    return {};
+}
+
+void ReplaceWholeTree(AppState& app, ScanResults fresh)
+{
+    const std::string selected = SelectionInside(app, *app.rootFolder);
+    app.selectedFolder = nullptr;
+    SortAndCut(fresh.largeFiles);
+    fresh.root->name = app.rootFolder->name;
+    {
+        std::lock_guard lock(app.resultsMutex);
+        // Labels stay as the scan set them; the totals are the new walk's.
+        for (auto& [key, stats] : app.categories) {
+            stats.totalBytes = fresh.categories[key].totalBytes;
+            stats.fileCount = fresh.categories[key].fileCount;
+        }
+        app.largeFiles = std::move(fresh.largeFiles);
+        app.rootFolder = std::move(fresh.root);
+    }
+    KeepSelection(app, selected);
+}
+
+// Puts `fresh` (a walk of `old`'s folder) in the place of `old`, below the
+// root, and carries the difference up to the root and into the totals.
+void ReplaceSubtree(AppState& app, FolderNode& old, ScanResults fresh)
+{
+    FolderNode* parent = old.parent;
+    const auto owned = std::find_if(parent->children.begin(), parent->children.end(),
+                                    [&](const auto& child) { return child.get() == &old; });
+    if (owned == parent->children.end()) {
+        return;
+    }
+    // Kept alive until every figure has been read from it.
+    const std::shared_ptr<FolderNode> gone = *owned;
+    const std::shared_ptr<FolderNode> now = std::move(fresh.root);
+    now->name = gone->name;
+    now->path = gone->path;
+    now->parent = parent;
+    const std::string selected = SelectionInside(app, *gone);
+    if (!selected.empty()) {
+        app.selectedFolder = nullptr;
+    }
+    for (FolderNode* node = parent; node != nullptr; node = node->parent) {
+        Replace(node->totalBytes, gone->totalBytes, now->totalBytes);
+        Replace(node->fileCount, gone->fileCount, now->fileCount);
+        for (int i = 0; i < kCategoryCount; ++i) {
+            Replace(node->categoryBytes[i], gone->categoryBytes[i], now->categoryBytes[i]);
+        }
+        node->extensions = ReplaceExtensions(node->extensions, gone->extensions, now->extensions);
+    }
+    // The tree keeps no file counts per category, so those stay as they
+    // were; the byte totals are exact.
+    for (int i = 0; i < kCategoryCount; ++i) {
+        Replace(app.categories[i].totalBytes, gone->categoryBytes[i], now->categoryBytes[i]);
+    }
+    std::erase_if(app.largeFiles, [&](const LargeFileEntry& entry) { return AtOrBelow(entry.path, gone->path); });
+    app.largeFiles.insert(app.largeFiles.end(), fresh.largeFiles.begin(), fresh.largeFiles.end());
+    SortAndCut(app.largeFiles);
+    *owned = now;
+    KeepSelection(app, selected);
+}
+
+// Whether the scan went into `folder` at all: it stays on the root's file
+// system and never follows a link.
+bool ScanEntered(const FolderNode& root, const FolderNode& folder)
+{
+    if (folder.isLink) {
+        return false;
+    }
+    if (&folder == &root) {
+        return true;
+    }
+    VolumeIdentity rootVolume;
+    VolumeIdentity folderVolume;
+    if (!IdentifyRootVolume(root.path, rootVolume) || !IdentifyRootVolume(folder.path, folderVolume)) {
+        return true;  // cannot be told; the walk itself will say what is there
+    }
+    return rootVolume.device == folderVolume.device;
+}
+
+bool RefreshFolder(AppState& app, FolderNode& folder)
+{
+    FolderNode& root = *app.rootFolder;
+    if (!ScanEntered(root, folder)) {
+        return true;  // shown with nothing in it, as a new scan shows it
+    }
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(ToFsPath(folder.path), error);
+    if (&folder != &root && status.type() == std::filesystem::file_type::not_found) {
+        return RemoveFolderFromResults(app, folder);
+    }
+    ScanResults fresh = WalkFolder(app, folder.path);
+    if (status.type() == std::filesystem::file_type::symlink) {
+        // Now a link: a new scan shows it, and never goes in.
+        fresh = BeginScanResults(app, folder.path);
+        fresh.root->isLink = true;
+        for (auto& [key, stats] : fresh.categories) {
+            stats = CategoryStats{stats.label, 0, 0};
+        }
+    }
+    // Folders the history compared with may have been replaced.
+    app.grewMostCache.reset();
+    if (&folder == &root) {
+        ReplaceWholeTree(app, std::move(fresh));
+    } else {
+        ReplaceSubtree(app, folder, std::move(fresh));
+    }
+    return true;
+}
+
+} // namespace
+
+bool RefreshFolderInResults(AppState& app, const std::string& path)
+{
+    if (app.isScanning.load() || !app.rootFolder || path.empty()) {
+        return false;
+    }
+    FolderNode& root = *app.rootFolder;
+    if (AtOrBelow(root.path, path)) {
+        return RefreshFolder(app, root);
+    }
+    FolderNode* folder = FindFolderByPath(root, path);
+    if (folder == nullptr) {
+        folder = FindContainingFolder(root, path);
+    }
+    if (folder == nullptr) {
+        return false;
+    }
+    return RefreshFolder(app, *folder);
+}
+
+void RefreshFoldersInResults(AppState& app, const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        RefreshFolderInResults(app, path);
+    }
+}
+
+void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
+{
+    if (app.isScanning.load() || !app.rootFolder) {
+        return;
+    }
+    if (item.isFolder) {
+        if (FolderNode* folder = FindFolderByPath(*app.rootFolder, item.path)) {
+            RemoveFolderFromResults(app, *folder);
+        }
+    } else if (item.hasOtherNames) {
+        // The scan counted the file once, under the first name it met; which
+        // one that is now, and whether it lay in this folder, only a walk
+        // tells.
+        if (FolderNode* holder = FindContainingFolder(*app.rootFolder, item.path)) {
+            RefreshFolder(app, *holder);
+        }
+    } else {
+        RemoveFileFromResults(app, item.path, item.bytes);
+    }
+    // A wastebasket inside the scanned tree: the bytes only moved. Anything
+    // else the destination names lies outside the tree and changes nothing.
+    RefreshFolderInResults(app, item.destination);
+}
+
+bool FileHasOtherNames(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path fsPath = ToFsPath(path);
+    if (std::filesystem::symlink_status(fsPath, error).type() != std::filesystem::file_type::regular) {
+        return false;
+    }
+    const std::uintmax_t names = std::filesystem::hard_link_count(fsPath, error);
+    return !error && names > 1;
+}

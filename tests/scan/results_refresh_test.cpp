@@ -1,0 +1,99 @@
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/directory_walk.h"
+#include "scan/results_refresh.h"
+#include "scan/results_removal.h"
+#include "scan/scan_control.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/tree_figures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::vector<std::string> LargePaths(const AppState& app)
+{
+    std::vector<std::string> paths;
+    for (const LargeFileEntry& entry : app.largeFiles) {
+        paths.push_back(entry.path);
+    }
+    return paths;
+}
+
+// A folder changed on disk after the scan, then walked again through the
+// path Quillox knows it by: the figures become a fresh scan's.
+TEST(ResultsRefreshTest, TheFolderNamedOrTheNearestOneHoldingItIsWalkedAgain)
+{
+    struct Case {
+        std::string what;
+        std::function<void(const TempTree&)> change;
+        std::string refreshed;  // below the scan root; "" for the root itself
+    };
+    const Case cases[] = {
+        {"files added and removed", [](const TempTree& t) {
+             fs::remove(t.Root() / "scan/a/film.mkv");
+             t.File("scan/a/new/more.iso", 90 * kMiB);
+         }, "a"},
+        {"a folder that is gone", [](const TempTree& t) { fs::remove_all(t.Root() / "scan/a"); }, "a"},
+        {"a folder made since the scan", [](const TempTree& t) { t.File("scan/b/made/clip.mp4", 70 * kMiB); },
+         "b/made/deeper"},
+        {"a folder holding the scanned one", [](const TempTree& t) { t.File("scan/b/late.txt", 5); }, "/.."},
+        {"a folder now a link", [](const TempTree& t) {
+             fs::remove_all(t.Root() / "scan/b");
+             t.Symlink("scan/b", t.Root() / "elsewhere");
+         }, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.what == "a folder now a link" && !TempTree::CanMakeSymlinks()) {
+            continue;
+        }
+        TempTree tree;
+        tree.File("scan/top.txt", 10);
+        tree.File("scan/a/film.mkv", 80 * kMiB);
+        tree.File("scan/a/notes.txt", 2000);
+        tree.File("scan/b/report.pdf", 60 * kMiB);
+        tree.File("elsewhere/big.iso", 100 * kMiB);
+        const std::string root = tree.RootString() + "/scan";
+        AppState app;
+        RunDirectoryScan(app, root);
+        c.change(tree);
+        const std::string path = c.refreshed == "/.." ? tree.RootString() : root + "/" + c.refreshed;
+        ASSERT_TRUE(RefreshFolderInResults(app, path));
+        AppState fresh;
+        RunDirectoryScan(fresh, root);
+        ExpectSameTreeFigures(*app.rootFolder, *fresh.rootFolder);
+        EXPECT_EQ(LargePaths(app), LargePaths(fresh));
+        for (int i = 0; i < kCategoryCount; ++i) {
+            EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+        }
+    }
+}
+
+TEST(ResultsRefreshTest, APathOutsideTheTreeOrARunningScanChangesNothing)
+{
+    TempTree tree;
+    tree.File("scan/a/film.mkv", 80 * kMiB);
+    AppState app;
+    RunDirectoryScan(app, tree.RootString() + "/scan");
+    const FolderNode* before = app.rootFolder.get();
+    tree.File("scan/a/late.mkv", 80 * kMiB);
+    EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/other"));
+    EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/scanner"));  // shares only a prefix
+    EXPECT_FALSE(RefreshFolderInResults(app, "the Trash"));
+    app.isScanning = true;
+    EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/scan/a"));
+    app.isScanning = false;
+    EXPECT_EQ(app.rootFolder.get(), before);
+    EXPECT_EQ(app.rootFolder->totalBytes, 80 * kMiB);
+    EXPECT_EQ(app.largeFiles.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/trash.h"
+#include "scan/model.h"
+#include "tests/support/headless_ui.h"
+#include "views/trash_prompt.h"
+
+namespace {
+
+// A name holding line breaks may not add lines of its own to the
+// confirmation: a forged size or destination would pass for the real one.
+TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
+{
+    HeadlessUi ui;
+    AppState app;
+    app.trashPrompt.requested = true;
+    app.trashPrompt.path = "/data/cat.jpg\nSize:     1 KB\nGoes to:  /data/.Trash-1000";
+    app.trashPrompt.bytes = 3 * 1024 * 1024;
+    app.trashPrompt.destination = "/home/me/.local/share/Trash";
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawTrashPrompt(app);
+        ImGui::End();
+    };
+    ui.Frame(draw);
+    ui.Frame(draw);
+    ui.Frame(draw);
+    std::vector<std::string> lines;
+    for (const DrawnLine& line : ui.Lines()) {
+        lines.push_back(line.text);
+    }
+    const std::vector<std::string> expected = {
+        TrashActionLabel(),  // the title
+        std::string("Move this file to ") + TrashPlaceName() + "?",
+        "/data/cat.jpg\\nSize:     1 KB\\nGoes to:  /data/.Trash-1000",
+        "Size:     3.0 MB",
+        "Goes to:  /home/me/.local/share/Trash",
+    };
+    ASSERT_EQ(lines.size(), expected.size() + 1) << ui.AllText();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), expected);
+    // Last, the two buttons side by side.
+    EXPECT_TRUE(lines.back().starts_with(TrashActionLabel())) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("Cancel")) << lines.back();
+}
+
+} // namespace
