@@ -252,12 +252,11 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
             RemoveFolderFromResults(app, *folder);
         }
     } else if (item.hasOtherNames) {
-        // The scan counted the file once, under the first name it met; which
-        // one that is now, and whether it lay in this folder, only a walk
-        // tells.
-        if (FolderNode* holder = FindContainingFolder(*app.rootFolder, item.path)) {
-            RefreshFolder(app, *holder);
-        }
+        // The scan counted the file once, under the first name it met. If
+        // that was this name, a fresh scan now counts it under another one,
+        // which may lie in any folder of the tree: only a walk of the whole
+        // tree tells where. Rare enough (a hard-linked file) to afford.
+        RefreshFolder(app, *app.rootFolder);
     } else {
         RemoveFileFromResults(app, item.path, item.bytes);
     }

@@ -442,26 +442,31 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
         {"the names in two folders", "a/one.mkv", "b/two.mkv"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempTree tree;
-        tree.File("other/keep.txt", 500);
-        const fs::path first = tree.File(c.first, 60 * kMiB);
-        tree.HardLink(c.second, first);
-        Scan(tree.RootString());
-        ASSERT_EQ(app_.largeFiles.size(), 1u);
-        // The name the scan did not count: its space stays taken.
-        const std::string counted = app_.largeFiles[0].path;
-        const std::string other = counted == first.string() ? (tree.Root() / c.second).string() : first.string();
-        // A selection in the folder walked again follows it to its new node.
-        FolderNode* holder = FindContainingFolder(*app_.rootFolder, other);
-        app_.selectedFolder = holder;
-        const std::string selected = holder->path;
-        MoveToTrashFromResults(other, false);
-        EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
-        ExpectSameAsAFreshScan(true);
-        ASSERT_NE(app_.selectedFolder, nullptr);
-        EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
-        EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
+        // Either name may go: the one the scan counted leaves the file to be
+        // counted under the other, wherever that lies.
+        for (const bool trashCounted : {false, true}) {
+            SCOPED_TRACE(c.what + (trashCounted ? ", the counted name" : ", the other name"));
+            TempTree tree;
+            tree.File("other/keep.txt", 500);
+            const fs::path first = tree.File(c.first, 60 * kMiB);
+            tree.HardLink(c.second, first);
+            Scan(tree.RootString());
+            ASSERT_EQ(app_.largeFiles.size(), 1u);
+            const std::string counted = app_.largeFiles[0].path;
+            const std::string other =
+                counted == first.string() ? (tree.Root() / c.second).string() : first.string();
+            const std::string trashed = trashCounted ? counted : other;
+            // A selection in the folder walked again follows it to its new node.
+            FolderNode* holder = FindContainingFolder(*app_.rootFolder, trashed);
+            app_.selectedFolder = holder;
+            const std::string selected = holder->path;
+            MoveToTrashFromResults(trashed, false);
+            EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
+            ExpectSameAsAFreshScan(true);
+            ASSERT_NE(app_.selectedFolder, nullptr);
+            EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
+            EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
+        }
     }
 }
 
