@@ -522,8 +522,18 @@ FileJudgement JudgeFile(const std::string& file, bool usualPlace)
         return {FileKind::Foreign, {}};
     }
     try {
+        // A log with something in it may hold what the file itself does not
+        // yet (the id and the tables of a history another run of Quillox is
+        // still writing): then the file is read as the library reads it,
+        // log included.
         Database database;
-        OpenUntouched(database, file);
+        fs::path log = path;
+        log += "-wal";
+        if (fs::file_size(log, error) > 0 && !error) {
+            database.Open(file, SQLITE_OPEN_READONLY);
+        } else {
+            OpenUntouched(database, file);
+        }
         if (database.ApplicationId() == kApplicationId) {
             return {FileKind::Ours, {}};
         }

@@ -355,8 +355,8 @@ TEST(ScanCliTest, HistoryFileThatIsNotAHistoryIsLeftAsItIs)
 }
 
 // The same relative root run from two folders names two folders, and each
-// is compared with its own earlier scan; the history is the usual one,
-// which XDG_STATE_HOME puts in the test's own folder.
+// is compared with its own earlier scan; the history is the usual one, put
+// in the test's own folder.
 TEST(ScanCliTest, RelativeRootsAreFiledByTheFolderTheyName)
 {
     TempTree tree;
@@ -368,7 +368,7 @@ TEST(ScanCliTest, RelativeRootsAreFiledByTheFolderTheyName)
     const auto run = [&](const std::string& from) {
         ProgramOptions options;
         options.workingFolder = from;
-        options.environment = {{"XDG_STATE_HOME", state.RootString()}};
+        options.environment = {{"XDG_STATE_HOME", state.RootString()}, {"LOCALAPPDATA", state.RootString()}};
         return RunProgram({QUILLOX_SCAN_BINARY, "--changes", "data"}, options);
     };
     const std::string data = std::string(1, kPathSeparator) + "data";
@@ -383,7 +383,11 @@ TEST(ScanCliTest, RelativeRootsAreFiledByTheFolderTheyName)
     EXPECT_EQ(again.out.rfind("Since ", 0), 0u) << again.out;
     EXPECT_NE(again.out.find("+3 KB  " + first + data + kPathSeparator + "grown (new)\n"), std::string::npos)
         << again.out;
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "Quillox" / "history.sqlite3"));
+#else
     EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "quillox" / "history.sqlite3"));
+#endif
 }
 
 #ifndef _WIN32
