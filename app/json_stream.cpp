@@ -1,10 +1,15 @@
 #include "app/json_stream.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
 
 constexpr std::size_t kFlushAt = 1 << 16;
+// Indentation stops growing here: one more space per level would make the
+// document grow with the square of a deep tree's depth (a chain of 32,000
+// folders would need gigabytes of spaces alone).
+constexpr std::size_t kMostIndent = 32;
 
 } // namespace
 
@@ -27,7 +32,7 @@ void JsonStream::Flush()
 void JsonStream::NewLine(std::size_t depth)
 {
     buffer_ += '\n';
-    buffer_.append(depth, ' ');
+    buffer_.append(std::min(depth, kMostIndent), ' ');
 }
 
 // A value in a container starts on a line of its own; after a key it

@@ -1,7 +1,8 @@
 #pragma once
 // A JSON document written as it is produced, so that a report of millions
 // of folders never exists whole in memory. Output is indented by one space
-// per level; strings are written as UTF-8, with every byte that does not
+// per level up to 32 levels, and no further, so its size grows with the
+// tree and not with the square of its depth; strings are written as UTF-8, with every byte that does not
 // belong to a well-formed sequence shown as U+FFFD so the document stays
 // valid whatever names the disk holds.
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@
 
 #include "app/json_stream.h"
 #include "platform/dir_reader.h"
+#include "platform/fs_path.h"
 #include "platform/history_location.h"
 #include "platform/system_drive.h"
+#include "platform/volume_reader.h"
 #include "scan/history.h"
+#include "scan/history_store.h"
 #include "scan/scan_control.h"
 #include "scan/shown_text.h"
 
@@ -122,7 +126,34 @@ Options ParseArguments(int argc, char** argv)
             options.error = "more than one ROOT given";
         }
     }
+    if (options.error.empty() && !options.historyFile.empty() && !options.changes) {
+        options.error = "--history is only for --changes";
+    }
     return options;
+}
+
+// A relative root made absolute from the current folder, so that the same
+// text run from two folders is filed as the two roots it names. Only the
+// current folder is put in front: nothing of the root itself is resolved
+// or rewritten. False, with the reason, when the current folder cannot be
+// told.
+bool MakeRootAbsolute(std::string& root, std::string& reason)
+{
+    if (root.empty() || ToFsPath(root).is_absolute()) {
+        return true;
+    }
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        reason = "cannot tell the current folder: " + error.message();
+        return false;
+    }
+    std::string absolute = FromFsPath(current);
+    if (absolute.empty() || absolute.back() != kPathSeparator) {
+        absolute += kPathSeparator;
+    }
+    root = absolute + root;
+    return true;
 }
 
 std::vector<const FolderNode*> LargestFirst(const std::vector<std::shared_ptr<FolderNode>>& folders)
@@ -419,7 +450,6 @@ void KeepTreeUntilExit(AppState& app)
 int main(int argc, char** argv)
 {
     Options options = ParseArguments(argc, argv);
-    options.root = NormalizedRoot(options.root);
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -428,6 +458,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForDisplay(options.error).c_str(), kUsage);
         return 2;
     }
+    // Files of the wrong kind are refused before anything is scanned, and
+    // without being opened in a way that could wait or change them.
+    if (!options.volume.empty()) {
+        if (const std::string problem = VolumeFileProblem(options.volume); !problem.empty()) {
+            std::fprintf(stderr, "quillox-scan: --volume: %s\n", EscapeForTerminal(problem).c_str());
+            return 2;
+        }
+    }
+    if (!options.historyFile.empty()) {
+        if (const std::string problem = NamedHistoryFileProblem(options.historyFile); !problem.empty()) {
+            std::fprintf(stderr, "quillox-scan: --history: %s\n", EscapeForTerminal(problem).c_str());
+            return 2;
+        }
+    }
+    if (std::string reason; !MakeRootAbsolute(options.root, reason)) {
+        ReportUnreadableRoot(options.root, reason);
+        return 1;
+    }
+    options.root = NormalizedRoot(options.root);
     if (!options.volume.empty()) {
         options.root = options.volume;
     }
@@ -441,6 +490,7 @@ int main(int argc, char** argv)
     AppState app;
     if (options.changes) {
         app.historyFile = options.historyFile.empty() ? DefaultHistoryFile() : options.historyFile;
+        app.historyFileNamed = !options.historyFile.empty();
         if (app.historyFile.empty()) {
             std::fprintf(stderr, "quillox-scan: no place for the scan history is known; give one with --history\n");
             return 1;

@@ -384,7 +384,15 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
 {
     struct stat status {};
     if (::stat(rootPath.c_str(), &status) != 0) {
-        return false;
+        if (errno != ENAMETOOLONG) {
+            return false;
+        }
+        // Too long to name in one call: opened one name at a time instead.
+        FolderOpenResult result = FolderOpenResult::Failed;
+        const FileDescriptor root = OpenFolderPath(rootPath, result);
+        if (!root.IsOpen() || ::fstat(root.Get(), &status) != 0) {
+            return false;
+        }
     }
     if (!S_ISDIR(status.st_mode)) {
         errno = ENOTDIR;

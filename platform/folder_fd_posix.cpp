@@ -90,9 +90,60 @@ FileDescriptor OpenFolderBeneath(int parentFd, const char* name, FolderOpenResul
     }
 }
 
+namespace {
+
+// Opens a folder whose path is longer than the system takes in one call,
+// one name at a time from the top (or from the current folder), each
+// relative to the one before. Links are followed as the system would follow
+// them in the whole path, and ".." goes where it would go. The folders on
+// the way are opened only to be passed through, which asks no more right
+// than the whole path would. errno says why on failure.
+FileDescriptor OpenFolderPartByPart(const std::string& path)
+{
+    FileDescriptor current;
+    if (!path.empty() && path.front() == '/') {
+        current.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current.IsOpen()) {
+            return current;
+        }
+    }
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) {
+            continue;
+        }
+        const bool last = path.find_first_not_of('/', end) == std::string::npos;
+        const int flags = last ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY : O_PATH | O_DIRECTORY | O_CLOEXEC;
+        FileDescriptor next(::openat(current.IsOpen() ? current.Get() : AT_FDCWD, part.c_str(), flags));
+        if (!next.IsOpen()) {
+            const int error = errno;
+            current.Reset();
+            errno = error;
+            return next;
+        }
+        if (last) {
+            return next;
+        }
+        current = std::move(next);
+    }
+    errno = ENOENT;  // only separators: never too long for the plain open
+    return FileDescriptor();
+}
+
+} // namespace
+
 FileDescriptor OpenFolderPath(const std::string& path, FolderOpenResult& result, FileIdentity* identity)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen() && errno == ENAMETOOLONG) {
+        fd = OpenFolderPartByPart(path);
+    }
     return Checked(std::move(fd), nullptr, result, identity);
 }
 

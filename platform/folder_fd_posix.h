@@ -50,7 +50,8 @@ FileDescriptor OpenFolderAt(int parentFd, const char* name, const FileIdentity* 
 
 // Opens a starting folder by its path. The path is the user's choice, so
 // links on the way to it are followed; everything below is then reached
-// with OpenFolderAt.
+// with OpenFolderAt. A path too long for one call is opened one name at a
+// time, so no starting folder is too deep to open.
 FileDescriptor OpenFolderPath(const std::string& path, FolderOpenResult& result, FileIdentity* identity = nullptr);
 
 // The errno that `result` stands for, for messages.

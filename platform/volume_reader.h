@@ -21,7 +21,14 @@ public:
 };
 
 // Opens `path` for reading; null with the reason in `error` on failure.
+// Only a device or an image file is opened: nothing that could keep the
+// opening or a read waiting (a FIFO), nor a folder.
 std::unique_ptr<VolumeReader> OpenVolumeReader(const std::string& path, std::string& error);
+
+// Why `path` is not something a volume can be read from (a folder, a FIFO,
+// a character device), told without opening it; empty when it may be
+// tried, or when it cannot be looked at (opening it then says why).
+std::string VolumeFileProblem(const std::string& path);
 
 // The raw volume to read for a scan of `rootPath`: on Windows the device of
 // a drive root (\\.\C: for C:\) on an NTFS volume; on Linux the device or

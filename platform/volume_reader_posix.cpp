@@ -70,26 +70,72 @@ bool IsNtfsMountType(const std::string& type, const std::string& source)
 
 } // namespace
 
+namespace {
+
+// What a file that is neither a block device nor a regular file is, as a
+// user would name it.
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "neither a device nor a file";
+}
+
+bool IsReadableVolumeKind(mode_t mode)
+{
+    return S_ISBLK(mode) || S_ISREG(mode);
+}
+
+} // namespace
+
+std::string VolumeFileProblem(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || IsReadableVolumeKind(status.st_mode)) {
+        return {};  // opening it says what is wrong, if anything
+    }
+    return path + " is " + KindOf(status.st_mode) + ", not a block device or an image file";
+}
+
 std::unique_ptr<VolumeReader> OpenVolumeReader(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened, and opened without waiting: opening a
+    // FIFO for reading would otherwise wait for a writer forever. What was
+    // opened is looked at again, in case the name changed meanwhile.
+    if (std::string problem = VolumeFileProblem(path); !problem.empty()) {
+        error = std::move(problem);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot open " + path + ": " + ErrnoText(errno);
         return nullptr;
     }
     struct stat status {};
+    if (::fstat(fd, &status) != 0 || !IsReadableVolumeKind(status.st_mode)) {
+        error = path + " is " + KindOf(status.st_mode) + ", not a block device or an image file";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::uint64_t size = 0;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (S_ISREG(status.st_mode)) {
         size = static_cast<std::uint64_t>(status.st_size);
-    } else if (S_ISBLK(status.st_mode)) {
+    } else {
         std::uint64_t deviceBytes = 0;
         if (::ioctl(fd, BLKGETSIZE64, &deviceBytes) == 0) {
             size = deviceBytes;
         }
-    } else {
-        ::close(fd);
-        error = path + " is neither a device nor a file";
-        return nullptr;
     }
     return std::make_unique<FileVolumeReader>(fd, size);
 }
@@ -98,7 +144,9 @@ bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std:
 {
     char* resolved = ::realpath(rootPath.c_str(), nullptr);
     if (resolved == nullptr) {
-        reason = "cannot resolve " + rootPath;
+        // No mount point is named by a path the system cannot resolve (too
+        // long, or gone): the walk says what is wrong with the root, if
+        // anything.
         return false;
     }
     const std::string root = resolved;

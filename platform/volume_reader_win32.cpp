@@ -82,6 +82,16 @@ bool IsDriveRoot(const std::string& rootPath)
 
 } // namespace
 
+std::string VolumeFileProblem(const std::string& path)
+{
+    const std::u16string wide = Wtf8ToUtf16(path);
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return path + " is a folder, not a device or an image file";
+    }
+    return {};
+}
+
 std::unique_ptr<VolumeReader> OpenVolumeReader(const std::string& path, std::string& error)
 {
     const std::u16string wide = Wtf8ToUtf16(path);
@@ -90,6 +100,13 @@ std::unique_ptr<VolumeReader> OpenVolumeReader(const std::string& path, std::str
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         error = "cannot open " + path + (code == ERROR_ACCESS_DENIED ? ": access denied (not elevated?)" : ": " + ErrorText(code));
+        return nullptr;
+    }
+    // A pipe or a console would keep a read waiting; only a disk or a file
+    // on one holds a volume.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        error = path + " is neither a device nor a file";
         return nullptr;
     }
     std::uint64_t size = 0;

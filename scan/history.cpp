@@ -343,10 +343,10 @@ HistoryKeeper::~HistoryKeeper()
     }
 }
 
-void HistoryKeeper::Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation)
+void HistoryKeeper::Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation, bool namedByUser)
 {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{std::move(file), std::move(snapshot), generation});
+    jobs_.push_back(Job{std::move(file), std::move(snapshot), generation, namedByUser});
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { Run(); });
@@ -402,7 +402,9 @@ void HistoryKeeper::Record(const Job& job)
             app_.previousScan = std::move(previous);
         }
     };
-    const HistoryOutcome outcome = RecordScan(job.file, job.snapshot, offer);
+    const HistoryOutcome outcome =
+        RecordScan(job.file, job.snapshot, offer,
+                   job.namedByUser ? HistoryFileOrigin::NamedByUser : HistoryFileOrigin::UsualPlace);
     std::string status;
     if (!outcome.problem.empty()) {
         status = "History not saved: " + outcome.problem;
@@ -420,5 +422,5 @@ void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t gen
     if (app.historyFile.empty() || !app.historyKeeper) {
         return;
     }
-    app.historyKeeper->Submit(app.historyFile, std::move(snapshot), generation);
+    app.historyKeeper->Submit(app.historyFile, std::move(snapshot), generation, app.historyFileNamed);
 }

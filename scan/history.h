@@ -193,7 +193,8 @@ public:
 
     // Loads the last scan of the snapshot's root from `file`, hands it to
     // the interface for scan `generation`, then saves the snapshot.
-    void Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation);
+    // `namedByUser`: the file is the user's choice, never set aside.
+    void Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation, bool namedByUser = false);
     // Returns when everything submitted so far has been dealt with.
     void WaitUntilIdle();
 
@@ -202,6 +203,7 @@ private:
         std::string file;
         ScanSnapshot snapshot;
         std::uint64_t generation = 0;
+        bool namedByUser = false;
     };
     void Run();
     void Record(const Job& job);

@@ -172,6 +172,9 @@ struct AppState {
     // that a comparison made for an earlier tree is never shown with a
     // later one.
     std::string historyFile;
+    // Named by the user rather than the usual place: never set aside when
+    // it cannot be read, only refused.
+    bool historyFileNamed = false;
     std::atomic<std::uint64_t> scanGeneration{0};
     // Guards the two fields below it, written by the history thread.
     std::mutex historyMutex;

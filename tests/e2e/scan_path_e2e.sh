@@ -23,6 +23,11 @@ head -c 3000000 /dev/zero >"$fixture/$long_name/clip.mp4"
 head -c 200000 /dev/zero >"$fixture/mid/report.pdf"
 head -c 10000 /dev/zero >"$fixture/z/notes.txt"
 
+# The scan history the program keeps stays with the artifacts, away from
+# the user's own.
+export XDG_STATE_HOME="$artifacts/state"
+mkdir -p "$XDG_STATE_HOME"
+
 code=0
 "$program" "$fixture" "$fixture" >"$artifacts/usage.out" 2>"$artifacts/usage.err" </dev/null || code=$?
 [ "$code" = 2 ] || fail "two paths: exit code $code, not 2"
@@ -90,6 +95,7 @@ mapfile -t widths < <(row_widths folders)
 [ "${widths[0]}" -gt $(( ${widths[1]} * 5 )) ] && [ "${widths[1]}" -gt "${widths[2]}" ] ||
   fail "the rows are not the fixture's folders largest first (name widths: ${widths[*]})"
 stop scan
+[ -s "$XDG_STATE_HOME/quillox/history.sqlite3" ] || fail "the scan was not saved in the test's own history"
 
 start refused "$artifacts/no-such-folder"
 refusal_shown() {

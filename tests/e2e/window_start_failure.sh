@@ -20,7 +20,8 @@ expect_refusal() {
   local name=$1 pattern=$2
   shift 2
   local err="$artifacts/$name.err" code=0
-  (cd "$artifacts" && exec env "$@" timeout 60 "$program") >"$artifacts/$name.out" 2>"$err" </dev/null || code=$?
+  (cd "$artifacts" && exec env "$@" XDG_STATE_HOME="$artifacts/state" timeout 60 "$program") >"$artifacts/$name.out" \
+    2>"$err" </dev/null || code=$?
   [ "$code" != 124 ] || fail "$name: the program was still running after 60 seconds"
   [ "$code" = 255 ] || fail "$name: the program exited with $code, not 255; it printed: $(cat "$err")"
   [ "$(wc -l <"$err")" = 1 ] || fail "$name: not one line on the standard error but: $(cat "$err")"

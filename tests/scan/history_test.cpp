@@ -1,13 +1,16 @@
 // The scan history: keys and change rules, the database (round trips,
 // pruning, every way the file can be unusable) and whole scans saving
 // themselves. Every database lives in the test's own temporary folder.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +25,10 @@
 #include "scan/history_store.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -308,6 +315,130 @@ TEST_F(HistoryStoreTest, FileIsKeptInWriteAheadLogMode)
     sqlite3_close_v2(db);
 }
 
+// Runs SQL on the file with a connection of the test's own, creating it
+// when missing.
+void ExecuteOn(const fs::path& file, const std::string& sql)
+{
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+constexpr std::int64_t kQuilloxApplicationId = 0x514C4F58;  // "QLOX"
+
+TEST_F(HistoryStoreTest, NewFileCarriesTheApplicationId)
+{
+    ASSERT_TRUE(Record(MakeSnapshot("/a", 1)).problem.empty());
+    EXPECT_EQ(QueryNumber(File(), "PRAGMA application_id"), kQuilloxApplicationId);
+}
+
+// A file the user names is written only when it is a history of ours, a
+// history of an earlier Quillox (which then gets the id) or has nothing to
+// lose; anything else is refused and left byte for byte as it was, with
+// nothing made beside it.
+TEST_F(HistoryStoreTest, FileNamedByTheUserIsWrittenOnlyWhenItIsAHistory)
+{
+    const auto history = [this] {
+        ASSERT_TRUE(Record(MakeSnapshot("/a", 1, {{0, "x", 5, 1, ""}})).problem.empty());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string refusal;  // empty: the file is used
+        // A history of ours is only found damaged when it is read, which
+        // may leave the library's empty log files beside it.
+        bool readToJudge = false;
+    };
+    const std::string name = FileString();
+    const std::string foreign = name + " is another program's database, not a Quillox scan history; it is left as it is";
+    const Case cases[] = {
+        {"text", [&] { WriteBytes(File(), "/dev/sda1 / ext4 defaults 0 1\n"); },
+         name + " is not a Quillox scan history; it is left as it is"},
+        {"another program's database", [&] { ExecuteOn(File(), "CREATE TABLE notes (x); INSERT INTO notes VALUES (1)"); },
+         foreign},
+        {"another program's id on our very tables", [&] {
+             history();
+             ExecuteOn(File(), "PRAGMA application_id = 7");
+         }, foreign},
+        {"our tables and one more", [&] {
+             history();
+             ExecuteOn(File(), "PRAGMA application_id = 0; CREATE TABLE extra (x)");
+         }, foreign},
+        {"a database without tables", [&] { ExecuteOn(File(), "CREATE TABLE t (x); DROP TABLE t"); }, foreign},
+        {"a damaged history", [&] {
+             history();
+             // The first page, with the id, stays; every other is noise.
+             const std::string bytes = ReadBytes(File());
+             std::string damaged = bytes.substr(0, 4096);
+             for (std::size_t i = damaged.size(); i < bytes.size(); ++i) {
+                 damaged += static_cast<char>(i * 7919 % 251);
+             }
+             WriteBytes(File(), damaged);
+         }, "the history file is damaged; it is left as it is", true},
+        {"a folder", [&] { fs::create_directories(File()); }, name + " is not a file; it is left as it is"},
+        {"zero bytes", [&] { WriteBytes(File(), ""); }, ""},
+        {"an earlier history without the id", [&] {
+             history();
+             ExecuteOn(File(), "PRAGMA application_id = 0");
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.Root() / "state");
+        c.prepare();
+        const std::string before = fs::is_regular_file(File()) ? ReadBytes(File()) : std::string();
+        const auto beside = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(File().parent_path())) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> besideBefore = beside();
+        EXPECT_EQ(NamedHistoryFileProblem(name), c.readToJudge ? "" : c.refusal);
+        std::unique_ptr<PreviousScan> previous;
+        const HistoryOutcome outcome = RecordScan(
+            name, MakeSnapshot("/a", 2), [&](std::unique_ptr<PreviousScan> loaded) { previous = std::move(loaded); },
+            HistoryFileOrigin::NamedByUser);
+        EXPECT_EQ(outcome.problem, c.refusal);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(fs::is_regular_file(File()) ? ReadBytes(File()) : std::string(), before);
+            if (!c.readToJudge) {
+                EXPECT_EQ(beside(), besideBefore);
+            }
+            continue;
+        }
+        EXPECT_EQ(QueryNumber(File(), "PRAGMA application_id"), kQuilloxApplicationId);
+        EXPECT_EQ(LoadLatestScan(name, "/a")->finishedAt, 2);
+        // The earlier history's scan is read and compared as any other.
+        EXPECT_EQ(previous != nullptr, before.size() > 0);
+    }
+}
+
+#ifdef __GLIBC__
+// A damaged folder count asks for no more room than the rows really there.
+TEST_F(HistoryStoreTest, DamagedFolderCountReservesOnlyWhatTheFileHolds)
+{
+    ASSERT_TRUE(Record(MakeSnapshot("/a", 1, {{0, "x", 5, 1, ""}, {1, "y", 5, 1, ""}})).problem.empty());
+    ExecuteOn(File(), "UPDATE scans SET folders = 4000000000");
+    const auto inUse = [] {
+        const struct mallinfo2 figures = ::mallinfo2();
+        return figures.uordblks + figures.hblkhd;
+    };
+    const std::size_t before = inUse();
+    const auto previous = LoadLatestScan(FileString(), "/a");
+    const std::size_t after = inUse();
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->FolderCount(), 3u);
+    EXPECT_LT(after - std::min(after, before), std::size_t{16} << 20);
+}
+#endif
+
 // A real scan of a small tree with the history kept in the test's folder.
 class HistoryScanTest : public HistoryStoreTest {
 public:
@@ -457,7 +588,17 @@ TEST_F(HistoryScanTest, UnusableFileNeverCostsTheScan)
         fs::create_directories(test.File().parent_path());
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(test.FileString().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE future (x); PRAGMA user_version = 99; PRAGMA application_id = 0x514C4F58",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    };
+    const auto otherProgram = [](HistoryScanTest& test) {
+        fs::create_directories(test.File().parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(test.FileString().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('Ada')", nullptr,
+                               nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     };
@@ -470,6 +611,11 @@ TEST_F(HistoryScanTest, UnusableFileNeverCostsTheScan)
         {"newer version", newer,
          notSaved + "the history file comes from a newer version of Quillox and is left as it is", false, true},
         {"folder is a file", folderIsAFile, notSaved + "cannot create the folder ", false, false},
+        // Even in the usual place another program's database is not ours to
+        // set aside or to write.
+        {"another program's database", otherProgram,
+         notSaved + FileString() + " is another program's database, not a Quillox scan history; it is left as it is",
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,36 +668,26 @@ TEST_F(HistoryScanTest, FileLockedByAnotherProgram)
 }
 
 #ifndef _WIN32
-// A folder nobody may write to, the administrator included: a read-only
-// mount, made in a child process inside a mount namespace of its own.
-TEST_F(HistoryScanTest, ReadOnlyFolder)
+constexpr int kCannotMount = 77;
+
+// Runs `work` in a child process, inside a mount namespace of its own in
+// which `mount` has made what it needs, and returns what `work` reported;
+// nothing when the mounts could not be made here.
+std::optional<std::string> InPrivateMounts(const std::function<bool()>& mount,
+                                           const std::function<std::string()>& work)
 {
-    constexpr int kCannotMount = 77;
-    fs::create_directories(File().parent_path());
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return std::string();
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        const std::string folder = File().parent_path().string();
-        if (!EnterPrivateMountNamespace() ||
-            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        if (!EnterPrivateMountNamespace() || !mount()) {
             ::_exit(kCannotMount);
         }
-        std::string report;
-        {
-            // Gone before the child ends: its threads are joined.
-            AppState inner;
-            inner.historyFile = FileString();
-            StartScan(inner, tree.RootString());
-            while (inner.isScanning) {
-                std::this_thread::yield();
-            }
-            inner.historyKeeper->WaitUntilIdle();
-            report = std::to_string(inner.rootFolder ? inner.rootFolder->totalBytes : 0) + "\n" +
-                     HistoryStatusLine(inner);
-        }
+        const std::string report = work();
         const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
         ::_exit(sent ? 0 : 1);
     }
@@ -565,13 +701,100 @@ TEST_F(HistoryScanTest, ReadOnlyFolder)
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
-        GTEST_SKIP() << "no read-only mount may be made here";
+        return std::nullopt;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(report.substr(0, report.find('\n')), "13000");
-    EXPECT_EQ(report.substr(report.find('\n') + 1),
-              "History not saved: cannot create the history file: Read-only file system");
-    EXPECT_FALSE(fs::exists(File()));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return report;
+}
+
+// One scan of the tree in a state of its own, saved to `file`: its total,
+// the history's line and the total of the earlier scan it was compared
+// with ("none" without one), a line each. Threads are joined before it
+// returns, so it may run in a child that then ends.
+std::string ScanAndReport(AppState& state, const std::string& root)
+{
+    StartScan(state, root);
+    while (state.isScanning) {
+        std::this_thread::yield();
+    }
+    state.historyKeeper->WaitUntilIdle();
+    const auto previous = ShownPreviousScan(state);
+    return std::to_string(state.rootFolder ? state.rootFolder->totalBytes : 0) + "\n" + HistoryStatusLine(state) +
+           "\n" + (previous ? std::to_string(previous->RootBytes()) : "none");
+}
+
+bool MountReadOnly(const std::string& folder)
+{
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// A folder nobody may write to, the administrator included: a read-only
+// mount. Saving fails with the system's reason, and an earlier scan is
+// still read and compared.
+TEST_F(HistoryScanTest, ReadOnlyFolder)
+{
+    const std::string folder = File().parent_path().string();
+    struct Case {
+        const char* what;
+        bool earlierScan;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"no history yet", false, "13000\nHistory not saved: cannot create the history file: Read-only file system\nnone"},
+        {"an earlier scan saved", true,
+         "13000\nHistory not saved: cannot write the history file: Read-only file system\n13000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.Root() / "state");
+        fs::create_directories(folder);
+        if (c.earlierScan) {
+            Scan();
+            ASSERT_EQ(HistoryStatusLine(app), "");
+        }
+        const std::string before = fs::exists(File()) ? ReadBytes(File()) : std::string();
+        const auto report = InPrivateMounts([&] { return MountReadOnly(folder); },
+                                            [&] {
+                                                AppState inner;
+                                                inner.historyFile = FileString();
+                                                return ScanAndReport(inner, tree.RootString());
+                                            });
+        if (!report) {
+            GTEST_SKIP() << "no read-only mount may be made here";
+        }
+        EXPECT_EQ(*report, c.report);
+        EXPECT_EQ(fs::exists(File()), c.earlierScan);
+        EXPECT_EQ(fs::exists(File()) ? ReadBytes(File()) : std::string(), before);
+    }
+}
+
+// A full disk is said to be one, and the earlier scan is still compared: a
+// small file system of its own, filled after a first scan was saved.
+TEST_F(HistoryScanTest, FullDisk)
+{
+    const std::string folder = File().parent_path().string();
+    fs::create_directories(folder);
+    const auto report = InPrivateMounts(
+        [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0; },
+        [&] {
+            AppState inner;
+            inner.historyFile = FileString();
+            std::string first = ScanAndReport(inner, tree.RootString());
+            std::FILE* filler = std::fopen((folder + "/filler").c_str(), "wb");
+            const std::string block(4096, 'x');
+            while (filler != nullptr && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+                   std::fflush(filler) == 0) {
+            }
+            if (filler != nullptr) {
+                std::fclose(filler);
+            }
+            return first + "\n" + ScanAndReport(inner, tree.RootString());
+        });
+    if (!report) {
+        GTEST_SKIP() << "no file system of its own may be mounted here";
+    }
+    EXPECT_EQ(*report, "13000\n\nnone\n13000\nHistory not saved: the disk is full\n13000");
 }
 #endif
 

@@ -4,6 +4,7 @@
 // that were there throughout, as the tree's builder added them up.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -563,6 +564,59 @@ TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
 // A listing read to the end by its end mark gives exactly what one read to
 // the empty read gives, for folders that fit one read, fill it exactly or
 // take several (file systems that mark no end simply read on).
+// A starting folder whose path is longer than the system takes in one call
+// is opened one name at a time, and each spelling leads where the system
+// would lead it: links followed, "." and repeated separators ignored, ".."
+// back to the real parent.
+TEST_F(HostileTreeTest, StartingFolderPastThePathLimitIsOpenedAsTheSystemWouldOpenIt)
+{
+    const FolderNames bottom = builder.Chain({"deep"}, 20, 255, 20, 7);
+    builder.Symlink({}, "shortcut", scanRoot + "/deep/" + bottom[1]);
+    builder.Symlink({bottom.begin(), bottom.begin() + 10}, "up", "..");
+    const auto join = [](const std::string& top, auto first, auto last) {
+        std::string path = top;
+        for (auto name = first; name != last; ++name) {
+            path += "/" + *name;
+        }
+        return path;
+    };
+    const std::string plain = join(scanRoot, bottom.begin(), bottom.end());
+    ASSERT_GT(plain.size(), static_cast<std::size_t>(PATH_MAX));
+    struct stat status {};
+    ASSERT_EQ(::fstat(builder.Open(bottom).Get(), &status), 0);
+    const FileIdentity expected = IdentityOf(status);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        FolderOpenResult result;
+    };
+    const std::string upAndBack = join(scanRoot, bottom.begin(), bottom.begin() + 10) + "/up/" +
+                                  join(bottom[9], bottom.begin() + 10, bottom.end());
+    const Case cases[] = {
+        {"plain", plain, FolderOpenResult::Opened},
+        {"dots and doubled separators", scanRoot + "//./" + join("deep", bottom.begin() + 1, bottom.end()) + "/.//",
+         FolderOpenResult::Opened},
+        {"through a link", join(scanRoot + "/shortcut", bottom.begin() + 2, bottom.end()), FolderOpenResult::Opened},
+        {"through a link to its parent", upAndBack, FolderOpenResult::Opened},
+        {"up and down again", plain + "/../" + bottom.back(), FolderOpenResult::Opened},
+        {"a part missing", plain + "/missing", FolderOpenResult::Missing},
+        {"a file at the end", plain + "/level.bin", FolderOpenResult::NotAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.path.size(), static_cast<std::size_t>(PATH_MAX));
+        FolderOpenResult result = FolderOpenResult::Failed;
+        FileIdentity opened;
+        const FileDescriptor fd = OpenFolderPath(c.path, result, &opened);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fd.IsOpen(), c.result == FolderOpenResult::Opened);
+        if (fd.IsOpen()) {
+            EXPECT_EQ(opened, expected);
+        }
+    }
+}
+
 TEST(FolderListingTest, ListingsEndedByTheirMarkGiveEveryEntry)
 {
     TempTree local;

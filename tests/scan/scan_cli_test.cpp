@@ -1,18 +1,25 @@
+#include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <map>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include "platform/dir_reader.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/support/hostile_tree.h"
 #endif
 
 namespace {
@@ -271,12 +278,193 @@ TEST(ScanCliTest, ReportShowsControlCharactersInNamesEscaped)
 #endif
 }
 
-TEST(ScanCliTest, UnknownOptionIsRefused)
+TEST(ScanCliTest, ArgumentsThatCannotWorkAreRefusedWithTheUsage)
 {
-    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--fast"});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("unknown option --fast"), std::string::npos);
+    TempTree tree;
+    const std::string history = (tree.Root() / "history.sqlite3").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--fast"}, "unknown option --fast"},
+        // Would otherwise be ignored, and nothing kept where the user said.
+        {{"--history", history, tree.RootString()}, "--history is only for --changes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> command{QUILLOX_SCAN_BINARY};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramResult run = RunProgram(command);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.rfind("quillox-scan: " + c.message + "\nusage: quillox-scan ", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(history));
 }
+
+// A file that is not a history, given as one, is refused before anything
+// is scanned and stays byte for byte as it was, with nothing made beside
+// it; another program's database is never opened for writing, not even
+// through a link to it.
+TEST(ScanCliTest, HistoryFileThatIsNotAHistoryIsLeftAsItIs)
+{
+    TempTree tree;
+    tree.File("data/a.bin", 10);
+    TempTree files;
+    const std::string text = files.File("fstab", 0).string();
+    {
+        std::ofstream(text, std::ios::binary) << "UUID=1234 / ext4 errors=remount-ro 0 1\n";
+    }
+    const std::string database = (files.Root() / "contacts.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('Ada')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const std::string foreign = " is another program's database, not a Quillox scan history; it is left as it is";
+    std::vector<Case> cases{{text, text + " is not a Quillox scan history; it is left as it is"},
+                            {database, database + foreign}};
+    if (TempTree::CanMakeSymlinks()) {
+        const std::string link = files.Symlink("link.db", database).string();
+        cases.push_back({link, link + foreign});
+    }
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(files.Root())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            bytes[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return bytes;
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProgramResult run =
+            RunProgram({QUILLOX_SCAN_BINARY, "--changes", "--history", c.file, tree.RootString()});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(run.err, "quillox-scan: --history: " + c.reason + "\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The same relative root run from two folders names two folders, and each
+// is compared with its own earlier scan; the history is the usual one, put
+// in the test's own folder.
+TEST(ScanCliTest, RelativeRootsAreFiledByTheFolderTheyName)
+{
+    TempTree tree;
+    const std::string first = tree.Dir("first").string();
+    const std::string second = tree.Dir("second").string();
+    tree.File("first/data/a.bin", 1000);
+    tree.File("second/data/b.bin", 50000);
+    TempTree state;
+    const auto run = [&](const std::string& from) {
+        ProgramOptions options;
+        options.workingFolder = from;
+        options.environment = {{"XDG_STATE_HOME", state.RootString()}, {"LOCALAPPDATA", state.RootString()}};
+        return RunProgram({QUILLOX_SCAN_BINARY, "--changes", "data"}, options);
+    };
+    const std::string data = std::string(1, kPathSeparator) + "data";
+    for (const std::string& folder : {first, second}) {
+        const ProgramResult run1 = run(folder);
+        ASSERT_EQ(run1.exitCode, 0) << run1.err;
+        EXPECT_EQ(run1.out, "No earlier scan of " + folder + data + " to compare with.\n");
+    }
+    tree.File("first/data/grown/c.bin", 3000);
+    const ProgramResult again = run(first);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("Since ", 0), 0u) << again.out;
+    EXPECT_NE(again.out.find("+3 KB  " + first + data + kPathSeparator + "grown (new)\n"), std::string::npos)
+        << again.out;
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "Quillox" / "history.sqlite3"));
+#else
+    EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "quillox" / "history.sqlite3"));
+#endif
+}
+
+#ifndef _WIN32
+TEST(ScanCliTest, VolumeThatIsNeitherADeviceNorAFileIsRefusedAtOnce)
+{
+    TempTree tree;
+    const std::string fifo = (tree.Root() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = tree.Dir("folder").string();
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    // A FIFO with no writer would keep an ordinary open waiting forever.
+    const Case cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/null", "a character device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--volume", c.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err,
+                  "quillox-scan: --volume: " + c.path + " is " + c.kind + ", not a block device or an image file\n");
+    }
+}
+
+// A root whose path is longer than the system takes in one call is opened
+// one name at a time and scanned as any other.
+TEST(ScanCliTest, RootLongerThanThePathLimitIsScanned)
+{
+    TempTree tree;
+    const std::string scanRoot = tree.Dir("scan").string();
+    HostileTreeBuilder builder(scanRoot);
+    const FolderNames bottom = builder.Chain({"deep"}, 24, 255, 4, 7);
+    const FolderNames rootNames(bottom.begin(), bottom.end() - 4);
+    std::string root = scanRoot;
+    for (const std::string& name : rootNames) {
+        root += "/" + name;
+    }
+    ASSERT_GT(root.size(), static_cast<std::size_t>(PATH_MAX));
+
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", root});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    EXPECT_EQ(result.at("status"), "Scan complete!");
+    EXPECT_EQ(result.at("root").at("path"), root);
+    EXPECT_EQ(result.at("root").at("totalBytes"), builder.Expected().at(rootNames).bytes);
+    EXPECT_EQ(result.at("root").at("fileCount"), 2);
+}
+
+// However deep the tree, each folder costs the JSON its own names and a
+// bounded number of bytes more; indentation that grew with the depth would
+// cost a chain of 2,000 folders tens of megabytes.
+TEST(ScanCliTest, JsonOfADeepChainGrowsWithTheTreeOnly)
+{
+    TempTree tree;
+    const std::string scanRoot = tree.Dir("scan").string();
+    HostileTreeBuilder builder(scanRoot);
+    constexpr std::size_t kLevels = 2000;
+    builder.Chain({}, kLevels, 5, kLevels, 7);
+
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", scanRoot});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    std::size_t names = 0;
+    std::size_t folders = 0;
+    const Json* folder = &result.at("root");
+    while (folder != nullptr) {
+        names += folder->at("name").get<std::string>().size() + folder->at("path").get<std::string>().size();
+        ++folders;
+        folder = folder->at("children").empty() ? nullptr : &folder->at("children")[0];
+    }
+    ASSERT_EQ(folders, kLevels + 1);
+    EXPECT_EQ(result.at("root").at("totalBytes"), 7);
+    constexpr std::size_t kMostPerFolder = 2048;
+    EXPECT_LT(run.out.size() - names, kMostPerFolder * folders);
+}
+#endif
 
 // --changes keeps the history where --history says, inside the test's own
 // folder: the first run has nothing to compare with, the second lists what

@@ -1,7 +1,48 @@
 #include "tests/support/run_program.h"
 
+#include <algorithm>
+
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kStateVariable = "LOCALAPPDATA";
+#else
+constexpr const char* kStateVariable = "XDG_STATE_HOME";
+#endif
+
+bool SetsVariable(const ProgramOptions& options, const std::string& name)
+{
+    return std::any_of(options.environment.begin(), options.environment.end(),
+                       [&](const auto& variable) { return variable.first == name; });
+}
+
+ProgramResult RunWithOptions(const std::vector<std::string>& arguments, const ProgramOptions& options);
+
+} // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options)
+{
+    if (SetsVariable(options, kStateVariable)) {
+        return RunWithOptions(arguments, options);
+    }
+    const TempTree state;
+    ProgramOptions withState = options;
+    withState.environment.emplace_back(kStateVariable, state.RootString());
+    return RunWithOptions(arguments, withState);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
+{
+    ProgramOptions options;
+    options.outputFile = outputFile;
+    return RunProgram(arguments, options);
+}
+
 #ifdef _WIN32
 
+#include <cwchar>
 #include <thread>
 #include <utility>
 
@@ -60,10 +101,50 @@ void ReadAll(HANDLE pipe, std::string& sink)
     sink = std::move(text);
 }
 
-} // namespace
-
-ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
+// The test's environment with `options`' variables put in place of its own
+// (names compared as Windows compares them, without case), as a block for
+// CreateProcessW.
+std::u16string EnvironmentBlock(const ProgramOptions& options)
 {
+    const auto upper = [](std::u16string text) {
+        for (char16_t& c : text) {
+            if (c >= u'a' && c <= u'z') {
+                c = static_cast<char16_t>(c - u'a' + u'A');
+            }
+        }
+        return text;
+    };
+    std::vector<std::u16string> replaced;
+    for (const auto& [name, value] : options.environment) {
+        replaced.push_back(upper(Wtf8ToUtf16(name)));
+    }
+    std::u16string block;
+    wchar_t* current = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::u16string text(reinterpret_cast<const char16_t*>(entry));
+        // Entries such as "=C:=C:\\" start with '=': their name is what
+        // follows up to the next one.
+        const std::size_t equals = text.find(u'=', 1);
+        const std::u16string name = upper(text.substr(0, equals));
+        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) {
+            block += text;
+            block += u'\0';
+        }
+    }
+    if (current != nullptr) {
+        ::FreeEnvironmentStringsW(current);
+    }
+    for (const auto& [name, value] : options.environment) {
+        block += Wtf8ToUtf16(name + "=" + value);
+        block += u'\0';
+    }
+    block += u'\0';
+    return block;
+}
+
+ProgramResult RunWithOptions(const std::vector<std::string>& arguments, const ProgramOptions& options)
+{
+    const std::string& outputFile = options.outputFile;
     ProgramResult result;
     if (arguments.empty()) {
         return result;
@@ -119,8 +200,12 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     PROCESS_INFORMATION process{};
     std::wstring mutableCommandLine(commandLine.begin(), commandLine.end());
     const std::wstring programPath(program.begin(), program.end());
+    std::u16string environment = EnvironmentBlock(options);
+    const std::u16string wideFolder = Wtf8ToUtf16(options.workingFolder);
+    const std::wstring workingFolder(wideFolder.begin(), wideFolder.end());
     const BOOL started = ::CreateProcessW(programPath.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (started) {
@@ -142,6 +227,8 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     return result;
 }
 
+} // namespace
+
 #else
 
 #include <fcntl.h>
@@ -150,8 +237,30 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& outputFile)
+namespace {
+
+// The test's environment with `options`' variables put in place of its own.
+std::vector<std::string> Environment(const ProgramOptions& options)
 {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const auto& variable) { return variable.first == name; });
+        if (!replaced) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : options.environment) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+ProgramResult RunWithOptions(const std::vector<std::string>& arguments, const ProgramOptions& options)
+{
+    const std::string& outputFile = options.outputFile;
     ProgramResult result;
     int outPipe[2];
     int errPipe[2];
@@ -175,13 +284,22 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    if (!options.workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+    }
+    std::vector<std::string> environment = Environment(options);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -213,5 +331,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     ::close(errPipe[0]);
     return result;
 }
+
+} // namespace
 
 #endif
