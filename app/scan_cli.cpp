@@ -462,13 +462,13 @@ int main(int argc, char** argv)
     // without being opened in a way that could wait or change them.
     if (!options.volume.empty()) {
         if (const std::string problem = VolumeFileProblem(options.volume); !problem.empty()) {
-            std::fprintf(stderr, "quillox-scan: --volume: %s\n", EscapeForTerminal(problem).c_str());
+            std::fprintf(stderr, "quillox-scan: --volume: %s\n", EscapeForDisplay(problem).c_str());
             return 2;
         }
     }
     if (!options.historyFile.empty()) {
         if (const std::string problem = NamedHistoryFileProblem(options.historyFile); !problem.empty()) {
-            std::fprintf(stderr, "quillox-scan: --history: %s\n", EscapeForTerminal(problem).c_str());
+            std::fprintf(stderr, "quillox-scan: --history: %s\n", EscapeForDisplay(problem).c_str());
             return 2;
         }
     }
