@@ -1,0 +1,58 @@
+// Windows paths in the form taken as written, checked on every system: the
+// path handed to the Recycle Bin and to the judgement must name the entry the
+// scan listed, never a neighbour the ordinary form would turn it into.
+
+#include <gtest/gtest.h>
+
+#include "platform/windows_path.h"
+
+namespace {
+
+TEST(WindowsPathTest, TheExtendedFormNamesExactlyTheEntryScanned)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        // A trailing dot or blank is part of the name: `report.` is not its
+        // neighbour `report`.
+        {"C:\\Users\\ann\\report.", "\\\\?\\C:\\Users\\ann\\report."},
+        {"C:\\Users\\ann\\report ", "\\\\?\\C:\\Users\\ann\\report "},
+        {"C:\\Users\\ann\\report", "\\\\?\\C:\\Users\\ann\\report"},
+        {"C:\\dir. \\file", "\\\\?\\C:\\dir. \\file"},
+        // The ordinary form's "." and ".." are applied, never above the top.
+        {"C:\\a\\..\\b", "\\\\?\\C:\\b"},
+        {"C:\\a\\.\\b\\", "\\\\?\\C:\\a\\b"},
+        {"C:\\..\\b", "\\\\?\\C:\\b"},
+        {"c:/a/b", "\\\\?\\c:\\a\\b"},
+        {"C:\\", "\\\\?\\C:\\"},
+        // A share.
+        {"\\\\server\\share\\dir\\report.", "\\\\?\\UNC\\server\\share\\dir\\report."},
+        {"\\\\server\\share", "\\\\?\\UNC\\server\\share\\"},
+        // Already extended: taken as it is, dots and all.
+        {"\\\\?\\C:\\x\\report.", "\\\\?\\C:\\x\\report."},
+        {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\x\\..\\y"},
+        {"\\\\?\\UNC\\server\\share\\f ", "\\\\?\\UNC\\server\\share\\f "},
+        {"\\\\?\\Volume{0b1c}\\f", "\\\\?\\Volume{0b1c}\\f"},
+        // Not a full path: no form at all.
+        {"report.", ""},
+        {"C:report", ""},
+        {"\\report", ""},
+        {"\\\\server", ""},
+        {"", ""},
+    };
+    for (const auto& [given, extended] : cases) {
+        EXPECT_EQ(ExtendedWindowsPath(given), extended) << given;
+    }
+}
+
+// The folders held open while the shell moves an item: every one from the
+// volume's top down to the item's own.
+TEST(WindowsPathTest, TheFoldersAboveAnItemAreEachPrefix)
+{
+    const auto parts = SplitWindowsPath("\\\\server\\share\\a\\b.\\report.");
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->root, "\\\\?\\UNC\\server\\share\\");
+    EXPECT_EQ(parts->names, (std::vector<std::string>{"a", "b.", "report."}));
+    EXPECT_EQ(parts->Prefix(0), "\\\\?\\UNC\\server\\share\\");
+    EXPECT_EQ(parts->Prefix(2), "\\\\?\\UNC\\server\\share\\a\\b.");
+}
+
+} // namespace
