@@ -265,13 +265,16 @@ TEST_F(TrashMoveTest, GlibListsWhatWasMoved)
     }
     // The trash backend is reached over a session bus of its own.
     const EnvScope runtime("XDG_RUNTIME_DIR", tree_.Dir("runtime").string());
-    const ProgramResult listed = RunProgram({"dbus-run-session", "--", "gio", "trash", "--list"});
+    const ProgramResult listed =
+        RunProgram({"/usr/bin/timeout", "60", "/usr/bin/dbus-run-session", "--", "gio", "trash", "--list"});
     if (listed.exitCode != 0 && listed.out.empty()) {
         GTEST_SKIP() << "GLib cannot read the Trash on this machine (the gvfs trash backend is needed): "
                      << listed.err;
     }
-    EXPECT_NE(listed.out.find("\t" + Item(name) + "\n"), std::string::npos) << listed.out << listed.err;
-    EXPECT_NE(listed.out.find("\t" + Item("sub/" + name) + "\n"), std::string::npos) << listed.out;
+    // It shows bytes beyond ASCII escaped.
+    const std::string shown = "a b%\\xc3\\xa9.txt";
+    EXPECT_NE(listed.out.find("\t" + Item(shown) + "\n"), std::string::npos) << listed.out << listed.err;
+    EXPECT_NE(listed.out.find("\t" + Item("sub/" + shown) + "\n"), std::string::npos) << listed.out;
 }
 
 // A trash folder, or its files/ or info/, that is a link is never followed:
