@@ -227,9 +227,13 @@ std::optional<TrashSite> HomeTrashSite(const MountIdentity& itemMount)
         site.missing.insert(site.missing.begin(), folder.substr(folder.find_last_of('/') + 1));
         folder = ParentText(folder);
     }
+    // The trash folder's own mount where it exists (it may be a mount of
+    // its own), else the mount it would be made on.
     MountIdentity trashMount;
-    if (!site.above.IsOpen() || !MountOf(site.above.Get(), "", trashMount, AT_EMPTY_PATH) ||
-        !(trashMount == itemMount)) {
+    const bool known = site.above.IsOpen() &&
+                       ((site.missing.empty() && MountOf(site.above.Get(), "Trash", trashMount)) ||
+                        MountOf(site.above.Get(), "", trashMount, AT_EMPTY_PATH));
+    if (!known || !(trashMount == itemMount)) {
         return std::nullopt;
     }
     return site;
@@ -372,6 +376,17 @@ TrashSite FindTrashSite(int itemFolderFd, const std::string& name, const std::st
     }
     if (::faccessat(itemFolderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         site.refusal = "Its folder may not be changed: " + Reason(errno);
+        return site;
+    }
+    // In a folder with the sticky bit (as /tmp) only the owner of the item
+    // or of the folder may take it out.
+    struct stat folder {};
+    struct stat item {};
+    const uid_t user = ::geteuid();
+    if (::fstat(itemFolderFd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0 &&
+        folder.st_uid != user && ::fstatat(itemFolderFd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+        item.st_uid != user) {
+        site.refusal = "Only its owner may move it out of its folder.";
         return site;
     }
     if (std::optional<TrashSite> home = HomeTrashSite(itemMount)) {
