@@ -383,7 +383,8 @@ TEST_F(TrashMoveTest, TheConfirmationSaysWhyBeforeTheUserConfirms)
 constexpr int kCannotMount = 77;
 
 // In a child with mounts of its own (a file system of its own inside the
-// scanned root, one with a shared `.Trash`, one read-only): what the
+// scanned root, one with a shared `.Trash`, one read-only, and the home's own
+// file system bound there a second time): what the
 // confirmation says for an item on each, and what a move there left.
 struct MountedTrash {
     std::string uid;
@@ -392,6 +393,10 @@ struct MountedTrash {
     std::string sharedDestination;
     bool sharedMoved = false;
     std::string readOnlyRefusal;
+    // The home's own file system mounted a second time: one device, another
+    // mount, so the home's Trash cannot take it.
+    std::string boundDestination;
+    bool boundMoved = false;
 };
 
 std::string Lines(const MountedTrash& m)
@@ -399,7 +404,7 @@ std::string Lines(const MountedTrash& m)
     std::ostringstream out;
     out << m.uid << '\n' << m.ownDestination << '\n' << m.ownRefusal << '\n' << m.ownFailure << '\n'
         << m.ownMoved << '\n' << m.sharedDestination << '\n' << m.sharedMoved << '\n' << m.readOnlyRefusal << '\n'
-        << m.ownRecord;
+        << m.boundDestination << '\n' << m.boundMoved << '\n' << m.ownRecord;
     return out.str();
 }
 
@@ -418,6 +423,9 @@ MountedTrash FromLines(const std::string& text)
     std::getline(in, flag);
     m.sharedMoved = flag == "1";
     std::getline(in, m.readOnlyRefusal);
+    std::getline(in, m.boundDestination);
+    std::getline(in, flag);
+    m.boundMoved = flag == "1";
     std::ostringstream rest;
     rest << in.rdbuf();
     m.ownRecord = rest.str();
@@ -447,6 +455,9 @@ MountedTrash TrashOnMounts(const fs::path& scan, const GuardPlaces& guard)
     m.sharedMoved = TrashPromptedItem(app, guard) && fs::exists(scan / "shared/.Trash" / m.uid / "files/clip.mkv");
     RequestTrash(app, (scan / "ro/kept.bin").string(), 4, false, guard);
     m.readOnlyRefusal = app.trashPrompt.refusal;
+    RequestTrash(app, (scan / "bound/twice.bin").string(), 5, false, guard);
+    m.boundDestination = app.trashPrompt.destination;
+    m.boundMoved = TrashPromptedItem(app, guard);
     return m;
 }
 
@@ -467,6 +478,10 @@ bool RunWithMounts(const fs::path& scan, const GuardPlaces& guard, MountedTrash&
             if (::mount("tmpfs", (scan / name).c_str(), "tmpfs", 0, "size=1m") != 0) {
                 ::_exit(kCannotMount + 1);
             }
+        }
+        if (::mount((scan.parent_path() / "bound-source").c_str(), (scan / "bound").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            ::_exit(kCannotMount + 1);
         }
         const std::string text = Lines(TrashOnMounts(scan, guard));
         const bool sent = ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -500,6 +515,8 @@ TEST_F(TrashMoveTest, AnItemOnAnotherMountGoesToThatMountsTrash)
     tree_.Dir("scan/own");
     tree_.Dir("scan/shared");
     tree_.Dir("scan/ro");
+    tree_.Dir("scan/bound");
+    tree_.File("bound-source/twice.bin", 5);
     MountedTrash m;
     std::string why;
     if (!RunWithMounts(Root(), guard_, m, why)) {
@@ -519,6 +536,9 @@ TEST_F(TrashMoveTest, AnItemOnAnotherMountGoesToThatMountsTrash)
     EXPECT_TRUE(m.sharedMoved);
     // A read-only file system is refused before the user is asked.
     EXPECT_EQ(m.readOnlyRefusal, "Its file system is read-only.");
+    EXPECT_EQ(m.boundDestination, Item("bound/.Trash-" + m.uid));
+    EXPECT_TRUE(m.boundMoved);
+    EXPECT_TRUE(fs::exists(tree_.Root() / ("bound-source/.Trash-" + m.uid) / "files/twice.bin"));
     // Nothing went to the home's Trash.
     EXPECT_FALSE(fs::exists(Trash()));
 }
