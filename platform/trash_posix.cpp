@@ -1,7 +1,6 @@
 #include "platform/trash.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -288,6 +288,16 @@ TrashOutcome MoveToTrash(const TrashPlan& plan, const GuardPlaces& guard)
         outcome.failure = "It may not be moved.";
         return outcome;
     }
+    // Should any part of the shell still read the path in its ordinary form,
+    // it would name the neighbour without the trailing dots or blanks: that
+    // neighbour is held so it cannot go instead, and the move then fails.
+    if (const std::string neighbour = OrdinaryFormNeighbour(*parts); neighbour != full) {
+        Handle other = OpenEntry(neighbour, true);
+        EntryFacts facts;
+        if (FactsOf(other, facts) && facts.identity != plan.identity) {
+            held.push_back(std::move(other));
+        }
+    }
     ComPtr<IFileOperation> operation;
     HRESULT result = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.Out()));
     ComPtr<IShellItem> item;

@@ -121,3 +121,16 @@ std::string ExtendedWindowsPath(std::string_view path)
     const std::optional<WindowsPathParts> parts = SplitWindowsPath(path);
     return parts ? parts->Full() : std::string();
 }
+
+std::string OrdinaryFormNeighbour(const WindowsPathParts& parts)
+{
+    WindowsPathParts neighbour;
+    neighbour.root = parts.root;
+    for (const std::string& name : parts.names) {
+        const std::size_t kept = name.find_last_not_of(". ");
+        if (kept != std::string::npos) {
+            neighbour.names.push_back(name.substr(0, kept + 1));
+        }
+    }
+    return neighbour.Full();
+}

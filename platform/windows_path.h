@@ -33,3 +33,9 @@ std::optional<WindowsPathParts> SplitWindowsPath(std::string_view path);
 
 // The extended-length form of a full path, or empty when it has none.
 std::string ExtendedWindowsPath(std::string_view path);
+
+// The entry the ordinary form of `parts` would name instead (each name with
+// its trailing dots and blanks dropped), in the extended form: where it
+// differs from `parts.Full()`, a program that still reads the ordinary form
+// would take that neighbour.
+std::string OrdinaryFormNeighbour(const WindowsPathParts& parts);

@@ -55,4 +55,23 @@ TEST(WindowsPathTest, TheFoldersAboveAnItemAreEachPrefix)
     EXPECT_EQ(parts->Prefix(2), "\\\\?\\UNC\\server\\share\\a\\b.");
 }
 
+// The neighbour held while the shell moves an item whose names end in dots
+// or blanks: the entry the ordinary form would have named.
+TEST(WindowsPathTest, TheNeighbourTheOrdinaryFormWouldName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\a\\report.", "\\\\?\\C:\\a\\report"},
+        {"C:\\a\\report . .", "\\\\?\\C:\\a\\report"},
+        {"C:\\dir. \\file ", "\\\\?\\C:\\dir\\file"},
+        {"\\\\server\\share\\report.", "\\\\?\\UNC\\server\\share\\report"},
+        {"C:\\a\\report", "\\\\?\\C:\\a\\report"},  // the same entry: nothing to hold
+        {"C:\\a\\.hidden", "\\\\?\\C:\\a\\.hidden"},
+    };
+    for (const auto& [given, neighbour] : cases) {
+        const auto parts = SplitWindowsPath(given);
+        ASSERT_TRUE(parts.has_value()) << given;
+        EXPECT_EQ(OrdinaryFormNeighbour(*parts), neighbour) << given;
+    }
+}
+
 } // namespace
