@@ -113,6 +113,25 @@ std::string ShownVolume(const WindowsPathParts& parts)
     return parts.root.substr(4);
 }
 
+// Where the open entry is now, as "\\?\C:\..." (empty when it cannot be told).
+std::string FinalPathOf(const Handle& entry)
+{
+    std::wstring path(1024, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = ::GetFinalPathNameByHandleW(entry.Get(), path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return Utf16ToWtf8(std::u16string(path.begin(), path.end()));
+        }
+        path.assign(length + 1, L'\0');
+    }
+    return {};
+}
+
 // Every folder from the volume's top down to the item's own, held open so
 // that none can be renamed or swapped while they are. None is a junction or
 // link; each is the folder recorded (`expected`), or its identity is added
@@ -278,8 +297,11 @@ TrashOutcome MoveToTrash(const TrashPlan& plan, const GuardPlaces& guard)
     // the system takes as written: never a neighbour whose name differs by a
     // trailing dot or blank.
     const std::string full = parts->Full();
+    // Held (sharing everything, so the shell can still move it) to see where
+    // it went: a name swapped just before the shell reads it is caught after.
+    const Handle confirmed = OpenEntry(full, false);
     EntryFacts before;
-    if (!FactsOf(OpenEntry(full, false), before) || before.identity != plan.identity) {
+    if (!FactsOf(confirmed, before) || before.identity != plan.identity) {
         outcome.failure = "It is no longer where it was.";
         return outcome;
     }
@@ -324,10 +346,18 @@ TrashOutcome MoveToTrash(const TrashPlan& plan, const GuardPlaces& guard)
         return outcome;
     }
     // Whatever the shell reported, the item is moved only when the file
-    // confirmed is no longer at its place.
+    // confirmed is no longer at its place and now lies in the Recycle Bin.
     EntryFacts after;
     if (FactsOf(OpenEntry(full, false), after) && after.identity == plan.identity) {
         outcome.failure = "It is still in its place.";
+        return outcome;
+    }
+    // Gone for good is possible too, once the user accepted the shell's own
+    // warning that this drive has no Recycle Bin: it is then still named by
+    // its old path until the last handle closes.
+    const std::string now = FinalPathOf(confirmed);
+    if (!now.empty() && now != full && !IsInRecycleBin(now)) {
+        outcome.failure = "It was replaced just before the move; what the Recycle Bin took was not the item confirmed.";
         return outcome;
     }
     outcome.moved = true;

@@ -134,3 +134,23 @@ std::string OrdinaryFormNeighbour(const WindowsPathParts& parts)
     }
     return neighbour.Full();
 }
+
+bool IsInRecycleBin(std::string_view finalPath)
+{
+    const std::optional<WindowsPathParts> parts = SplitWindowsPath(finalPath);
+    if (!parts || parts->names.size() < 2) {
+        return false;
+    }
+    const std::string& top = parts->names.front();
+    constexpr std::string_view kBin = "$recycle.bin";
+    if (top.size() != kBin.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const char c = top[i] >= 'A' && top[i] <= 'Z' ? static_cast<char>(top[i] - 'A' + 'a') : top[i];
+        if (c != kBin[i]) {
+            return false;
+        }
+    }
+    return true;
+}

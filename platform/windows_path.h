@@ -39,3 +39,7 @@ std::string ExtendedWindowsPath(std::string_view path);
 // differs from `parts.Full()`, a program that still reads the ordinary form
 // would take that neighbour.
 std::string OrdinaryFormNeighbour(const WindowsPathParts& parts);
+
+// Whether a final path ("\\?\C:\$Recycle.Bin\S-1-5-...\$R1X2Y3Z.txt") lies
+// in a drive's Recycle Bin, whatever the case of its name.
+bool IsInRecycleBin(std::string_view finalPath);

@@ -74,4 +74,19 @@ TEST(WindowsPathTest, TheNeighbourTheOrdinaryFormWouldName)
     }
 }
 
+TEST(WindowsPathTest, WhatLiesInARecycleBin)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"\\\\?\\C:\\$Recycle.Bin\\S-1-5-21-1\\$RAB12CD.txt", true},
+        {"\\\\?\\D:\\$RECYCLE.BIN\\S-1-5-21-1\\$RAB12CD", true},
+        {"\\\\?\\C:\\$Recycle.Bin", false},  // the bin itself
+        {"\\\\?\\C:\\Users\\$Recycle.Bin\\x", false},
+        {"\\\\?\\C:\\Users\\ann\\report.", false},
+        {"", false},
+    };
+    for (const auto& [path, inBin] : cases) {
+        EXPECT_EQ(IsInRecycleBin(path), inBin) << path;
+    }
+}
+
 } // namespace
