@@ -595,7 +595,8 @@ TrashPlan PlanTrash(const std::string& root, const std::string& path, const Guar
         // (a drive root); otherwise it is simply not in the results.
         plan.verdict = JudgeRemovableItem(path, guard);
         if (plan.verdict == CleanVerdict::Allowed) {
-            plan.refusal = "It is not inside the scanned folder.";
+            plan.refusal = NamesBelow(root, path + "/x") ? "It is the scanned folder itself."
+                                                         : "It is not inside the scanned folder.";
         }
         return plan;
     }

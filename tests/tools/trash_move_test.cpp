@@ -341,8 +341,10 @@ TEST_F(TrashMoveTest, ThePlanSaysWhatTheFiguresNeed)
     // Nor may a folder go into a Trash inside itself.
     const EnvScope below("XDG_DATA_HOME", Root() + "/p/Documents/data");
     EXPECT_NE(PlanTrash(Root(), Item("p/Documents"), guard_).refusal, "");
-    // An item outside the scanned root is not offered.
-    EXPECT_NE(PlanTrash(Root() + "/p", tree_.RootString() + "/victim/report.pdf", guard_).refusal, "");
+    // Only what lies below the scanned root is offered.
+    EXPECT_EQ(PlanTrash(Root() + "/p", tree_.RootString() + "/victim/report.pdf", guard_).refusal,
+              "It is not inside the scanned folder.");
+    EXPECT_EQ(PlanTrash(Root() + "/p", Root() + "/p", guard_).refusal, "It is the scanned folder itself.");
 }
 
 // The confirmation shows the reason before the user is asked, and its
