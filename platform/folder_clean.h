@@ -127,6 +127,10 @@ bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard);
 // a link there points to.
 CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard);
 
+// POSIX systems: the same judgement of the entry `name` inside the folder
+// already open as `parentFd`, so that what is judged is what was reached.
+CleanVerdict JudgeRemovableEntry(int parentFd, const char* name, const GuardPlaces& guard);
+
 // The chain of a Windows final path ("\\?\C:\Users\ann\AppData\Local\Temp",
 // "\\?\UNC\server\share\x"), folded to lower case so that spellings of the
 // same name compare equal. Empty for a path that is not absolute.

@@ -395,21 +395,27 @@ CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guar
                    ? CleanVerdict::Missing
                    : CleanVerdict::Unreadable;
     }
+    return JudgeRemovableEntry(parent.Get(), name.c_str(), guard);
+}
+
+CleanVerdict JudgeRemovableEntry(int parentFd, const char* name, const GuardPlaces& guard)
+{
     struct statx status {};
-    if (!StatEntry(parent.Get(), name.c_str(), status)) {
+    if (!StatEntry(parentFd, name, status)) {
         return errno == ENOENT ? CleanVerdict::Missing : CleanVerdict::Unreadable;
     }
     const FileIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
     PlaceChain chain;
     if (S_ISDIR(status.stx_mode)) {
         // A folder is judged from inside, so a mount top is seen as one.
-        const FileDescriptor folder = OpenFolderAt(parent.Get(), name.c_str(), &identity, result);
+        FolderOpenResult result{};
+        const FileDescriptor folder = OpenFolderAt(parentFd, name, &identity, result);
         if (!folder.IsOpen()) {
             return result == FolderOpenResult::Missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
         }
         chain = ChainOfFolder(folder.Get());
     } else {
-        chain = ChainOfFolder(parent.Get());
+        chain = ChainOfFolder(parentFd);
         if (chain.Known()) {
             chain.keys.insert(chain.keys.begin(), KeyOf(identity));
             chain.fileSystemRoot = false;

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "platform/windows_path.h"
 #include "platform/wtf8.h"
 
 // Everything below the opened location is reached relative to its parent's
@@ -481,18 +482,14 @@ CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, 
 
 CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)
 {
-    // Items come from a scan, whose narrow paths undo to UTF-16 exactly.
-    const std::u16string scanned = Wtf8ToUtf16(path);
-    const std::wstring given(scanned.begin(), scanned.end());
-    std::wstring full(given.size() + MAX_PATH, L'\0');
-    const DWORD written = given.empty() ? 0 : ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()),
-                                                                 full.data(), nullptr);
-    if (written == 0 || written >= full.size()) {
+    // Items come from a scan, whose narrow paths undo to UTF-16 exactly, and
+    // are named in the form taken as written: the ordinary form would drop a
+    // trailing dot or blank and judge the neighbour instead.
+    const std::string extended = ExtendedWindowsPath(path);
+    const std::u16string scanned = Wtf8ToUtf16(extended);
+    const std::wstring full(scanned.begin(), scanned.end());
+    if (full.empty()) {
         return CleanVerdict::Missing;
-    }
-    full.resize(written);
-    if (full.rfind(L"\\\\", 0) != 0) {
-        full = L"\\\\?\\" + full;
     }
     // The entry itself: a junction or link is judged as what it is.
     const Handle item(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,

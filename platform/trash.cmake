@@ -1,9 +1,6 @@
-# Moving to the wastebasket: GLib's trash on POSIX systems, the shell's file
-# operation on Windows.
+# Moving to the wastebasket: the freedesktop trash written by hand on POSIX
+# systems, the shell's file operation on Windows.
 target_sources(quillox_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/trash_${QUILLOX_PLATFORM_SUFFIX}.cpp)
 if(WIN32)
   target_link_libraries(quillox_engine PUBLIC ole32 shell32 uuid)
-else()
-  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-  target_link_libraries(quillox_engine PRIVATE PkgConfig::GIO)
 endif()

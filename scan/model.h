@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "scan/extension_totals.h"
+#include "platform/trash.h"
 #include "platform/volume_list.h"
 
 class HistoryKeeper;
@@ -88,14 +89,22 @@ struct FolderNode {
 };
 
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
-// named in the confirmation, and why the last attempt failed.
+// named in the confirmation, what was found out about it when the
+// confirmation opened, and why the last attempt failed.
 struct TrashPrompt {
     bool requested = false;  // open the confirmation in the next frame
     std::string path;
     std::uint64_t bytes = 0;
     bool isFolder = false;
     std::string destination;  // where the item goes, as the user is told
-    std::string failure;      // empty until an attempt fails
+    // Why it cannot be moved at all, found before the user is asked (the
+    // button is then disabled); empty when it can.
+    std::string refusal;
+    std::string failure;  // empty until an attempt fails
+    // Which file was shown (its identity, whether it has other names, whether
+    // its destination lies inside the scanned root), and the folders it was
+    // reached through: the move insists on the very same.
+    TrashPlan plan;
 };
 
 struct AppState {

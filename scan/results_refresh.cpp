@@ -264,14 +264,3 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
     // else the destination names lies outside the tree and changes nothing.
     RefreshFolderInResults(app, item.destination);
 }
-
-bool FileHasOtherNames(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path fsPath = ToFsPath(path);
-    if (std::filesystem::symlink_status(fsPath, error).type() != std::filesystem::file_type::regular) {
-        return false;
-    }
-    const std::uintmax_t names = std::filesystem::hard_link_count(fsPath, error);
-    return !error && names > 1;
-}

@@ -44,7 +44,3 @@ struct TrashedItem {
 // names, and a wastebasket that lies inside the scanned tree (the bytes
 // moved within it).
 void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item);
-
-// Whether the regular file at `path` has more names than this one. False
-// for anything else, or when that cannot be told.
-bool FileHasOtherNames(const std::string& path);

@@ -22,13 +22,23 @@ const char* Refusal(CleanVerdict verdict)
 
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder)
 {
+    RequestTrash(app, path, bytes, isFolder, TrashGuardPlaces());
+}
+
+void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder,
+                  const GuardPlaces& guard)
+{
     TrashPrompt& prompt = app.trashPrompt;
     prompt = TrashPrompt{};
     prompt.requested = true;
     prompt.path = path;
     prompt.bytes = bytes;
     prompt.isFolder = isFolder;
-    prompt.destination = TrashDestination(path);
+    // Only items of the published tree are offered, reached from its root.
+    const bool published = !app.isScanning.load() && app.rootFolder;
+    prompt.plan = PlanTrash(published ? app.rootFolder->path : std::string(), path, guard);
+    prompt.destination = prompt.plan.destination.empty() ? TrashPlaceName() : prompt.plan.destination;
+    prompt.refusal = prompt.plan.verdict != CleanVerdict::Allowed ? Refusal(prompt.plan.verdict) : prompt.plan.refusal;
 }
 
 GuardPlaces TrashGuardPlaces()
@@ -44,20 +54,17 @@ bool TrashPromptedItem(AppState& app, const GuardPlaces& guard)
         prompt.failure = "A scan is running; wait until it has finished.";
         return false;
     }
-    const CleanVerdict verdict = JudgeRemovableItem(prompt.path, guard);
-    if (verdict != CleanVerdict::Allowed) {
-        prompt.failure = Refusal(verdict);
+    if (!prompt.refusal.empty()) {
+        prompt.failure = prompt.refusal;
         return false;
     }
-    // Asked before the move: afterwards the name is gone.
-    const bool hasOtherNames = !prompt.isFolder && FileHasOtherNames(prompt.path);
-    const TrashOutcome outcome = MoveToTrash(prompt.path);
+    const TrashOutcome outcome = MoveToTrash(prompt.plan, guard);
     if (!outcome.moved) {
-        prompt.failure = outcome.failure;
+        prompt.failure = outcome.verdict != CleanVerdict::Allowed ? Refusal(outcome.verdict) : outcome.failure;
         return false;
     }
-    UpdateResultsAfterTrash(app, TrashedItem{prompt.path, prompt.bytes, prompt.isFolder, hasOtherNames,
-                                             prompt.destination});
+    UpdateResultsAfterTrash(app, TrashedItem{prompt.path, prompt.bytes, prompt.isFolder, prompt.plan.hasOtherNames,
+                                             prompt.plan.destination});
     prompt.failure.clear();
     return true;
 }

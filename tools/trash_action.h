@@ -10,16 +10,21 @@
 #include "scan/model.h"
 
 // Asks for the confirmation of moving the item at `path` away: the prompt
-// opens in the next frame, naming the item, its size and where it goes.
+// opens in the next frame, naming the item, its size and where it goes, or
+// why it cannot go. The item is reached from the published tree's root and
+// judged against `guard` (the program's own places unless given) before the
+// user is asked.
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder);
+void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder,
+                  const GuardPlaces& guard);
 
 // What the item is judged against: the cleaner's protected places (roots,
 // system folders, the home and its document folders, and whatever holds
 // one).
 GuardPlaces TrashGuardPlaces();
 
-// Moves the item the prompt names, once `guard` allows it and no scan runs,
-// then takes it out of the results. Gives true when it moved; otherwise the
+// Moves the item the prompt names, once `guard` allows it, no scan runs and
+// it is still the file the prompt recorded, then takes it out of the results. Gives true when it moved; otherwise the
 // prompt's `failure` says why and nothing has changed, on disk or in the
 // results.
 bool TrashPromptedItem(AppState& app, const GuardPlaces& guard);

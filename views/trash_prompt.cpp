@@ -43,14 +43,20 @@ void DrawTrashPrompt(AppState& app)
     ImGui::Text("%s", EscapeForDisplay(prompt.path).c_str());
     ImGui::Text("Size:     %s", FormatSize(prompt.bytes).c_str());
     ImGui::Text("Goes to:  %s", EscapeForDisplay(prompt.destination).c_str());
-    if (!prompt.failure.empty()) {
+    if (!prompt.refusal.empty()) {
+        ImGui::Spacing();
+        ImGui::TextColored(kFailureColor, "Cannot be moved: %s", EscapeForDisplay(prompt.refusal).c_str());
+    } else if (!prompt.failure.empty()) {
         ImGui::Spacing();
         ImGui::TextColored(kFailureColor, "Not moved: %s", EscapeForDisplay(prompt.failure).c_str());
     }
     ImGui::Spacing();
+    // Known before the user is asked, so nothing is promised that cannot be kept.
+    ImGui::BeginDisabled(!prompt.refusal.empty());
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f)) && TrashPromptedItem(app, TrashGuardPlaces())) {
         Close(app);
     }
+    ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(100.0f, 28.0f))) {
         Close(app);

@@ -30,9 +30,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// GLib reads the home and data folders at its first use and keeps them for
-// the whole process. Every trash test of a process shares this one fixture
-// home, set before that first use, so nothing reaches the user's own Trash.
+// Every trash test of a process shares this one fixture home, pointed at by
+// HOME and XDG_DATA_HOME while a test runs, so nothing reaches the user's own
+// Trash.
 class FixtureHome {
 public:
     static FixtureHome& Get()
@@ -262,7 +262,7 @@ TEST_F(TrashFlowTest, ALargeFileGoesToTheTrashAndLeavesEveryFigure)
 {
     const std::string big = Item("media/big.mkv");
     // Nothing is moved unless it would land in the fixture's own trash.
-    ASSERT_EQ(TrashDestination(big), FixtureHome::Get().Trash());
+    ASSERT_EQ(PlanTrash(ScanRoot(), big, guard_).destination, FixtureHome::Get().Trash());
     auto draw = [&] { DrawTab(false); };
     ui_.Frame(draw);
     const auto row = ui_.FindText("big.mkv");
@@ -304,7 +304,7 @@ TEST_F(TrashFlowTest, ALargeFileGoesToTheTrashAndLeavesEveryFigure)
 TEST_F(TrashFlowTest, AFolderFromItsDetailsGoesWithEverythingInIt)
 {
     const std::string docs = Item("docs");
-    ASSERT_EQ(TrashDestination(docs), FixtureHome::Get().Trash());
+    ASSERT_EQ(PlanTrash(ScanRoot(), docs, guard_).destination, FixtureHome::Get().Trash());
     app_.selectedFolder = FindFolderByPath(*app_.rootFolder, docs);
     ASSERT_NE(app_.selectedFolder, nullptr);
     auto draw = [&] { DrawTab(true); };
