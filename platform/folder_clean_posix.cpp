@@ -32,7 +32,8 @@ struct Placement {
     }
 };
 
-constexpr unsigned kEntryFields = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID;
+constexpr unsigned kEntryFields =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID | STATX_NLINK | STATX_UID;
 
 // The entry itself, never what a link points to, and never an automount
 // triggered just by looking.
@@ -92,6 +93,8 @@ PlaceChain ChainOfFolder(int fd)
         return chain;
     }
     chain.keys.push_back(KeyOf(current));
+    struct stat own {};
+    chain.ownedByUser = ::fstat(fd, &own) == 0 && own.st_uid == ::geteuid();
     FileDescriptor held;
     int at = fd;
     for (int length = 0; length < kMaxChainLength; ++length) {
@@ -124,18 +127,11 @@ PlaceChain ChainOfPath(const std::string& path)
     return fd.IsOpen() ? ChainOfFolder(fd.Get()) : PlaceChain{};
 }
 
-// A known place is taken as written: every folder on the way is opened
-// without following a link, so a link planted at (or above) the place does
-// not move it. Empty when the place is not there as a real folder.
-std::string KeyOfKnownPlace(const std::string& path)
+// Opens each name of `rest` below the open folder `fd` without following a
+// link. Empty when a name is missing, is a link or is no folder.
+std::string KeyBelow(FileDescriptor fd, FileIdentity identity, std::string_view rest)
 {
-    if (path.empty() || path.front() != '/') {
-        return {};
-    }
     FolderOpenResult result{};
-    FileIdentity identity;
-    FileDescriptor fd = OpenFolderPath("/", result, &identity);
-    std::string_view rest = path;
     while (fd.IsOpen() && !rest.empty()) {
         const std::size_t start = rest.find_first_not_of('/');
         if (start == std::string_view::npos) {
@@ -150,6 +146,39 @@ std::string KeyOfKnownPlace(const std::string& path)
         fd = OpenFolderAt(fd.Get(), name.c_str(), nullptr, result, &identity);
     }
     return fd.IsOpen() ? KeyOf(identity) : std::string();
+}
+
+// A known place is taken as written: every folder on the way is opened
+// without following a link, so a link planted at (or above) the place does
+// not move it. Empty when the place is not there as a real folder.
+std::string KeyOfKnownPlace(const std::string& path)
+{
+    if (path.empty() || path.front() != '/') {
+        return {};
+    }
+    FolderOpenResult result{};
+    FileIdentity identity;
+    FileDescriptor fd = OpenFolderPath("/", result, &identity);
+    return KeyBelow(std::move(fd), identity, path);
+}
+
+// An own place below the home is taken as written from the home down: the
+// home may be reached through a link (/home on another disk), but a link at
+// ~/.cache or on the way to the Trash is not followed.
+std::string KeyOfOwnPlace(const std::string& path, const std::string& home)
+{
+    std::string_view base = home;
+    while (base.size() > 1 && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    if (base.empty() || base == "/" || !path.starts_with(base) || path.size() <= base.size() ||
+        path[base.size()] != '/') {
+        return KeyOfKnownPlace(path);
+    }
+    FolderOpenResult result{};
+    FileIdentity identity;
+    FileDescriptor fd = OpenFolderPath(std::string(base), result, &identity);
+    return KeyBelow(std::move(fd), identity, std::string_view(path).substr(base.size()));
 }
 
 ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
@@ -169,18 +198,35 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
             guard.systemEntryKeys.push_back(KeyOf(IdentityOf(entry)));
         }
     }
+    for (const std::string& folder : places.settings) {
+        guard.settings.push_back(ChainOfPath(folder));
+    }
     for (const std::string& place : rules.knownPlaces) {
         if (std::string key = KeyOfKnownPlace(place); !key.empty()) {
             guard.knownPlaceKeys.push_back(std::move(key));
         }
     }
+    for (const std::string& place : rules.ownPlaces) {
+        if (std::string key = KeyOfOwnPlace(place, places.home); !key.empty()) {
+            guard.ownPlaceKeys.push_back(std::move(key));
+        }
+    }
+    guard.ownPlacesInSettings = rules.ownPlacesInSettings;
     return guard;
 }
 
 struct OpenedLocation {
     FileDescriptor fd;
     CleanVerdict verdict = CleanVerdict::Missing;
+    CleanHold hold = CleanHold::None;
 };
+
+// Whether this user may add and remove names in the open folder, as the
+// kernel would decide it for this process (its effective ids and groups).
+bool MayWriteFolder(int fd)
+{
+    return ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
+}
 
 // The location's own path may pass through links: it is judged by the folder
 // it really opens, and everything after works on that descriptor.
@@ -199,6 +245,9 @@ OpenedLocation OpenAndJudge(const std::string& path, const CleanRules& rules, co
         return opened;
     }
     opened.verdict = JudgePlace(ChainOfFolder(opened.fd.Get()), rules.insideHome, ResolveGuard(places, rules));
+    if (opened.verdict == CleanVerdict::Allowed && !MayWriteFolder(opened.fd.Get())) {
+        opened.hold = CleanHold::NeedsAdministrator;
+    }
     return opened;
 }
 
@@ -225,7 +274,7 @@ public:
         // deeper folders are walked.
         std::vector<std::string> names;
         const bool listed = ForEachFolderEntry(fd, [&](const char* name, EntryType, std::uint64_t) {
-            if (!top || !Contains(rules_.keptEntries, name)) {
+            if (!top || (!Contains(rules_.keptEntries, name) && rules_.lockFile != name)) {
                 names.emplace_back(name);
             }
             return true;
@@ -233,16 +282,46 @@ public:
         if (top) {
             tally_.complete = listed;
         }
+        const Removal removal = removing_ ? Removal{} : RemovalIn(fd);
         bool allGone = listed;
         for (const std::string& name : names) {
-            allGone = Visit(fd, name, placement, top) && allGone;
+            allGone = Visit(fd, name, placement, top, removal) && allGone;
         }
         return allGone;
     }
 
 private:
+    // What the kernel would let this user remove from one folder: nothing
+    // unless the folder may be written, and in a sticky folder (/var/crash)
+    // only what the user owns, unless the folder is the user's.
+    struct Removal {
+        bool writable = true;
+        bool ownersOnly = false;
+
+        bool Allows(const struct statx& status) const
+        {
+            return writable && (!ownersOnly || status.stx_uid == ::geteuid());
+        }
+    };
+
+    static Removal RemovalIn(int fd)
+    {
+        Removal removal;
+        removal.writable = MayWriteFolder(fd);
+        struct stat folder {};
+        removal.ownersOnly = ::geteuid() != 0 && ::fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+                             folder.st_uid != ::geteuid();
+        return removal;
+    }
+
+    // Removing a name frees the file's bytes only when it is the last one.
+    static std::uint64_t FreedBytes(const struct statx& status)
+    {
+        return S_ISREG(status.stx_mode) && status.stx_nlink <= 1 ? status.stx_size : 0;
+    }
+
     // Gives true when the entry is gone.
-    bool Visit(int fd, const std::string& name, const Placement& placement, bool top)
+    bool Visit(int fd, const std::string& name, const Placement& placement, bool top, const Removal& removal)
     {
         struct statx status {};
         if (!StatEntry(fd, name.c_str(), status)) {
@@ -253,7 +332,7 @@ private:
             return false;
         }
         const bool folder = S_ISDIR(status.stx_mode);
-        const std::uint64_t bytes = S_ISREG(status.stx_mode) ? status.stx_size : 0;
+        const std::uint64_t bytes = FreedBytes(status);
         if (!placement.Holds(status)) {
             if (removing_) {
                 ++tally_.keptElsewhereEntries;
@@ -269,7 +348,7 @@ private:
             return Remove(fd, name, AT_REMOVEDIR, 0);
         }
         if (!removing_) {
-            tally_.bytes += bytes;
+            (removal.Allows(status) ? tally_.bytes : tally_.keptRefusedBytes) += bytes;
             return false;
         }
         return Remove(fd, name, 0, bytes);
@@ -336,7 +415,7 @@ private:
         const CleanRules none;
         CleanTally tally;
         FolderWalk(false, none, tally).Walk(child.Get(), PlacementOf(status), false);
-        return tally.bytes;
+        return tally.bytes + tally.keptRefusedBytes;
     }
 
     static constexpr int kMaxDepth = 1000;
@@ -347,6 +426,34 @@ private:
     int depth_ = 0;
 };
 
+// Takes the location's lock file as its owner does (a write lock on the
+// whole file), so the owner and the emptying never work there at once. The
+// lock goes with the descriptor.
+FileDescriptor TakeLock(int folderFd, const std::string& name, CleanHold& hold, CleanVerdict& verdict)
+{
+    FileDescriptor lock(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!lock.IsOpen()) {
+        if (errno == EACCES || errno == EPERM) {
+            hold = CleanHold::NeedsAdministrator;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return lock;
+    }
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_SETLK, &request) != 0) {
+        if (errno == EACCES || errno == EAGAIN) {
+            hold = CleanHold::LockHeld;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return FileDescriptor();
+    }
+    return lock;
+}
+
 } // namespace
 
 CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
@@ -354,7 +461,8 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
     CleanTally tally;
     const OpenedLocation location = OpenAndJudge(path, rules, guard);
     tally.verdict = location.verdict;
-    if (tally.verdict != CleanVerdict::Allowed) {
+    tally.hold = location.hold;
+    if (tally.verdict != CleanVerdict::Allowed || (removing && tally.hold != CleanHold::None)) {
         return tally;
     }
     struct statx status {};
@@ -362,7 +470,19 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
         tally.verdict = CleanVerdict::Unreadable;
         return tally;
     }
+    FileDescriptor lock;
+    if (removing && !rules.lockFile.empty()) {
+        lock = TakeLock(location.fd.Get(), rules.lockFile, tally.hold, tally.verdict);
+        if (!lock.IsOpen()) {
+            return tally;
+        }
+    }
     FolderWalk(removing, rules, tally).Walk(location.fd.Get(), PlacementOf(status), true);
+    // Only an administrator could free anything there (root's crash reports
+    // in a folder everyone may write but nobody may clear for another).
+    if (!removing && tally.bytes == 0 && tally.keptRefusedBytes > 0) {
+        tally.hold = CleanHold::NeedsAdministrator;
+    }
     return tally;
 }
 

@@ -66,6 +66,10 @@ std::string JoinWindows(std::string base, std::string_view tail)
 constexpr std::string_view kUserFolderNames[] = {"Desktop",  "Documents", "Downloads", "Music",
                                                  "Pictures", "Public",    "Templates", "Videos"};
 
+// Settings, program data, keys and mail below the home: what the base
+// folders default to, and the key stores that live beside them.
+constexpr std::string_view kSettingsFolderNames[] = {".config", ".local", ".ssh", ".gnupg"};
+
 } // namespace
 
 JunkFolderSet WindowsJunkFolders(const EnvironmentLookup& environment, const WindowsSystemFolders& system)
@@ -180,16 +184,28 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
     JunkFolderSet set;
     JunkFolder cache{"User Cache Folder", cacheHome ? *cacheHome : UnderHome(home, ".cache"), {}};
     cache.rules.insideHome = true;
+    if (home) {
+        cache.rules.ownPlaces.push_back(UnderHome(home, ".cache"));
+    }
+    if (cacheHome) {
+        cache.rules.ownPlaces.push_back(*cacheHome);
+    }
     JunkFolder trash{"Trash", dataHome ? JoinPosix(*dataHome, "Trash") : UnderHome(home, ".local/share/Trash"), {}};
     trash.rules.insideHome = true;
     // The Trash's own layout stays; what was thrown away goes.
     trash.rules.keptFolders = {"files", "info"};
+    // It lives in the data folder, which is otherwise never emptied.
+    if (!trash.path.empty()) {
+        trash.rules.ownPlaces = {trash.path};
+        trash.rules.ownPlacesInSettings = true;
+    }
     JunkFolder crashes{"Crash Reports", "/var/crash", {}};
     crashes.rules.knownPlaces = {crashes.path};
     JunkFolder packages{"Package Downloads", "/var/cache/apt/archives", {}};
     packages.rules.knownPlaces = {packages.path};
     // apt holds its lock file here and downloads into partial/ while it runs.
     packages.rules.keptEntries = {"lock", "partial"};
+    packages.rules.lockFile = "lock";
     set.folders = {cache, trash, crashes, packages};
 
     if (home) {
@@ -199,6 +215,14 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
         }
         set.guard.home = folder;
         set.guard.userFolders = LinuxUserFolders(folder, userDirsText);
+        for (const std::string_view name : kSettingsFolderNames) {
+            set.guard.settings.push_back(JoinPosix(folder, name));
+        }
+    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        if (const std::optional<std::string> value = AbsolutePosixVariable(environment, name)) {
+            set.guard.settings.push_back(*value);
+        }
     }
     set.guard.forbidden = {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"};
     set.guard.system = {LinuxSystemFolders().begin(), LinuxSystemFolders().end()};

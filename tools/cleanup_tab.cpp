@@ -47,6 +47,16 @@ void DrawLocationNotes(const JunkLocation& location)
     case CleanVerdict::Unreadable:
         break;
     }
+    switch (location.hold) {
+    case CleanHold::NeedsAdministrator:
+        ImGui::TextColored(kHintColor, "   %s", "Needs administrator rights");
+        return;
+    case CleanHold::LockHeld:
+        ImGui::TextColored(kHintColor, "   %s", "Not emptied: the package manager is running");
+        return;
+    case CleanHold::None:
+        break;
+    }
     if (location.keptRefusedEntries > 0) {
         const std::string text = FormatSize(location.keptRefusedBytes);
         ImGui::TextColored(kHintColor, "   Kept %s: in use or not permitted", text.c_str());

@@ -124,7 +124,7 @@ TEST(JudgePlaceTest, WindowsLocationsJudgedByTheirFinalPath)
         {"the Users folder", "\\\\?\\C:\\Users", CleanVerdict::Protected},
         {"the profile", "\\\\?\\C:\\Users\\ann", CleanVerdict::Protected},
         {"the profile's documents", "\\\\?\\C:\\Users\\ann\\Documents", CleanVerdict::Protected},
-        {"below the documents", "\\\\?\\C:\\Users\\ann\\Documents\\Old", CleanVerdict::Allowed},
+        {"below the documents", "\\\\?\\C:\\Users\\ann\\Documents\\Old", CleanVerdict::Protected},
         {"another user's folder", "\\\\?\\C:\\Users\\bob\\AppData\\Local\\Temp", CleanVerdict::OutsideHome},
         {"a folder named like the profile", "\\\\?\\C:\\Users\\annex\\Temp", CleanVerdict::OutsideHome},
         {"a network share", "\\\\?\\UNC\\server\\share\\temp", CleanVerdict::OutsideHome},
