@@ -1,5 +1,7 @@
 #include "platform/junk_locations.h"
 
+#include "platform/volume_list.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -227,4 +229,49 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
     set.guard.forbidden = {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"};
     set.guard.system = {LinuxSystemFolders().begin(), LinuxSystemFolders().end()};
     return set;
+}
+
+std::vector<std::string> TrashVolumeTops(std::string_view mountTable)
+{
+    std::vector<std::string> tops;
+    const std::vector<MountEntry> mounts = ParseMountTable(mountTable);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        const MountEntry& mount = *it;
+        const bool answers = mount.source.starts_with("/dev/") || mount.fileSystem == "tmpfs" ||
+                             mount.fileSystem == "ramfs";
+        if (!answers || !IsScannableMount(mount) ||
+            std::find(tops.begin(), tops.end(), mount.mountPoint) != tops.end()) {
+            continue;
+        }
+        tops.push_back(mount.mountPoint);
+    }
+    std::reverse(tops.begin(), tops.end());
+    return tops;
+}
+
+std::vector<JunkFolder> VolumeTrashFolders(std::string_view mountTable, std::uint32_t uid, const PathLookup& look)
+{
+    std::vector<JunkFolder> folders;
+    const std::string user = std::to_string(uid);
+    for (const std::string& top : TrashVolumeTops(mountTable)) {
+        std::vector<std::string> candidates;
+        // A shared .Trash that anyone could have replaced or that is not
+        // sticky is not used at all, as the layout says.
+        const PathLook shared = look(JoinPosix(top, ".Trash"));
+        if (shared.exists && shared.folder && !shared.link && shared.sticky) {
+            candidates.push_back(JoinPosix(top, ".Trash/" + user));
+        }
+        candidates.push_back(JoinPosix(top, ".Trash-" + user));
+        for (const std::string& path : candidates) {
+            const PathLook entry = look(path);
+            if (!entry.exists || !(entry.folder || entry.link)) {
+                continue;
+            }
+            JunkFolder trash{"Trash on " + top, path, {}};
+            trash.rules.ownPlaces = {path};
+            trash.rules.keptFolders = {"files", "info"};
+            folders.push_back(std::move(trash));
+        }
+    }
+    return folders;
 }
