@@ -234,16 +234,21 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
 std::vector<std::string> TrashVolumeTops(std::string_view mountTable)
 {
     std::vector<std::string> tops;
+    std::vector<std::string_view> seen;
     const std::vector<MountEntry> mounts = ParseMountTable(mountTable);
+    // From the last: a later mount on the same point hides the earlier one,
+    // whether or not the later one is looked at.
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
         const MountEntry& mount = *it;
-        const bool answers = mount.source.starts_with("/dev/") || mount.fileSystem == "tmpfs" ||
-                             mount.fileSystem == "ramfs";
-        if (!answers || !IsScannableMount(mount) ||
-            std::find(tops.begin(), tops.end(), mount.mountPoint) != tops.end()) {
+        if (std::find(seen.begin(), seen.end(), mount.mountPoint) != seen.end()) {
             continue;
         }
-        tops.push_back(mount.mountPoint);
+        seen.push_back(mount.mountPoint);
+        const bool answers = mount.source.starts_with("/dev/") || mount.fileSystem == "tmpfs" ||
+                             mount.fileSystem == "ramfs";
+        if (answers && IsScannableMount(mount)) {
+            tops.push_back(mount.mountPoint);
+        }
     }
     std::reverse(tops.begin(), tops.end());
     return tops;

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -562,6 +563,57 @@ TEST_F(JunkCleanerTest, WhatOnlyAnAdministratorCouldFreeIsNotOffered)
         EXPECT_EQ(rows[3].size, 7u);
         EXPECT_TRUE(rows[3].tickable);
     }
+}
+#endif
+
+#ifndef _WIN32
+// Trash folders on fixture "volumes" named by a mount table: the user's own
+// is emptied with its layout kept; one that is a link, or another user's,
+// is refused and what it leads to is untouched.
+TEST_F(JunkCleanerTest, EachVolumesTrashFolderIsARowWithItsOwnGuard)
+{
+    const std::string uid = std::to_string(::geteuid());
+    tree.File("usb/.Trash-" + uid + "/files/photo.jpg", 3 * kMiB);
+    tree.File("usb/.Trash-" + uid + "/info/photo.jpg.trashinfo", 60);
+    tree.File("usb/kept-on-the-volume.txt", 10);
+    tree.File("linked/elsewhere/precious.txt", 5 * kMiB);
+    tree.Symlink("linked/.Trash-" + uid, tree.Root() / "linked/elsewhere");
+    std::string table = "1 0 8:1 / " + tree.Root().string() + "/usb rw - vfat /dev/sdz1 rw\n" +
+                        "2 0 8:2 / " + tree.Root().string() + "/linked rw - ext4 /dev/sdz2 rw\n";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        tree.File("other/.Trash-0/files/theirs.txt", 7);
+        ASSERT_EQ(::chown((tree.Root() / "other/.Trash-0").c_str(), 65534, 65534), 0);
+        table += "3 0 8:3 / " + tree.Root().string() + "/other rw - ext4 /dev/sdz3 rw\n";
+    }
+    const std::vector<JunkFolder> folders =
+        VolumeTrashFolders(table, ::geteuid(), [](const std::string& path) {
+            PathLook look;
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0) {
+                look = {true, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode), (status.st_mode & S_ISVTX) != 0,
+                        status.st_uid};
+            }
+            return look;
+        });
+    ASSERT_EQ(folders.size(), root ? 3u : 2u);
+    EXPECT_EQ(folders[0].label, "Trash on " + (tree.Root() / "usb").string());
+    const std::string before = FolderDigest(tree.Root() / "linked") + FolderDigest(tree.Root() / "other");
+    CleanupState state = Measured(folders);
+    EXPECT_EQ(state.junkLocations[0].verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(state.junkLocations[0].size, 3 * kMiB + 60);
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+        EXPECT_EQ(state.junkLocations[i].verdict, CleanVerdict::Protected) << folders[i].path;
+    }
+    state.junkSelected.assign(folders.size(), 1);
+
+    EmptySelectedLocations(state);
+
+    EXPECT_EQ(FolderDigest(tree.Root() / "linked") + FolderDigest(tree.Root() / "other"), before);
+    EXPECT_TRUE(fs::is_empty(tree.Root() / ("usb/.Trash-" + uid + "/files")));
+    EXPECT_TRUE(fs::is_empty(tree.Root() / ("usb/.Trash-" + uid + "/info")));
+    EXPECT_TRUE(fs::exists(tree.Root() / "usb/kept-on-the-volume.txt"));
+    EXPECT_EQ(state.junkLocations[0].size, 0u);
 }
 #endif
 
