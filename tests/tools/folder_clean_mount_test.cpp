@@ -127,4 +127,72 @@ TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
     EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/bound-file.txt"));
 }
 
+// A cache on a memory file system of its own, a common set-up: emptied when
+// the mount is exactly where the row belongs and is the user's, refused
+// anywhere else or when another user's.
+struct OwnMountRun {
+    CleanVerdict atItsPlace = CleanVerdict::Missing;
+    CleanTally emptied;
+    bool fileGone = false;
+    CleanVerdict notItsPlace = CleanVerdict::Missing;
+    CleanVerdict anotherUsers = CleanVerdict::Missing;
+    bool anotherUsersMounted = false;
+};
+
+TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhenTheUsers)
+{
+    TempTree tree;
+    const fs::path home = tree.Root() / "home";
+    tree.Dir("home/.cache");
+    tree.Dir("home/scratch");
+    tree.Dir("home/theirs");
+    OwnMountRun run;
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        if (::mount("tmpfs", (home / ".cache").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            ::mount("tmpfs", (home / "scratch").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(kCannotMount + 1);
+        }
+        OwnMountRun done;
+        done.anotherUsersMounted =
+            ::mount("tmpfs", (home / "theirs").c_str(), "tmpfs", 0, "size=1m,uid=65534") == 0;
+        std::ofstream(home / ".cache/thumb.png", std::ios::binary) << std::string(1000, 'x');
+        CleanRules rules;
+        rules.insideHome = true;
+        rules.ownPlaces = {(home / ".cache").string()};
+        done.atItsPlace = JudgeCleanFolder((home / ".cache").string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder((home / ".cache").string(), rules, FixtureGuard(tree));
+        done.fileGone = !fs::exists(home / ".cache/thumb.png");
+        done.notItsPlace = JudgeCleanFolder((home / "scratch").string(), rules, FixtureGuard(tree));
+        rules.ownPlaces.push_back((home / "theirs").string());
+        done.anotherUsers = JudgeCleanFolder((home / "theirs").string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    const bool got = ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no mount namespace may be made here";
+    }
+    ASSERT_TRUE(got) << "the child ended without a result";
+
+    EXPECT_EQ(run.atItsPlace, CleanVerdict::Allowed);
+    EXPECT_EQ(run.emptied.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.emptied.bytes, 1000u);
+    EXPECT_TRUE(run.fileGone);
+    EXPECT_EQ(run.notItsPlace, CleanVerdict::Protected);
+    if (run.anotherUsersMounted) {
+        EXPECT_EQ(run.anotherUsers, CleanVerdict::Protected);
+    }
+}
+
 } // namespace
