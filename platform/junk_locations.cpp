@@ -280,3 +280,11 @@ std::vector<JunkFolder> VolumeTrashFolders(std::string_view mountTable, std::uin
     }
     return folders;
 }
+
+JunkFolderSet SystemCleanupFolders()
+{
+    JunkFolderSet set = SystemJunkFolders();
+    std::vector<JunkFolder> volumes = SystemVolumeTrashFolders();
+    set.folders.insert(set.folders.end(), volumes.begin(), volumes.end());
+    return set;
+}

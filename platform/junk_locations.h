@@ -81,5 +81,15 @@ std::vector<std::string> TrashVolumeTops(std::string_view mountTable);
 // that is a link is still offered, to show it refused.
 std::vector<JunkFolder> VolumeTrashFolders(std::string_view mountTable, std::uint32_t uid, const PathLookup& look);
 
-// This system's set, read from the process environment now.
+// This system's set, read from the process environment now: the fixed
+// locations and the guard, without looking at any volume.
 JunkFolderSet SystemJunkFolders();
+
+// The user's trash folders on this system's mounted volumes (none on
+// Windows, where the shell keeps the Recycle Bin). Looks at two paths per
+// volume that answers at once.
+std::vector<JunkFolder> SystemVolumeTrashFolders();
+
+// What the Cleanup tab offers: the fixed locations, then the volumes' trash
+// folders.
+JunkFolderSet SystemCleanupFolders();

@@ -57,10 +57,12 @@ JunkFolderSet SystemJunkFolders()
         }
         return value;
     };
-    JunkFolderSet set = LinuxJunkFolders(environment, ReadUserDirs(environment));
+    return LinuxJunkFolders(environment, ReadUserDirs(environment));
+}
+
+std::vector<JunkFolder> SystemVolumeTrashFolders()
+{
     // Two look-ups per volume, on the volumes that answer at once; a hung
     // block device can still hold them up.
-    std::vector<JunkFolder> volumes = VolumeTrashFolders(ReadMountTableText(), ::geteuid(), LookAt);
-    set.folders.insert(set.folders.end(), volumes.begin(), volumes.end());
-    return set;
+    return VolumeTrashFolders(ReadMountTableText(), ::geteuid(), LookAt);
 }

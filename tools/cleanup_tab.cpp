@@ -149,7 +149,7 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
 
 void DrawCleanupTab(AppState& app, float availableWidth, float availableHeight)
 {
-    DrawCleanupTab(app, RunCleanupState(), SystemJunkFolders, availableWidth, availableHeight);
+    DrawCleanupTab(app, RunCleanupState(), SystemCleanupFolders, availableWidth, availableHeight);
 }
 
 void DrawCleanupTab(AppState& app, CleanupState& state, const JunkFolderSource& source, float availableWidth,
