@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/folder_fd_posix.h"
+#include "platform/volume_list.h"
 
 namespace {
 
@@ -256,14 +257,44 @@ bool Contains(const std::vector<std::string>& names, const char* name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The mount points below a walked folder whose file system may not answer
+// (a network share, a FUSE mount whose daemon stopped), by path: the walk
+// never looks at them, since even a stat of one may wait for ever.
+struct SilentMounts {
+    std::string top;  // the walked folder's path, as the system has it now
+    std::vector<std::string> points;
+};
+
+SilentMounts SilentMountsBelow(int fd)
+{
+    SilentMounts silent;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(self.c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path.front() != '/') {
+        return silent;  // the walk then looks at every entry, as before
+    }
+    path.resize(static_cast<std::size_t>(length));
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (MountEntry& mount : ParseMountTable(ReadMountTableText())) {
+        if (!AnswersWithoutWaiting(mount) && mount.mountPoint.size() > prefix.size() &&
+            mount.mountPoint.starts_with(prefix)) {
+            silent.points.push_back(std::move(mount.mountPoint));
+        }
+    }
+    silent.top = std::move(path);
+    return silent;
+}
+
 // One walk below an opened, judged folder. Measuring and emptying share it,
 // so they agree on what is inside: links are never entered, nothing on
 // another mount is entered, and a folder is entered only if it is still the
 // folder that was listed.
 class FolderWalk {
 public:
-    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally)
-        : removing_(removing), rules_(rules), tally_(tally)
+    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally, const SilentMounts& silent,
+               std::string path)
+        : removing_(removing), rules_(rules), tally_(tally), silent_(silent), path_(std::move(path))
     {
     }
 
@@ -320,9 +351,27 @@ private:
         return S_ISREG(status.stx_mode) && status.stx_nlink <= 1 ? status.stx_size : 0;
     }
 
+    // Paths are kept only while there is a silent mount to recognise.
+    bool Tracking() const { return !silent_.points.empty(); }
+
+    bool IsSilentMount(const std::string& name) const
+    {
+        if (!Tracking()) {
+            return false;
+        }
+        const std::string path = (path_ == "/" ? path_ : path_ + "/") + name;
+        return std::find(silent_.points.begin(), silent_.points.end(), path) != silent_.points.end();
+    }
+
     // Gives true when the entry is gone.
     bool Visit(int fd, const std::string& name, const Placement& placement, bool top, const Removal& removal)
     {
+        if (IsSilentMount(name)) {
+            if (removing_) {
+                ++tally_.keptElsewhereEntries;  // its size cannot be asked
+            }
+            return false;
+        }
         struct statx status {};
         if (!StatEntry(fd, name.c_str(), status)) {
             if (errno == ENOENT) {
@@ -375,9 +424,14 @@ private:
             Refused(0);
             return false;
         }
+        const std::size_t pathLength = path_.size();
+        if (Tracking()) {
+            path_ += (path_ == "/" ? "" : "/") + name;
+        }
         ++depth_;
         const bool emptied = Walk(child.Get(), placement, false);
         --depth_;
+        path_.resize(pathLength);
         return emptied;
     }
 
@@ -404,7 +458,7 @@ private:
 
     // What lies behind a mount point, for the figure of what was kept; it is
     // read, never changed, and its own mounts are not entered either.
-    static std::uint64_t MeasureElsewhere(int fd, const std::string& name, const struct statx& status)
+    std::uint64_t MeasureElsewhere(int fd, const std::string& name, const struct statx& status) const
     {
         const FileIdentity expected{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
         FolderOpenResult result{};
@@ -414,7 +468,8 @@ private:
         }
         const CleanRules none;
         CleanTally tally;
-        FolderWalk(false, none, tally).Walk(child.Get(), PlacementOf(status), false);
+        const std::string path = Tracking() ? (path_ == "/" ? path_ : path_ + "/") + name : std::string();
+        FolderWalk(false, none, tally, silent_, path).Walk(child.Get(), PlacementOf(status), false);
         return tally.bytes + tally.keptRefusedBytes;
     }
 
@@ -423,6 +478,8 @@ private:
     bool removing_;
     const CleanRules& rules_;
     CleanTally& tally_;
+    const SilentMounts& silent_;
+    std::string path_;  // of the folder being walked, while Tracking()
     int depth_ = 0;
 };
 
@@ -477,7 +534,8 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
             return tally;
         }
     }
-    FolderWalk(removing, rules, tally).Walk(location.fd.Get(), PlacementOf(status), true);
+    const SilentMounts silent = SilentMountsBelow(location.fd.Get());
+    FolderWalk(removing, rules, tally, silent, silent.top).Walk(location.fd.Get(), PlacementOf(status), true);
     // Only an administrator could free anything there (root's crash reports
     // in a folder everyone may write but nobody may clear for another).
     if (!removing && tally.bytes == 0 && tally.keptRefusedBytes > 0) {

@@ -244,8 +244,9 @@ std::vector<std::string> TrashVolumeTops(std::string_view mountTable)
             continue;
         }
         seen.push_back(mount.mountPoint);
-        const bool answers = mount.source.starts_with("/dev/") || mount.fileSystem == "tmpfs" ||
-                             mount.fileSystem == "ramfs";
+        // A removable disk under a user-space NTFS driver is where a trashed
+        // file most often lands; its driver answers as long as the disk is in.
+        const bool answers = AnswersWithoutWaiting(mount) || mount.fileSystem == "fuseblk";
         if (answers && IsScannableMount(mount)) {
             tops.push_back(mount.mountPoint);
         }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -193,6 +195,67 @@ TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhen
     if (run.anotherUsersMounted) {
         EXPECT_EQ(run.anotherUsers, CleanVerdict::Protected);
     }
+}
+
+// A FUSE mount whose daemon never answers, as a stopped daemon or a lost
+// network share behaves: even a stat of its mount point waits for ever. The
+// walks learn it from the mount table and never look at it, so measuring
+// and emptying the folder that holds it end. The child that made the mount
+// holds its device and never reads it; if the walk waits on it after all,
+// the child is stopped when the deadline passes.
+TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
+{
+    TempTree tree;
+    const fs::path cache = tree.Root() / "home/cache";
+    tree.File("home/cache/own.bin", 10);
+    tree.Dir("home/cache/remote");
+    MountRun run;
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" +
+                                    std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
+        if (device < 0 || ::mount("hung", (cache / "remote").c_str(), "fuse.hung", MS_NOSUID | MS_NODEV,
+                                  options.c_str()) != 0) {
+            ::_exit(kCannotMount);
+        }
+        CleanRules rules;
+        rules.insideHome = true;
+        MountRun done;
+        done.measured = MeasureCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    pollfd answer{results[0], POLLIN, 0};
+    const bool answered = ::poll(&answer, 1, 60'000) == 1;
+    const bool got = answered && ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    if (!answered) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!got && WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no FUSE mount may be made here";
+    }
+    ASSERT_TRUE(answered) << "the walk waited on the hung mount";
+    ASSERT_TRUE(got) << "the child ended without a result";
+
+    EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_TRUE(run.emptied.complete);
+    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_EQ(run.emptied.keptElsewhereEntries, 1u);
+    EXPECT_EQ(run.emptied.keptElsewhereBytes, 0u);
+    EXPECT_FALSE(fs::exists(cache / "own.bin"));
 }
 
 } // namespace
