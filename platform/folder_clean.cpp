@@ -51,12 +51,20 @@ bool NamesAFolderOfItsOwn(const PlaceChain& place, const ResolvedGuard& guard)
     return place.Known() && !(guard.home.Known() && guard.home.IsOrIsAbove(place.keys.front()));
 }
 
-// At, below or above one of the user's settings and data folders.
-bool TouchesSettings(const PlaceChain& location, const ResolvedGuard& guard)
+// At, below or above one of the user's settings and data folders. A place
+// strictly below one may be excused (the Trash in the data folder); a
+// settings folder itself, or one that holds one, never.
+bool TouchesSettings(const PlaceChain& location, const ResolvedGuard& guard, bool excuseBelow)
 {
+    const std::string& self = location.keys.front();
     return std::any_of(guard.settings.begin(), guard.settings.end(), [&](const PlaceChain& settings) {
-        return NamesAFolderOfItsOwn(settings, guard) &&
-               (location.IsOrIsAbove(settings.keys.front()) || settings.IsOrIsAbove(location.keys.front()));
+        if (!NamesAFolderOfItsOwn(settings, guard)) {
+            return false;
+        }
+        if (settings.IsOrIsAbove(self)) {
+            return true;
+        }
+        return !excuseBelow && location.IsOrIsAbove(settings.keys.front());
     });
 }
 
@@ -129,7 +137,7 @@ CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const Resol
         return CleanVerdict::Protected;
     }
     // Settings, keys and mail are no cache, whichever variable points there.
-    if (TouchesSettings(location, guard) && !(guard.ownPlacesInSettings && atOwnPlace)) {
+    if (TouchesSettings(location, guard, guard.ownPlacesInSettings && atOwnPlace)) {
         return CleanVerdict::Protected;
     }
     if (InsideUserFolder(location, guard)) {
