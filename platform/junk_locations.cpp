@@ -1,10 +1,10 @@
 #include "platform/junk_locations.h"
 
-#include "platform/volume_list.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/volume_list.h"
 
 namespace {
 
