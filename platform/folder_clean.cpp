@@ -26,6 +26,56 @@ bool HomeIsUsable(const ResolvedGuard& guard)
            !IsSystemPlace(home, guard);
 }
 
+bool Contains(const std::vector<std::string>& keys, const std::string& key)
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool IsRootOrUntold(const PlaceChain& location)
+{
+    return !location.Known() || location.keys.size() < 2 || location.fileSystemRoot;
+}
+
+// A forbidden or user folder, the home, or a folder above any of them.
+bool IsGuardedFolder(const PlaceChain& location, const ResolvedGuard& guard)
+{
+    const std::string& self = location.keys.front();
+    return AnyIsOrIsBelow(guard.forbidden, self) || AnyIsOrIsBelow(guard.userFolders, self) ||
+           guard.home.IsOrIsAbove(self);
+}
+
+// A folder at or above the home stands for the whole home: as a settings
+// folder or a user folder it would take in every location there.
+bool NamesAFolderOfItsOwn(const PlaceChain& place, const ResolvedGuard& guard)
+{
+    return place.Known() && !(guard.home.Known() && guard.home.IsOrIsAbove(place.keys.front()));
+}
+
+// At, below or above one of the user's settings and data folders. A place
+// strictly below one may be excused (the Trash in the data folder); a
+// settings folder itself, or one that holds one, never.
+bool TouchesSettings(const PlaceChain& location, const ResolvedGuard& guard, bool excuseBelow)
+{
+    const std::string& self = location.keys.front();
+    return std::any_of(guard.settings.begin(), guard.settings.end(), [&](const PlaceChain& settings) {
+        if (!NamesAFolderOfItsOwn(settings, guard)) {
+            return false;
+        }
+        if (settings.IsOrIsAbove(self)) {
+            return true;
+        }
+        return !excuseBelow && location.IsOrIsAbove(settings.keys.front());
+    });
+}
+
+// Strictly inside one of the user's own folders (Documents, Pictures, ...).
+bool InsideUserFolder(const PlaceChain& location, const ResolvedGuard& guard)
+{
+    return std::any_of(guard.userFolders.begin(), guard.userFolders.end(), [&](const PlaceChain& folder) {
+        return NamesAFolderOfItsOwn(folder, guard) && location.IsOrIsAbove(folder.keys.front());
+    });
+}
+
 char FoldAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -40,12 +90,7 @@ bool PlaceChain::IsOrIsAbove(const std::string& key) const
 
 bool IsProtectedPlace(const PlaceChain& location, const ResolvedGuard& guard)
 {
-    if (!location.Known() || location.keys.size() < 2 || location.fileSystemRoot) {
-        return true;  // a root, or a place that cannot be told
-    }
-    const std::string& self = location.keys.front();
-    return AnyIsOrIsBelow(guard.forbidden, self) || AnyIsOrIsBelow(guard.userFolders, self) ||
-           guard.home.IsOrIsAbove(self);
+    return IsRootOrUntold(location) || IsGuardedFolder(location, guard);
 }
 
 bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard)
@@ -54,7 +99,7 @@ bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard)
         return false;
     }
     const std::string& self = location.keys.front();
-    if (std::find(guard.systemEntryKeys.begin(), guard.systemEntryKeys.end(), self) != guard.systemEntryKeys.end()) {
+    if (Contains(guard.systemEntryKeys, self)) {
         return true;
     }
     // Below one, or holding one: moving /var/lib away takes dpkg's records.
@@ -66,26 +111,45 @@ bool IsSystemPlace(const PlaceChain& location, const ResolvedGuard& guard)
 
 CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard)
 {
-    // The second line: whatever the allow-list says, these never go, nor
-    // anything that holds them.
-    if (IsProtectedPlace(location, guard)) {
-        return CleanVerdict::Protected;
+    if (!location.Known() || location.keys.size() < 2) {
+        return CleanVerdict::Protected;  // a root, or a place that cannot be told
     }
     const std::string& self = location.keys.front();
+    const bool atOwnPlace = Contains(guard.ownPlaceKeys, self);
+    // A mount top is a file system of its own: emptied only where its row
+    // belongs and when it is the user's (a ~/.cache on tmpfs), never a
+    // volume or a bind mount of something else that happens to be there.
+    if (location.fileSystemRoot && !(atOwnPlace && location.ownedByUser)) {
+        return CleanVerdict::Protected;
+    }
+    // The second line: whatever the allow-list says, these never go, nor
+    // anything that holds them.
+    if (IsGuardedFolder(location, guard)) {
+        return CleanVerdict::Protected;
+    }
     // The system's own cache folders (a Windows Temp) are known exactly;
     // anything else in the system's folders is refused, wherever a variable
     // points.
-    if (std::find(guard.knownPlaceKeys.begin(), guard.knownPlaceKeys.end(), self) != guard.knownPlaceKeys.end()) {
+    if (Contains(guard.knownPlaceKeys, self)) {
         return CleanVerdict::Allowed;
     }
     if (IsSystemPlace(location, guard)) {
         return CleanVerdict::Protected;
     }
-    if (insideHome && HomeIsUsable(guard) &&
-        std::find(location.keys.begin() + 1, location.keys.end(), guard.home.keys.front()) != location.keys.end()) {
-        return CleanVerdict::Allowed;
+    // Settings, keys and mail are no cache, whichever variable points there.
+    if (TouchesSettings(location, guard, guard.ownPlacesInSettings && atOwnPlace)) {
+        return CleanVerdict::Protected;
     }
-    return insideHome ? CleanVerdict::OutsideHome : CleanVerdict::Protected;
+    if (InsideUserFolder(location, guard)) {
+        return CleanVerdict::Protected;
+    }
+    if (insideHome) {
+        const bool belowHome = HomeIsUsable(guard) &&
+                               std::find(location.keys.begin() + 1, location.keys.end(), guard.home.keys.front()) !=
+                                   location.keys.end();
+        return belowHome ? CleanVerdict::Allowed : CleanVerdict::OutsideHome;
+    }
+    return atOwnPlace && location.ownedByUser ? CleanVerdict::Allowed : CleanVerdict::Protected;
 }
 
 PlaceChain ChainOfWindowsPath(std::string_view path)

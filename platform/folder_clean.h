@@ -27,6 +27,22 @@ struct CleanRules {
     std::vector<std::string> keptEntries;
     // Folders directly inside that stay themselves while what they hold goes.
     std::vector<std::string> keptFolders;
+    // Where this location belongs, exactly: its row's default place, or the
+    // place its variable names. Below the home they are taken as written
+    // from the home down, so a link there does not move them. Only here may
+    // the location be a mount of its own (a cache on a memory file system),
+    // and then only when it belongs to the user. A location that need not
+    // lie inside the home (a volume's trash folder) is allowed here only
+    // when it belongs to the user.
+    std::vector<std::string> ownPlaces;
+    // The own places may lie inside the user's settings and data folders:
+    // the Trash lives in the data folder.
+    bool ownPlacesInSettings = false;
+    // A lock file directly inside, which the program that writes there holds
+    // while it works (the package manager's `lock`): emptying holds it too,
+    // and does not start while another program holds it. Never counted,
+    // never removed.
+    std::string lockFile;
 };
 
 // The places the judgement is made against. Tests pass fixture folders; the
@@ -34,8 +50,15 @@ struct CleanRules {
 struct GuardPlaces {
     std::string home;  // home folder or profile; empty when there is none
     // The home's own document folders (Desktop, Documents, ...): never
-    // emptied, nor a folder above one.
+    // emptied, nor a folder above one; the cleaner empties nothing inside
+    // one either.
     std::vector<std::string> userFolders;
+    // The user's settings and data folders (~/.config, ~/.local, ~/.ssh, the
+    // XDG variables' folders): the cleaner empties nothing at, below or
+    // above one, except a location's own place where its rules allow it (the
+    // Trash in the data folder). One at or above the home names no folder
+    // of its own and is passed over.
+    std::vector<std::string> settings;
     // Never emptied, nor any folder above one. The home folder is always
     // treated as one of these too.
     std::vector<std::string> forbidden;
@@ -54,13 +77,26 @@ enum class CleanVerdict : std::uint8_t {
     OutsideHome,  // not where a location of its kind belongs
 };
 
+// Why an allowed location is not emptied by this user now.
+enum class CleanHold : std::uint8_t {
+    None,
+    NeedsAdministrator,  // this user may remove nothing there
+    LockHeld,            // another program holds the location's lock file
+};
+
+// A file with other names frees nothing when one of its names goes: it
+// counts nothing when measured, and when emptied its bytes count only as its
+// last name goes.
 struct CleanTally {
     CleanVerdict verdict = CleanVerdict::Missing;
-    // Measuring: bytes of the regular files emptying would remove.
-    // Emptying: bytes of the regular files it removed.
+    CleanHold hold = CleanHold::None;
+    // Measuring: bytes of the regular files emptying would free.
+    // Emptying: bytes of the regular files whose removal freed them.
     std::uint64_t bytes = 0;
-    // Emptying only: what stayed because its removal was refused (in use,
-    // not permitted), and what stayed because it lies on another file system.
+    // Measuring: what this user may not remove (only an administrator could).
+    // Emptying: what stayed because its removal was refused (in use, not
+    // permitted). Then also what stayed because it lies on another file
+    // system.
     std::uint64_t keptRefusedBytes = 0;
     std::uint64_t keptRefusedEntries = 0;
     std::uint64_t keptElsewhereBytes = 0;
@@ -70,10 +106,13 @@ struct CleanTally {
 };
 
 // Opens `path`, judges it and, when allowed, sums what emptying would free.
+// A location this user may not write is still measured, and held as needing
+// an administrator.
 CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
 
 // Opens `path`, judges it and, when allowed, removes everything inside it but
-// the kept entries and kept folders. The folder itself always stays.
+// the kept entries and kept folders, holding the lock file while it does.
+// The folder itself always stays.
 CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
 
 // Each system's walk behind the two above: opens `path`, judges it and,
@@ -90,6 +129,7 @@ CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, 
 struct PlaceChain {
     std::vector<std::string> keys;
     bool fileSystemRoot = false;  // the top of a file system or a mount
+    bool ownedByUser = false;     // the folder belongs to the user running this
 
     bool Known() const { return !keys.empty(); }
     bool IsOrIsAbove(const std::string& key) const;
@@ -102,14 +142,20 @@ struct ResolvedGuard {
     std::vector<PlaceChain> userFolders;
     std::vector<PlaceChain> forbidden;
     std::vector<PlaceChain> system;
+    std::vector<PlaceChain> settings;
     // Keys of the system places' own entries where they are links, so the
     // link itself is covered as well as where it leads.
     std::vector<std::string> systemEntryKeys;
     std::vector<std::string> knownPlaceKeys;  // keys of the rules' known places
+    std::vector<std::string> ownPlaceKeys;    // keys of the rules' own places
+    bool ownPlacesInSettings = false;         // as the rules say
 };
 
 // The decision itself, on plain values, so every case can be checked on any
-// system. `insideHome` and the known places come from the rules.
+// system. `insideHome`, the known places and the own places come from the
+// rules. Only the cleaner asks it: besides what IsProtectedPlace refuses
+// (as Move to Trash does), it refuses the settings folders and anything
+// inside the user's own folders.
 CleanVerdict JudgePlace(const PlaceChain& location, bool insideHome, const ResolvedGuard& guard);
 
 // The line nothing may cross, whatever else allows it: a root or mount top,

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/folder_fd_posix.h"
+#include "platform/volume_list.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ struct Placement {
     }
 };
 
-constexpr unsigned kEntryFields = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID;
+constexpr unsigned kEntryFields =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID | STATX_NLINK | STATX_UID;
 
 // The entry itself, never what a link points to, and never an automount
 // triggered just by looking.
@@ -92,6 +94,8 @@ PlaceChain ChainOfFolder(int fd)
         return chain;
     }
     chain.keys.push_back(KeyOf(current));
+    struct stat own {};
+    chain.ownedByUser = ::fstat(fd, &own) == 0 && own.st_uid == ::geteuid();
     FileDescriptor held;
     int at = fd;
     for (int length = 0; length < kMaxChainLength; ++length) {
@@ -124,18 +128,11 @@ PlaceChain ChainOfPath(const std::string& path)
     return fd.IsOpen() ? ChainOfFolder(fd.Get()) : PlaceChain{};
 }
 
-// A known place is taken as written: every folder on the way is opened
-// without following a link, so a link planted at (or above) the place does
-// not move it. Empty when the place is not there as a real folder.
-std::string KeyOfKnownPlace(const std::string& path)
+// Opens each name of `rest` below the open folder `fd` without following a
+// link. Empty when a name is missing, is a link or is no folder.
+std::string KeyBelow(FileDescriptor fd, FileIdentity identity, std::string_view rest)
 {
-    if (path.empty() || path.front() != '/') {
-        return {};
-    }
     FolderOpenResult result{};
-    FileIdentity identity;
-    FileDescriptor fd = OpenFolderPath("/", result, &identity);
-    std::string_view rest = path;
     while (fd.IsOpen() && !rest.empty()) {
         const std::size_t start = rest.find_first_not_of('/');
         if (start == std::string_view::npos) {
@@ -150,6 +147,39 @@ std::string KeyOfKnownPlace(const std::string& path)
         fd = OpenFolderAt(fd.Get(), name.c_str(), nullptr, result, &identity);
     }
     return fd.IsOpen() ? KeyOf(identity) : std::string();
+}
+
+// A known place is taken as written: every folder on the way is opened
+// without following a link, so a link planted at (or above) the place does
+// not move it. Empty when the place is not there as a real folder.
+std::string KeyOfKnownPlace(const std::string& path)
+{
+    if (path.empty() || path.front() != '/') {
+        return {};
+    }
+    FolderOpenResult result{};
+    FileIdentity identity;
+    FileDescriptor fd = OpenFolderPath("/", result, &identity);
+    return KeyBelow(std::move(fd), identity, path);
+}
+
+// An own place below the home is taken as written from the home down: the
+// home may be reached through a link (/home on another disk), but a link at
+// ~/.cache or on the way to the Trash is not followed.
+std::string KeyOfOwnPlace(const std::string& path, const std::string& home)
+{
+    std::string_view base = home;
+    while (base.size() > 1 && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    if (base.empty() || base == "/" || !path.starts_with(base) || path.size() <= base.size() ||
+        path[base.size()] != '/') {
+        return KeyOfKnownPlace(path);
+    }
+    FolderOpenResult result{};
+    FileIdentity identity;
+    FileDescriptor fd = OpenFolderPath(std::string(base), result, &identity);
+    return KeyBelow(std::move(fd), identity, std::string_view(path).substr(base.size()));
 }
 
 ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
@@ -169,18 +199,35 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
             guard.systemEntryKeys.push_back(KeyOf(IdentityOf(entry)));
         }
     }
+    for (const std::string& folder : places.settings) {
+        guard.settings.push_back(ChainOfPath(folder));
+    }
     for (const std::string& place : rules.knownPlaces) {
         if (std::string key = KeyOfKnownPlace(place); !key.empty()) {
             guard.knownPlaceKeys.push_back(std::move(key));
         }
     }
+    for (const std::string& place : rules.ownPlaces) {
+        if (std::string key = KeyOfOwnPlace(place, places.home); !key.empty()) {
+            guard.ownPlaceKeys.push_back(std::move(key));
+        }
+    }
+    guard.ownPlacesInSettings = rules.ownPlacesInSettings;
     return guard;
 }
 
 struct OpenedLocation {
     FileDescriptor fd;
     CleanVerdict verdict = CleanVerdict::Missing;
+    CleanHold hold = CleanHold::None;
 };
+
+// Whether this user may add and remove names in the open folder, as the
+// kernel would decide it for this process (its effective ids and groups).
+bool MayWriteFolder(int fd)
+{
+    return ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
+}
 
 // The location's own path may pass through links: it is judged by the folder
 // it really opens, and everything after works on that descriptor.
@@ -199,6 +246,9 @@ OpenedLocation OpenAndJudge(const std::string& path, const CleanRules& rules, co
         return opened;
     }
     opened.verdict = JudgePlace(ChainOfFolder(opened.fd.Get()), rules.insideHome, ResolveGuard(places, rules));
+    if (opened.verdict == CleanVerdict::Allowed && !MayWriteFolder(opened.fd.Get())) {
+        opened.hold = CleanHold::NeedsAdministrator;
+    }
     return opened;
 }
 
@@ -207,14 +257,44 @@ bool Contains(const std::vector<std::string>& names, const char* name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The mount points below a walked folder whose file system may not answer
+// (a network share, a FUSE mount whose daemon stopped), by path: the walk
+// never looks at them, since even a stat of one may wait for ever.
+struct SilentMounts {
+    std::string top;  // the walked folder's path, as the system has it now
+    std::vector<std::string> points;
+};
+
+SilentMounts SilentMountsBelow(int fd)
+{
+    SilentMounts silent;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink(self.c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path.front() != '/') {
+        return silent;  // the walk then looks at every entry, as before
+    }
+    path.resize(static_cast<std::size_t>(length));
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (MountEntry& mount : ParseMountTable(ReadMountTableText())) {
+        if (!AnswersWithoutWaiting(mount) && mount.mountPoint.size() > prefix.size() &&
+            mount.mountPoint.starts_with(prefix)) {
+            silent.points.push_back(std::move(mount.mountPoint));
+        }
+    }
+    silent.top = std::move(path);
+    return silent;
+}
+
 // One walk below an opened, judged folder. Measuring and emptying share it,
 // so they agree on what is inside: links are never entered, nothing on
 // another mount is entered, and a folder is entered only if it is still the
 // folder that was listed.
 class FolderWalk {
 public:
-    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally)
-        : removing_(removing), rules_(rules), tally_(tally)
+    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally, const SilentMounts& silent,
+               std::string path)
+        : removing_(removing), rules_(rules), tally_(tally), silent_(silent), path_(std::move(path))
     {
     }
 
@@ -225,7 +305,7 @@ public:
         // deeper folders are walked.
         std::vector<std::string> names;
         const bool listed = ForEachFolderEntry(fd, [&](const char* name, EntryType, std::uint64_t) {
-            if (!top || !Contains(rules_.keptEntries, name)) {
+            if (!top || (!Contains(rules_.keptEntries, name) && rules_.lockFile != name)) {
                 names.emplace_back(name);
             }
             return true;
@@ -233,17 +313,65 @@ public:
         if (top) {
             tally_.complete = listed;
         }
+        const Removal removal = removing_ ? Removal{} : RemovalIn(fd);
         bool allGone = listed;
         for (const std::string& name : names) {
-            allGone = Visit(fd, name, placement, top) && allGone;
+            allGone = Visit(fd, name, placement, top, removal) && allGone;
         }
         return allGone;
     }
 
 private:
-    // Gives true when the entry is gone.
-    bool Visit(int fd, const std::string& name, const Placement& placement, bool top)
+    // What the kernel would let this user remove from one folder: nothing
+    // unless the folder may be written, and in a sticky folder (/var/crash)
+    // only what the user owns, unless the folder is the user's.
+    struct Removal {
+        bool writable = true;
+        bool ownersOnly = false;
+
+        bool Allows(const struct statx& status) const
+        {
+            return writable && (!ownersOnly || status.stx_uid == ::geteuid());
+        }
+    };
+
+    static Removal RemovalIn(int fd)
     {
+        Removal removal;
+        removal.writable = MayWriteFolder(fd);
+        struct stat folder {};
+        removal.ownersOnly = ::geteuid() != 0 && ::fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+                             folder.st_uid != ::geteuid();
+        return removal;
+    }
+
+    // Removing a name frees the file's bytes only when it is the last one.
+    static std::uint64_t FreedBytes(const struct statx& status)
+    {
+        return S_ISREG(status.stx_mode) && status.stx_nlink <= 1 ? status.stx_size : 0;
+    }
+
+    // Paths are kept only while there is a silent mount to recognise.
+    bool Tracking() const { return !silent_.points.empty(); }
+
+    bool IsSilentMount(const std::string& name) const
+    {
+        if (!Tracking()) {
+            return false;
+        }
+        const std::string path = (path_ == "/" ? path_ : path_ + "/") + name;
+        return std::find(silent_.points.begin(), silent_.points.end(), path) != silent_.points.end();
+    }
+
+    // Gives true when the entry is gone.
+    bool Visit(int fd, const std::string& name, const Placement& placement, bool top, const Removal& removal)
+    {
+        if (IsSilentMount(name)) {
+            if (removing_) {
+                ++tally_.keptElsewhereEntries;  // its size cannot be asked
+            }
+            return false;
+        }
         struct statx status {};
         if (!StatEntry(fd, name.c_str(), status)) {
             if (errno == ENOENT) {
@@ -253,7 +381,7 @@ private:
             return false;
         }
         const bool folder = S_ISDIR(status.stx_mode);
-        const std::uint64_t bytes = S_ISREG(status.stx_mode) ? status.stx_size : 0;
+        const std::uint64_t bytes = FreedBytes(status);
         if (!placement.Holds(status)) {
             if (removing_) {
                 ++tally_.keptElsewhereEntries;
@@ -269,7 +397,7 @@ private:
             return Remove(fd, name, AT_REMOVEDIR, 0);
         }
         if (!removing_) {
-            tally_.bytes += bytes;
+            (removal.Allows(status) ? tally_.bytes : tally_.keptRefusedBytes) += bytes;
             return false;
         }
         return Remove(fd, name, 0, bytes);
@@ -296,9 +424,14 @@ private:
             Refused(0);
             return false;
         }
+        const std::size_t pathLength = path_.size();
+        if (Tracking()) {
+            path_ += (path_ == "/" ? "" : "/") + name;
+        }
         ++depth_;
         const bool emptied = Walk(child.Get(), placement, false);
         --depth_;
+        path_.resize(pathLength);
         return emptied;
     }
 
@@ -325,7 +458,7 @@ private:
 
     // What lies behind a mount point, for the figure of what was kept; it is
     // read, never changed, and its own mounts are not entered either.
-    static std::uint64_t MeasureElsewhere(int fd, const std::string& name, const struct statx& status)
+    std::uint64_t MeasureElsewhere(int fd, const std::string& name, const struct statx& status) const
     {
         const FileIdentity expected{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
         FolderOpenResult result{};
@@ -335,8 +468,9 @@ private:
         }
         const CleanRules none;
         CleanTally tally;
-        FolderWalk(false, none, tally).Walk(child.Get(), PlacementOf(status), false);
-        return tally.bytes;
+        const std::string path = Tracking() ? (path_ == "/" ? path_ : path_ + "/") + name : std::string();
+        FolderWalk(false, none, tally, silent_, path).Walk(child.Get(), PlacementOf(status), false);
+        return tally.bytes + tally.keptRefusedBytes;
     }
 
     static constexpr int kMaxDepth = 1000;
@@ -344,8 +478,38 @@ private:
     bool removing_;
     const CleanRules& rules_;
     CleanTally& tally_;
+    const SilentMounts& silent_;
+    std::string path_;  // of the folder being walked, while Tracking()
     int depth_ = 0;
 };
+
+// Takes the location's lock file as its owner does (a write lock on the
+// whole file), so the owner and the emptying never work there at once. The
+// lock goes with the descriptor.
+FileDescriptor TakeLock(int folderFd, const std::string& name, CleanHold& hold, CleanVerdict& verdict)
+{
+    FileDescriptor lock(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!lock.IsOpen()) {
+        if (errno == EACCES || errno == EPERM) {
+            hold = CleanHold::NeedsAdministrator;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return lock;
+    }
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    if (::fcntl(lock.Get(), F_SETLK, &request) != 0) {
+        if (errno == EACCES || errno == EAGAIN) {
+            hold = CleanHold::LockHeld;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return FileDescriptor();
+    }
+    return lock;
+}
 
 } // namespace
 
@@ -354,7 +518,8 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
     CleanTally tally;
     const OpenedLocation location = OpenAndJudge(path, rules, guard);
     tally.verdict = location.verdict;
-    if (tally.verdict != CleanVerdict::Allowed) {
+    tally.hold = location.hold;
+    if (tally.verdict != CleanVerdict::Allowed || (removing && tally.hold != CleanHold::None)) {
         return tally;
     }
     struct statx status {};
@@ -362,7 +527,20 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
         tally.verdict = CleanVerdict::Unreadable;
         return tally;
     }
-    FolderWalk(removing, rules, tally).Walk(location.fd.Get(), PlacementOf(status), true);
+    FileDescriptor lock;
+    if (removing && !rules.lockFile.empty()) {
+        lock = TakeLock(location.fd.Get(), rules.lockFile, tally.hold, tally.verdict);
+        if (!lock.IsOpen()) {
+            return tally;
+        }
+    }
+    const SilentMounts silent = SilentMountsBelow(location.fd.Get());
+    FolderWalk(removing, rules, tally, silent, silent.top).Walk(location.fd.Get(), PlacementOf(status), true);
+    // Only an administrator could free anything there (root's crash reports
+    // in a folder everyone may write but nobody may clear for another).
+    if (!removing && tally.bytes == 0 && tally.keptRefusedBytes > 0) {
+        tally.hold = CleanHold::NeedsAdministrator;
+    }
     return tally;
 }
 

@@ -194,6 +194,9 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     for (const std::string& folder : places.system) {
         AddPlace(guard.system, folder);
     }
+    for (const std::string& folder : places.settings) {
+        AddPlace(guard.settings, folder);
+    }
     // Taken as written: a final path equal to the written place proves that
     // no junction or link on the way moved it.
     for (const std::string& place : rules.knownPlaces) {
@@ -203,6 +206,16 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
             guard.knownPlaceKeys.push_back(chain.keys.front());
         }
     }
+    // The owner is not read here, so an own place never excuses a mount
+    // top nor a place outside the profile on Windows.
+    for (const std::string& place : rules.ownPlaces) {
+        const std::wstring full = FullPath(place);
+        const PlaceChain chain = ChainOfWindowsPath(Utf8(full.data(), full.size()));
+        if (chain.Known()) {
+            guard.ownPlaceKeys.push_back(chain.keys.front());
+        }
+    }
+    guard.ownPlacesInSettings = rules.ownPlacesInSettings;
     return guard;
 }
 

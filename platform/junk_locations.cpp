@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/volume_list.h"
+
 namespace {
 
 // "/home/ann/" and ".cache" give "/home/ann/.cache"; the result is always
@@ -65,6 +67,10 @@ std::string JoinWindows(std::string base, std::string_view tail)
 // names; a renamed or moved one is added from the user's settings.
 constexpr std::string_view kUserFolderNames[] = {"Desktop",  "Documents", "Downloads", "Music",
                                                  "Pictures", "Public",    "Templates", "Videos"};
+
+// Settings, program data, keys and mail below the home: what the base
+// folders default to, and the key stores that live beside them.
+constexpr std::string_view kSettingsFolderNames[] = {".config", ".local", ".ssh", ".gnupg"};
 
 } // namespace
 
@@ -180,16 +186,28 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
     JunkFolderSet set;
     JunkFolder cache{"User Cache Folder", cacheHome ? *cacheHome : UnderHome(home, ".cache"), {}};
     cache.rules.insideHome = true;
+    if (home) {
+        cache.rules.ownPlaces.push_back(UnderHome(home, ".cache"));
+    }
+    if (cacheHome) {
+        cache.rules.ownPlaces.push_back(*cacheHome);
+    }
     JunkFolder trash{"Trash", dataHome ? JoinPosix(*dataHome, "Trash") : UnderHome(home, ".local/share/Trash"), {}};
     trash.rules.insideHome = true;
     // The Trash's own layout stays; what was thrown away goes.
     trash.rules.keptFolders = {"files", "info"};
+    // It lives in the data folder, which is otherwise never emptied.
+    if (!trash.path.empty()) {
+        trash.rules.ownPlaces = {trash.path};
+        trash.rules.ownPlacesInSettings = true;
+    }
     JunkFolder crashes{"Crash Reports", "/var/crash", {}};
     crashes.rules.knownPlaces = {crashes.path};
     JunkFolder packages{"Package Downloads", "/var/cache/apt/archives", {}};
     packages.rules.knownPlaces = {packages.path};
     // apt holds its lock file here and downloads into partial/ while it runs.
     packages.rules.keptEntries = {"lock", "partial"};
+    packages.rules.lockFile = "lock";
     set.folders = {cache, trash, crashes, packages};
 
     if (home) {
@@ -199,8 +217,75 @@ JunkFolderSet LinuxJunkFolders(const EnvironmentLookup& environment, std::string
         }
         set.guard.home = folder;
         set.guard.userFolders = LinuxUserFolders(folder, userDirsText);
+        for (const std::string_view name : kSettingsFolderNames) {
+            set.guard.settings.push_back(JoinPosix(folder, name));
+        }
+    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        if (const std::optional<std::string> value = AbsolutePosixVariable(environment, name)) {
+            set.guard.settings.push_back(*value);
+        }
     }
     set.guard.forbidden = {"/", "/usr", "/etc", "/var", "/boot", "/opt", "/home"};
     set.guard.system = {LinuxSystemFolders().begin(), LinuxSystemFolders().end()};
+    return set;
+}
+
+std::vector<std::string> TrashVolumeTops(std::string_view mountTable)
+{
+    std::vector<std::string> tops;
+    std::vector<std::string_view> seen;
+    const std::vector<MountEntry> mounts = ParseMountTable(mountTable);
+    // From the last: a later mount on the same point hides the earlier one,
+    // whether or not the later one is looked at.
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        const MountEntry& mount = *it;
+        if (std::find(seen.begin(), seen.end(), mount.mountPoint) != seen.end()) {
+            continue;
+        }
+        seen.push_back(mount.mountPoint);
+        // A removable disk under a user-space NTFS driver is where a trashed
+        // file most often lands; its driver answers as long as the disk is in.
+        const bool answers = AnswersWithoutWaiting(mount) || mount.fileSystem == "fuseblk";
+        if (answers && IsScannableMount(mount)) {
+            tops.push_back(mount.mountPoint);
+        }
+    }
+    std::reverse(tops.begin(), tops.end());
+    return tops;
+}
+
+std::vector<JunkFolder> VolumeTrashFolders(std::string_view mountTable, std::uint32_t uid, const PathLookup& look)
+{
+    std::vector<JunkFolder> folders;
+    const std::string user = std::to_string(uid);
+    for (const std::string& top : TrashVolumeTops(mountTable)) {
+        std::vector<std::string> candidates;
+        // A shared .Trash that anyone could have replaced or that is not
+        // sticky is not used at all, as the layout says.
+        const PathLook shared = look(JoinPosix(top, ".Trash"));
+        if (shared.exists && shared.folder && !shared.link && shared.sticky) {
+            candidates.push_back(JoinPosix(top, ".Trash/" + user));
+        }
+        candidates.push_back(JoinPosix(top, ".Trash-" + user));
+        for (const std::string& path : candidates) {
+            const PathLook entry = look(path);
+            if (!entry.exists || !(entry.folder || entry.link)) {
+                continue;
+            }
+            JunkFolder trash{"Trash on " + top, path, {}};
+            trash.rules.ownPlaces = {path};
+            trash.rules.keptFolders = {"files", "info"};
+            folders.push_back(std::move(trash));
+        }
+    }
+    return folders;
+}
+
+JunkFolderSet SystemCleanupFolders()
+{
+    JunkFolderSet set = SystemJunkFolders();
+    std::vector<JunkFolder> volumes = SystemVolumeTrashFolders();
+    set.folders.insert(set.folders.end(), volumes.begin(), volumes.end());
     return set;
 }

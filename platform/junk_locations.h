@@ -4,6 +4,7 @@
 // environment, so both systems' sets can be checked on either; reading the
 // real environment is per system.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,5 +57,39 @@ const std::vector<std::string>& LinuxSystemFolders();
 // the text of user-dirs.dirs names ("$HOME/..." or absolute paths).
 std::vector<std::string> LinuxUserFolders(const std::string& home, std::string_view userDirsText);
 
-// This system's set, read from the process environment now.
+// What lies at a path, as the system sees the entry itself (a link is never
+// followed).
+struct PathLook {
+    bool exists = false;
+    bool folder = false;
+    bool link = false;
+    bool sticky = false;
+    std::uint32_t owner = 0;
+};
+using PathLookup = std::function<PathLook(const std::string& path)>;
+
+// The mount points whose trash folders may be looked for without waiting:
+// scannable mounts of a mount table (the last mounted on a point), on a
+// block device or in memory. A network or user-space file system may not
+// answer at all, and is passed over.
+std::vector<std::string> TrashVolumeTops(std::string_view mountTable);
+
+// The trash folders of user `uid` on those volumes, where the freedesktop
+// trash layout puts them: `$top/.Trash/$uid`, when `$top/.Trash` is a sticky
+// real folder, and `$top/.Trash-$uid`. One row each, "Trash on $top", which
+// may be emptied only exactly there, when it is the user's and no link; one
+// that is a link is still offered, to show it refused.
+std::vector<JunkFolder> VolumeTrashFolders(std::string_view mountTable, std::uint32_t uid, const PathLookup& look);
+
+// This system's set, read from the process environment now: the fixed
+// locations and the guard, without looking at any volume.
 JunkFolderSet SystemJunkFolders();
+
+// The user's trash folders on this system's mounted volumes (none on
+// Windows, where the shell keeps the Recycle Bin). Looks at two paths per
+// volume that answers at once.
+std::vector<JunkFolder> SystemVolumeTrashFolders();
+
+// What the Cleanup tab offers: the fixed locations, then the volumes' trash
+// folders.
+JunkFolderSet SystemCleanupFolders();

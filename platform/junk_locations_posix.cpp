@@ -5,7 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/account_home_posix.h"
+#include "platform/volume_list.h"
 
 namespace {
 
@@ -27,6 +31,21 @@ std::string ReadUserDirs(const EnvironmentLookup& environment)
     return text.str();
 }
 
+PathLook LookAt(const std::string& path)
+{
+    PathLook look;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return look;
+    }
+    look.exists = true;
+    look.folder = S_ISDIR(status.st_mode);
+    look.link = S_ISLNK(status.st_mode);
+    look.sticky = (status.st_mode & S_ISVTX) != 0;
+    look.owner = status.st_uid;
+    return look;
+}
+
 } // namespace
 
 JunkFolderSet SystemJunkFolders()
@@ -39,4 +58,11 @@ JunkFolderSet SystemJunkFolders()
         return value;
     };
     return LinuxJunkFolders(environment, ReadUserDirs(environment));
+}
+
+std::vector<JunkFolder> SystemVolumeTrashFolders()
+{
+    // Two look-ups per volume, on the volumes that answer at once; a hung
+    // block device can still hold them up.
+    return VolumeTrashFolders(ReadMountTableText(), ::geteuid(), LookAt);
 }

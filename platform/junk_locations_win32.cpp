@@ -62,3 +62,8 @@ JunkFolderSet SystemJunkFolders()
 {
     return WindowsJunkFolders(ReadEnvironmentVariable, {SystemWindowsFolder(), ProfileOfAccount()});
 }
+
+std::vector<JunkFolder> SystemVolumeTrashFolders()
+{
+    return {};
+}

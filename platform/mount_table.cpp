@@ -127,6 +127,15 @@ bool IsScannableMount(const MountEntry& entry)
     return !(memory && (IsAtOrBelow(entry.mountPoint, "/run") || IsAtOrBelow(entry.mountPoint, "/dev")));
 }
 
+bool AnswersWithoutWaiting(const MountEntry& entry)
+{
+    const std::string& type = entry.fileSystem;
+    if (type == "fuse" || type == "fuseblk" || type.starts_with("fuse.")) {
+        return false;
+    }
+    return entry.source.starts_with("/dev/") || type == "tmpfs" || type == "ramfs";
+}
+
 std::vector<ListedVolume> VolumesFromMountTable(std::string_view text)
 {
     std::vector<MountEntry> mounts = ParseMountTable(text);

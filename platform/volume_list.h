@@ -59,6 +59,12 @@ bool AnyMountBelow(std::string_view mountTable, std::string_view folder);
 // storage. The root is always kept.
 bool IsScannableMount(const MountEntry& entry);
 
+// Whether the kernel keeps the mount by itself, on a block device or in
+// memory: a look-up there waits on no server and no user-space program. A
+// network share or a FUSE mount may not answer at all once its server or
+// daemon is gone, and then even a stat of its mount point waits for ever.
+bool AnswersWithoutWaiting(const MountEntry& entry);
+
 // The scannable mounts of a mount table that are folders, each once (a
 // mount point mounted over counts as what was mounted last), with its free
 // space.

@@ -52,6 +52,16 @@ void DrawLocationNotes(const JunkLocation& location)
     case CleanVerdict::Unreadable:
         break;
     }
+    switch (location.hold) {
+    case CleanHold::NeedsAdministrator:
+        ImGui::TextColored(kHintColor, "   %s", "Needs administrator rights");
+        return;
+    case CleanHold::LockHeld:
+        ImGui::TextColored(kHintColor, "   %s", "Not emptied: the package manager is running");
+        return;
+    case CleanHold::None:
+        break;
+    }
     if (location.keptRefusedEntries > 0) {
         const std::string text = FormatSize(location.keptRefusedBytes);
         ImGui::TextColored(kHintColor, "   Kept %s: in use or not permitted", text.c_str());
@@ -158,7 +168,7 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
 
 void DrawCleanupTab(AppState& app, float availableWidth, float availableHeight)
 {
-    DrawCleanupTab(app, RunCleanupState(), SystemJunkFolders, availableWidth, availableHeight);
+    DrawCleanupTab(app, RunCleanupState(), SystemCleanupFolders, availableWidth, availableHeight);
 }
 
 void DrawCleanupTab(AppState& app, CleanupState& state, const JunkFolderSource& source, float availableWidth,

@@ -36,9 +36,15 @@ void MeasureJunkLocations(CleanupState& state)
         }
         const CleanTally tally = MeasureCleanFolder(location.path, location.rules, state.guard);
         location.verdict = tally.verdict;
-        location.size = tally.bytes;
+        location.hold = tally.hold;
+        const bool forAdministrator = tally.hold == CleanHold::NeedsAdministrator;
+        // Shown so the user knows what an administrator could free; never
+        // ticked, so never counted in what this user can free.
+        location.size = forAdministrator ? tally.bytes + tally.keptRefusedBytes : tally.bytes;
         location.measured = true;
-        if (!IsTickable(location)) {
+        if (forAdministrator) {
+            state.junkSelected[i] = 0;
+        } else if (!IsTickable(location)) {
             Refuse(state, i, tally.verdict);
         }
     }
@@ -56,11 +62,16 @@ void EmptySelectedLocations(CleanupState& state)
         // measured.
         const CleanTally tally = EmptyCleanFolder(location.path, location.rules, state.guard);
         location.verdict = tally.verdict;
+        location.hold = tally.hold;
         if (tally.verdict == CleanVerdict::Unreadable) {
             continue;  // cannot be listed: keeps its size and its tick
         }
         if (tally.verdict != CleanVerdict::Allowed) {
             Refuse(state, i, tally.verdict);
+            continue;
+        }
+        if (tally.hold != CleanHold::None) {
+            state.junkSelected[i] = 0;  // nothing was touched; the size stands
             continue;
         }
         location.keptRefusedBytes = tally.keptRefusedBytes;
@@ -78,7 +89,8 @@ void EmptySelectedLocations(CleanupState& state)
 
 bool IsTickable(const JunkLocation& location)
 {
-    return location.verdict == CleanVerdict::Allowed || location.verdict == CleanVerdict::Unreadable;
+    return (location.verdict == CleanVerdict::Allowed || location.verdict == CleanVerdict::Unreadable) &&
+           location.hold != CleanHold::NeedsAdministrator;
 }
 
 std::uint64_t SelectedBytes(const CleanupState& state)

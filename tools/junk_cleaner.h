@@ -14,12 +14,17 @@
 struct JunkLocation {
     std::string label;
     std::string path;         // the folder itself is never removed
-    std::uint64_t size = 0;   // bytes emptying would free, as last measured
+    // Bytes emptying would free, as last measured; for a location only an
+    // administrator may empty, what the administrator would free.
+    std::uint64_t size = 0;
     bool measured = false;
     CleanRules rules;
     // Allowed, or why the location is never emptied; refused and missing
     // locations cannot be ticked.
     CleanVerdict verdict = CleanVerdict::Allowed;
+    // Why an allowed location was not emptied now: it needs an administrator
+    // (never ticked), or another program held its lock (may be tried again).
+    CleanHold hold = CleanHold::None;
     // What the last emptying left in place, and why.
     std::uint64_t keptRefusedBytes = 0;
     std::uint64_t keptRefusedEntries = 0;
@@ -40,13 +45,13 @@ void BuildJunkLocations(CleanupState& state, const JunkFolderSet& folders);
 
 // Measures every location not measured yet, then marks the state measured.
 // A location that may not be emptied, or is not there, measures 0 B and is
-// unticked.
+// unticked; one only an administrator may empty keeps its size, unticked.
 void MeasureJunkLocations(CleanupState& state);
 
 // Empties each ticked location that may be emptied and records what stayed.
 // A location whose listing ran to its end is unticked and shows what is left
 // there that could still be freed; one that cannot be listed keeps its size
-// and tick. A location found refused or missing now is unticked.
+// and tick. A location found refused or missing now, or held, is unticked.
 void EmptySelectedLocations(CleanupState& state);
 
 // Whether the row may be ticked at all.

@@ -209,6 +209,29 @@ TEST_F(CleanupTabTest, RefusedAndMissingRowsSayWhyAndCannotBeTicked)
     EXPECT_FALSE(ui.HasText("Kept"));
 }
 
+// A row only an administrator may empty shows its size but cannot be
+// ticked and adds nothing to what can be freed; a row whose lock another
+// program held says so and may be ticked again.
+TEST_F(CleanupTabTest, HeldRowsSayWhyAndOnlyTheLockedOneMayBeTickedAgain)
+{
+    Frame();
+    state.junkLocations[0].hold = CleanHold::NeedsAdministrator;
+    state.junkLocations[1].hold = CleanHold::LockHeld;
+    Frame();
+    const ImU32 hint = ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    const TextHit admin = Find("Needs administrator rights");
+    EXPECT_EQ(admin.color, hint);
+    EXPECT_GT(admin.min.y, Find("User Cache Folder").max.y);
+    EXPECT_LT(admin.min.y, Find("Trash").min.y);
+    EXPECT_EQ(Find("Not emptied: the package manager is running").color, hint);
+    EXPECT_TRUE(ui.HasText("4.0 MB"));
+
+    ClickTick("User Cache Folder");
+    ClickTick("Trash");
+    EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{0, 1, 0}));
+    Find("Space to free: 2.0 MB");
+}
+
 TEST_F(CleanupTabTest, AfterDeletingARowSaysWhatItKept)
 {
     const UndeletableFile locked(tree, "home/cache/app/locked.dat", 2 * kMiB);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -125,6 +127,135 @@ TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
     EXPECT_FALSE(fs::exists(tree.Root() / "home/cache/own.bin"));
     EXPECT_TRUE(fs::is_directory(tree.Root() / "home/cache/bound"));
     EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/bound-file.txt"));
+}
+
+// A cache on a memory file system of its own, a common set-up: emptied when
+// the mount is exactly where the row belongs and is the user's, refused
+// anywhere else or when another user's.
+struct OwnMountRun {
+    CleanVerdict atItsPlace = CleanVerdict::Missing;
+    CleanTally emptied;
+    bool fileGone = false;
+    CleanVerdict notItsPlace = CleanVerdict::Missing;
+    CleanVerdict anotherUsers = CleanVerdict::Missing;
+    bool anotherUsersMounted = false;
+};
+
+TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhenTheUsers)
+{
+    TempTree tree;
+    const fs::path home = tree.Root() / "home";
+    tree.Dir("home/.cache");
+    tree.Dir("home/scratch");
+    tree.Dir("home/theirs");
+    OwnMountRun run;
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        if (::mount("tmpfs", (home / ".cache").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            ::mount("tmpfs", (home / "scratch").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(kCannotMount + 1);
+        }
+        OwnMountRun done;
+        done.anotherUsersMounted =
+            ::mount("tmpfs", (home / "theirs").c_str(), "tmpfs", 0, "size=1m,uid=65534") == 0;
+        std::ofstream(home / ".cache/thumb.png", std::ios::binary) << std::string(1000, 'x');
+        CleanRules rules;
+        rules.insideHome = true;
+        rules.ownPlaces = {(home / ".cache").string()};
+        done.atItsPlace = JudgeCleanFolder((home / ".cache").string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder((home / ".cache").string(), rules, FixtureGuard(tree));
+        done.fileGone = !fs::exists(home / ".cache/thumb.png");
+        done.notItsPlace = JudgeCleanFolder((home / "scratch").string(), rules, FixtureGuard(tree));
+        rules.ownPlaces.push_back((home / "theirs").string());
+        done.anotherUsers = JudgeCleanFolder((home / "theirs").string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    const bool got = ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no mount namespace may be made here";
+    }
+    ASSERT_TRUE(got) << "the child ended without a result";
+
+    EXPECT_EQ(run.atItsPlace, CleanVerdict::Allowed);
+    EXPECT_EQ(run.emptied.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.emptied.bytes, 1000u);
+    EXPECT_TRUE(run.fileGone);
+    EXPECT_EQ(run.notItsPlace, CleanVerdict::Protected);
+    if (run.anotherUsersMounted) {
+        EXPECT_EQ(run.anotherUsers, CleanVerdict::Protected);
+    }
+}
+
+// A FUSE mount whose daemon never answers, as a stopped daemon or a lost
+// network share behaves: even a stat of its mount point waits for ever. The
+// walks learn it from the mount table and never look at it, so measuring
+// and emptying the folder that holds it end. The child that made the mount
+// holds its device and never reads it; if the walk waits on it after all,
+// the child is stopped when the deadline passes.
+TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
+{
+    TempTree tree;
+    const fs::path cache = tree.Root() / "home/cache";
+    tree.File("home/cache/own.bin", 10);
+    tree.Dir("home/cache/remote");
+    MountRun run;
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" +
+                                    std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
+        if (device < 0 || ::mount("hung", (cache / "remote").c_str(), "fuse.hung", MS_NOSUID | MS_NODEV,
+                                  options.c_str()) != 0) {
+            ::_exit(kCannotMount);
+        }
+        CleanRules rules;
+        rules.insideHome = true;
+        MountRun done;
+        done.measured = MeasureCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    pollfd answer{results[0], POLLIN, 0};
+    const bool answered = ::poll(&answer, 1, 60'000) == 1;
+    const bool got = answered && ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    if (!answered) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!got && WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no FUSE mount may be made here";
+    }
+    ASSERT_TRUE(answered) << "the walk waited on the hung mount";
+    ASSERT_TRUE(got) << "the child ended without a result";
+
+    EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_TRUE(run.emptied.complete);
+    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_EQ(run.emptied.keptElsewhereEntries, 1u);
+    EXPECT_EQ(run.emptied.keptElsewhereBytes, 0u);
+    EXPECT_FALSE(fs::exists(cache / "own.bin"));
 }
 
 } // namespace

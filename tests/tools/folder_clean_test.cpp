@@ -3,6 +3,7 @@
 // location changed.
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +125,7 @@ TEST(JudgePlaceTest, WindowsLocationsJudgedByTheirFinalPath)
         {"the Users folder", "\\\\?\\C:\\Users", CleanVerdict::Protected},
         {"the profile", "\\\\?\\C:\\Users\\ann", CleanVerdict::Protected},
         {"the profile's documents", "\\\\?\\C:\\Users\\ann\\Documents", CleanVerdict::Protected},
-        {"below the documents", "\\\\?\\C:\\Users\\ann\\Documents\\Old", CleanVerdict::Allowed},
+        {"below the documents", "\\\\?\\C:\\Users\\ann\\Documents\\Old", CleanVerdict::Protected},
         {"another user's folder", "\\\\?\\C:\\Users\\bob\\AppData\\Local\\Temp", CleanVerdict::OutsideHome},
         {"a folder named like the profile", "\\\\?\\C:\\Users\\annex\\Temp", CleanVerdict::OutsideHome},
         {"a network share", "\\\\?\\UNC\\server\\share\\temp", CleanVerdict::OutsideHome},
@@ -197,6 +198,126 @@ TEST(JudgePlaceTest, NothingAtOrBelowTheSystemsFoldersIsAllowed)
     guard.system.clear();
     EXPECT_EQ(JudgePlace(ChainOfWindowsPath("C:\\Program Files\\ann\\cache"), true, guard),
               CleanVerdict::Allowed);
+}
+
+// A POSIX place as the judgement sees it, with each folder's path as its
+// key: "/home/ann/.cache" is itself, then "/home/ann", "/home" and "/".
+PlaceChain PosixChain(std::string_view path, bool mountTop = false, bool owned = true)
+{
+    PlaceChain chain;
+    std::string key(path);
+    for (;;) {
+        chain.keys.push_back(key);
+        if (key == "/") {
+            break;
+        }
+        key = key.substr(0, std::max<std::size_t>(key.rfind('/'), 1));
+    }
+    chain.fileSystemRoot = mountTop;
+    chain.ownedByUser = owned;
+    return chain;
+}
+
+// The cleaner's guard on a Linux home, case by case: settings and data
+// folders, the user's own folders, a home inside the system, a cache that is
+// its own mount and a volume's trash folder.
+TEST(JudgePlaceTest, CleanupGuardOnAHome)
+{
+    struct Case {
+        const char* what;
+        const char* home;
+        std::vector<const char*> settings;  // beyond ~/.config, ~/.local, ~/.ssh, ~/.gnupg
+        const char* location;
+        bool insideHome;
+        std::vector<const char*> ownPlaces;
+        bool ownPlacesInSettings;
+        bool mountTop;
+        bool owned;
+        CleanVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the cache at its place", "/home/ann", {}, "/home/ann/.cache", true, {"/home/ann/.cache"}, false, false,
+         true, CleanVerdict::Allowed},
+        {"a home below a system folder", "/usr/lib", {}, "/usr/lib/x86_64-linux-gnu", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"the settings folder", "/home/ann", {}, "/home/ann/.config", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"inside the settings folder", "/home/ann", {}, "/home/ann/.config/app", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"the data and state folders' parent", "/home/ann", {}, "/home/ann/.local", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"the data folder", "/home/ann", {}, "/home/ann/.local/share", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"the keys", "/home/ann", {}, "/home/ann/.ssh", true, {}, false, false, true, CleanVerdict::Protected},
+        {"the key ring", "/home/ann", {}, "/home/ann/.gnupg/private-keys-v1.d", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"a settings variable's folder", "/home/ann", {"/home/ann/conf"}, "/home/ann/conf", true, {}, false, false,
+         true, CleanVerdict::Protected},
+        {"a folder holding a settings variable's folder", "/home/ann", {"/home/ann/x/state"}, "/home/ann/x", true,
+         {}, false, false, true, CleanVerdict::Protected},
+        {"a settings variable set to the home names no folder", "/home/ann", {"/home/ann"}, "/home/ann/.cache", true,
+         {}, false, false, true, CleanVerdict::Allowed},
+        {"the Trash at its place in the data folder", "/home/ann", {"/home/ann/.local/share"},
+         "/home/ann/.local/share/Trash", true, {"/home/ann/.local/share/Trash"}, true, false, true,
+         CleanVerdict::Allowed},
+        {"the Trash's place as the cache", "/home/ann", {}, "/home/ann/.local/share/Trash", true,
+         {"/home/ann/.cache"}, false, false, true, CleanVerdict::Protected},
+        {"the Trash's place where a settings variable points", "/home/ann", {"/home/ann/.local/share/Trash"},
+         "/home/ann/.local/share/Trash", true, {"/home/ann/.local/share/Trash"}, true, false, true,
+         CleanVerdict::Protected},
+        {"below the Trash's place", "/home/ann", {}, "/home/ann/.local/share/Trash/files", true,
+         {"/home/ann/.local/share/Trash"}, true, false, true, CleanVerdict::Protected},
+        {"inside Documents", "/home/ann", {}, "/home/ann/Documents/cache", true, {}, false, false, true,
+         CleanVerdict::Protected},
+        {"the Trash's place inside Documents", "/home/ann", {"/home/ann/Documents/data"},
+         "/home/ann/Documents/data/Trash", true, {"/home/ann/Documents/data/Trash"}, true, false, true,
+         CleanVerdict::Protected},
+        {"a cache on tmpfs at its place", "/home/ann", {}, "/home/ann/.cache", true, {"/home/ann/.cache"}, false,
+         true, true, CleanVerdict::Allowed},
+        {"a cache on tmpfs at its place, another user's", "/home/ann", {}, "/home/ann/.cache", true,
+         {"/home/ann/.cache"}, false, true, false, CleanVerdict::Protected},
+        {"a mount inside the cache named as the cache", "/home/ann", {}, "/home/ann/.cache/big", true,
+         {"/home/ann/.cache"}, false, true, true, CleanVerdict::Protected},
+        {"a mount at the cache variable's place", "/home/ann", {}, "/home/ann/fast-cache", true,
+         {"/home/ann/.cache", "/home/ann/fast-cache"}, false, true, true, CleanVerdict::Allowed},
+        {"a mount at the cache variable's place in the settings", "/home/ann", {}, "/home/ann/.config", true,
+         {"/home/ann/.config"}, false, true, true, CleanVerdict::Protected},
+        {"a volume's trash folder", "/home/ann", {}, "/media/ann/USB/.Trash-1000", false,
+         {"/media/ann/USB/.Trash-1000"}, false, false, true, CleanVerdict::Allowed},
+        {"a volume's trash folder of another user", "/home/ann", {}, "/media/ann/USB/.Trash-1000", false,
+         {"/media/ann/USB/.Trash-1000"}, false, false, false, CleanVerdict::Protected},
+        {"a volume's trash folder below the system", "/home/ann", {}, "/boot/efi/.Trash-1000", false,
+         {"/boot/efi/.Trash-1000"}, false, false, true, CleanVerdict::Protected},
+    };
+    for (const Case& c : cases) {
+        ResolvedGuard guard;
+        guard.home = PosixChain(c.home);
+        for (const char* name : {"Desktop", "Documents", "Pictures"}) {
+            guard.userFolders.push_back(PosixChain(std::string(c.home) + "/" + name));
+        }
+        for (const char* folder : {"/", "/usr", "/etc", "/var", "/home"}) {
+            guard.forbidden.push_back(PosixChain(folder));
+        }
+        for (const char* folder : {"/usr", "/etc", "/boot"}) {
+            guard.system.push_back(PosixChain(folder));
+        }
+        for (const char* name : {".config", ".local", ".ssh", ".gnupg"}) {
+            guard.settings.push_back(PosixChain(std::string(c.home) + "/" + name));
+        }
+        for (const char* folder : c.settings) {
+            guard.settings.push_back(PosixChain(folder));
+        }
+        for (const char* place : c.ownPlaces) {
+            guard.ownPlaceKeys.push_back(place);
+        }
+        guard.ownPlacesInSettings = c.ownPlacesInSettings;
+        EXPECT_EQ(JudgePlace(PosixChain(c.location, c.mountTop, c.owned), c.insideHome, guard), c.verdict) << c.what;
+        // Move to Trash judges without the cleaner's own rules: a file in
+        // Documents or a settings folder may still be moved.
+        if (std::string_view(c.what) == "inside Documents" || std::string_view(c.what) == "inside the settings folder") {
+            EXPECT_FALSE(IsProtectedPlace(PosixChain(c.location), guard)) << c.what;
+        }
+    }
 }
 
 // The program's own guard, on the machine's real folders: only judged, never
@@ -502,5 +623,112 @@ TEST_F(FolderCleanTest, LocationItselfALinkIsJudgedByWhereItLeads)
     EXPECT_TRUE(fs::is_symlink(Home("cache-link")));
     EXPECT_EQ(FolderDigest(tree.Root() / "protected"), protectedBefore);
 }
+
+#ifndef _WIN32
+// The same guard through the program's own Linux set, built from variables
+// that point into a fixture home: every refused row is judged and then
+// emptied by force, and the fixture must come through unchanged.
+TEST_F(FolderCleanTest, SettingsAndUserFoldersAreNeverEmptiedWhateverTheVariablesSay)
+{
+    tree.File("home/.cache/thumb.png", 10);
+    tree.File("home/.config/app/settings.ini", 20);
+    tree.File("home/.local/share/keyrings/login.keyring", 30);
+    tree.File("home/.local/share/Trash/files/old.txt", 40);
+    tree.File("home/.local/share/Trash/info/old.txt.trashinfo", 50);
+    tree.File("home/.local/state/app/history", 5);
+    tree.File("home/.ssh/id_ed25519", 60);
+    tree.File("home/Documents/data/Trash/files/thesis.odt", 70);
+    tree.File("home/conf/cache/x.bin", 80);
+    tree.Symlink("home/config-link", Home(".config"));
+    const std::string home = Home().string();
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> variables;
+        std::size_t row;  // 0: the user's cache, 1: the Trash
+        CleanVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the cache at its place", {}, 0, CleanVerdict::Allowed},
+        {"the Trash at its place", {}, 1, CleanVerdict::Allowed},
+        {"the cache variable at ~/.local", {{"XDG_CACHE_HOME", home + "/.local"}}, 0, CleanVerdict::Protected},
+        {"the cache variable at the data folder", {{"XDG_CACHE_HOME", home + "/.local/share"}}, 0,
+         CleanVerdict::Protected},
+        {"the cache variable at ~/.config", {{"XDG_CACHE_HOME", home + "/.config"}}, 0, CleanVerdict::Protected},
+        {"the cache variable at a link to ~/.config", {{"XDG_CACHE_HOME", home + "/config-link"}}, 0,
+         CleanVerdict::Protected},
+        {"the cache variable at the state folder", {{"XDG_CACHE_HOME", home + "/.local/state"}}, 0,
+         CleanVerdict::Protected},
+        {"the cache variable at the keys", {{"XDG_CACHE_HOME", home + "/.ssh"}}, 0, CleanVerdict::Protected},
+        {"the cache variable at the Trash", {{"XDG_CACHE_HOME", home + "/.local/share/Trash"}}, 0,
+         CleanVerdict::Protected},
+        {"the cache inside the settings variable's folder",
+         {{"XDG_CONFIG_HOME", home + "/conf"}, {"XDG_CACHE_HOME", home + "/conf/cache"}}, 0, CleanVerdict::Protected},
+        {"the data variable inside Documents", {{"XDG_DATA_HOME", home + "/Documents/data"}}, 1,
+         CleanVerdict::Protected},
+        {"the cache variable inside Documents", {{"XDG_CACHE_HOME", home + "/Documents/data"}}, 0,
+         CleanVerdict::Protected},
+    };
+    const std::string before = FolderDigest(tree.Root());
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> variables = c.variables;
+        variables["HOME"] = home;
+        const JunkFolderSet set = LinuxJunkFolders([&](const char* name) -> std::optional<std::string> {
+            const auto found = variables.find(name);
+            return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+        });
+        const JunkFolder& row = set.folders[c.row];
+        EXPECT_EQ(JudgeCleanFolder(row.path, row.rules, set.guard), c.verdict) << c.what;
+        if (c.verdict != CleanVerdict::Allowed) {
+            EXPECT_EQ(EmptyCleanFolder(row.path, row.rules, set.guard).verdict, c.verdict) << c.what;
+        }
+    }
+    EXPECT_EQ(FolderDigest(tree.Root()), before);
+
+    // The Trash row empties what was thrown away and keeps its layout.
+    const JunkFolderSet set = LinuxJunkFolders([&](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "HOME" ? std::optional<std::string>(home) : std::nullopt;
+    });
+    const CleanTally trash = EmptyCleanFolder(set.folders[1].path, set.folders[1].rules, set.guard);
+    EXPECT_EQ(trash.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(trash.bytes, 90u);
+    EXPECT_TRUE(fs::is_empty(Home(".local/share/Trash/files")));
+    EXPECT_TRUE(fs::exists(Home(".local/share/keyrings/login.keyring")));
+
+    // A home inside the system's folders makes no user location usable;
+    // only judged, since it names the machine's own files.
+    std::map<std::string, std::string> system = {{"HOME", "/usr/lib"}, {"XDG_CACHE_HOME", "/usr/lib/x86_64-linux-gnu"}};
+    const JunkFolderSet inSystem = LinuxJunkFolders([&](const char* name) -> std::optional<std::string> {
+        const auto found = system.find(name);
+        return found == system.end() ? std::nullopt : std::optional<std::string>(found->second);
+    });
+    for (const JunkFolder& row : {inSystem.folders[0], inSystem.folders[1]}) {
+        const CleanVerdict verdict = JudgeCleanFolder(row.path, row.rules, inSystem.guard);
+        EXPECT_TRUE(verdict == CleanVerdict::Protected || verdict == CleanVerdict::Missing) << row.path;
+    }
+}
+
+// A file with other names frees nothing when one name goes: measured as
+// nothing; emptied, it counts only when its last name goes.
+TEST_F(FolderCleanTest, AFileWithOtherNamesCountsOnlyWhatRemovingFrees)
+{
+    tree.File("home/cache/own.bin", 10);
+    tree.File("outside/kept.bin", 1000);
+    tree.HardLink("home/cache/linked-out.bin", tree.Root() / "outside/kept.bin");
+    tree.File("home/cache/twice-a.bin", 300);
+    tree.HardLink("home/cache/sub/twice-b.bin", Home("cache/twice-a.bin"));
+    const std::string outside = FolderDigest(tree.Root() / "outside");
+
+    const CleanTally measured = Measure(Home("cache"));
+    const CleanTally emptied = Empty(Home("cache"));
+
+    EXPECT_EQ(measured.bytes, 10u);
+    // The pair inside both went, so its bytes were freed with the last name.
+    EXPECT_EQ(emptied.bytes, 10u + 300u);
+    EXPECT_EQ(emptied.keptRefusedEntries, 0u);
+    EXPECT_TRUE(fs::is_empty(Home("cache")));
+    EXPECT_EQ(FolderDigest(tree.Root() / "outside"), outside);
+    EXPECT_EQ(fs::hard_link_count(tree.Root() / "outside/kept.bin"), 1u);
+}
+#endif
 
 } // namespace

@@ -181,6 +181,65 @@ TEST(LinuxJunkFoldersTest, BaseDirectoryVariables)
     }
 }
 
+// The volumes whose trash folders are looked for: those that answer at once
+// (a block device or memory), each mount point once.
+TEST(TrashVolumeTopsTest, OnlyVolumesThatAnswerAtOnce)
+{
+    const std::string table =
+        "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
+        "23 22 0:21 / /proc rw - proc proc rw\n"
+        "24 22 0:5 / /dev rw - devtmpfs udev rw\n"
+        "25 22 0:25 / /run rw - tmpfs tmpfs rw\n"
+        "26 22 0:26 / /tmp rw - tmpfs tmpfs rw\n"
+        "27 22 8:17 / /media/ann/USB\\040STICK rw - vfat /dev/sdb1 rw\n"
+        "28 22 0:40 / /mnt/share rw - nfs4 server:/export rw\n"
+        "29 22 0:41 / /home/ann/remote rw - fuse.sshfs ann@host: rw\n"
+        "30 22 0:42 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "31 22 8:18 / /media/ann/DATA rw - fuseblk /dev/sdb2 rw\n"
+        "32 22 8:19 / /mnt/twice rw - ext4 /dev/sdc1 rw\n"
+        "33 22 0:43 / /mnt/twice rw - cifs //nas/x rw\n"
+        "34 22 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n";
+    EXPECT_EQ(TrashVolumeTops(table),
+              (std::vector<std::string>{"/", "/tmp", "/media/ann/USB STICK", "/media/ann/DATA"}));
+}
+
+TEST(VolumeTrashFoldersTest, TheUsersTrashFoldersOnEachVolume)
+{
+    const std::string table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                              "27 22 8:17 / /media/ann/USB rw - vfat /dev/sdb1 rw\n"
+                              "28 22 8:18 / /media/ann/OLD rw - ext4 /dev/sdc1 rw\n"
+                              "29 22 8:19 / /media/ann/LINKED rw - ext4 /dev/sdd1 rw\n";
+    std::map<std::string, PathLook> entries;
+    const auto folder = [](bool sticky) { return PathLook{true, true, false, sticky, 0}; };
+    entries["/media/ann/USB/.Trash-1000"] = folder(false);
+    entries["/media/ann/USB/.Trash"] = folder(true);
+    entries["/media/ann/USB/.Trash/1000"] = folder(false);
+    // A shared .Trash that is not sticky, or is a link, is not used.
+    entries["/media/ann/OLD/.Trash"] = folder(false);
+    entries["/media/ann/OLD/.Trash/1000"] = folder(false);
+    entries["/media/ann/LINKED/.Trash"] = PathLook{true, false, true, false, 0};
+    entries["/media/ann/LINKED/.Trash/1000"] = folder(false);
+    // A trash folder that is a link is shown, to be refused.
+    entries["/media/ann/LINKED/.Trash-1000"] = PathLook{true, false, true, false, 0};
+    entries["/media/ann/OLD/.Trash-1001"] = folder(false);
+    const std::vector<JunkFolder> folders =
+        VolumeTrashFolders(table, 1000, [&](const std::string& path) {
+            const auto found = entries.find(path);
+            return found == entries.end() ? PathLook{} : found->second;
+        });
+    EXPECT_EQ(Labels({folders, {}}), (std::vector<std::string>{"Trash on /media/ann/USB", "Trash on /media/ann/USB",
+                                                               "Trash on /media/ann/LINKED"}));
+    EXPECT_EQ(Paths({folders, {}}), (std::vector<std::string>{"/media/ann/USB/.Trash/1000",
+                                                              "/media/ann/USB/.Trash-1000",
+                                                              "/media/ann/LINKED/.Trash-1000"}));
+    for (const JunkFolder& trash : folders) {
+        EXPECT_FALSE(trash.rules.insideHome);
+        EXPECT_TRUE(trash.rules.knownPlaces.empty());
+        EXPECT_EQ(trash.rules.ownPlaces, std::vector<std::string>{trash.path});
+        EXPECT_EQ(trash.rules.keptFolders, (std::vector<std::string>{"files", "info"}));
+    }
+}
+
 void SetVariable(const char* name, const char* value)
 {
 #ifdef _WIN32
