@@ -167,6 +167,16 @@ std::string CheckScanFolder(const std::string& path)
     return {};
 }
 
+std::string CheckScanFolderWithin(const std::string& path, std::chrono::steady_clock::duration patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    PendingCall<std::string> check([path] { return CheckScanFolder(path); });
+    if (!check.WaitUntil(deadline)) {
+        return kFolderNotResponding;
+    }
+    return check.Take();
+}
+
 void RefreshVolumeList(AppState& app)
 {
     EnsureVolumeList(app);
@@ -268,7 +278,7 @@ bool StartChosenScan(AppState& app)
     std::string root;
     if (IsFolderChosen(app)) {
         root = TrimFolderPath(app.chosenFolder);
-        app.folderError = CheckScanFolder(root);
+        app.folderError = CheckScanFolderWithin(root, kVolumeAnswerTime);
         if (!app.folderError.empty()) {
             return false;
         }

@@ -27,6 +27,11 @@ std::string TrimFolderPath(std::string path);
 
 // Why `path` cannot be scanned as a folder, or empty when it can.
 std::string CheckScanFolder(const std::string& path);
+// The same, asked off this thread: a folder on a mount that does not answer
+// within `patience` is refused as not responding instead of holding up the
+// interface for good.
+inline constexpr const char* kFolderNotResponding = "This folder is not responding.";
+std::string CheckScanFolderWithin(const std::string& path, std::chrono::steady_clock::duration patience);
 
 // Starts listing the volumes again, off this thread, unless a listing is on
 // its way. Until the first one arrives, the list holds the volumes' roots.

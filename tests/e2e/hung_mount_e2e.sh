@@ -40,6 +40,10 @@ stale="$holder/stale"
 image="$artifacts/hung/volume.img"
 mkdir -p "$stale" "$artifacts/state"
 echo "a file beside the mount" >"$holder/notes.txt"
+# The walk never asks the mount point itself, but a link is followed to see
+# what it is, and this one leads into the mount: the scan of the holder
+# stays stuck there, so closing must leave its worker behind.
+ln -s stale/inside "$holder/into-stale"
 
 . "$(dirname "$0")/virtual_display.sh"
 
@@ -81,6 +85,8 @@ interface_drawn() {
 }
 
 # Usage: run_and_close NAME [ARGUMENT...]
+# The window must draw, twice, and the program end within 5 seconds of the
+# request to close.
 run_and_close() {
   local name=$1
   shift
@@ -112,4 +118,6 @@ $(tail -n 40 "$artifacts/$name.log")"
 run_and_close plain
 # A scan of the folder that holds the mount starts with the first frame.
 run_and_close scanning "$holder"
+# The mount itself, named to be scanned: refused as not responding.
+run_and_close refused "$stale"
 echo "PASS: with a mount that does not answer, the window drew and closing ended the program"

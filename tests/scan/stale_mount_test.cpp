@@ -18,6 +18,7 @@
 #include "tests/ntfs/ntfs3g_volume.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_tree.h"
+#include "views/scan_target.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ struct StaleScan {
     std::uint64_t rootBytes = 0;
     std::uint64_t rootFiles = 0;
     bool staleShown = false;  // the mount point, as a folder with nothing counted
+    bool holderAccepted = false;    // as a folder to scan
+    bool staleRefusedAsSilent = false;
 };
 
 constexpr int kCannotMount = 77;
@@ -54,6 +57,11 @@ int ScanBesideStaleMount(const std::string& image, const std::string& holder, in
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         seen.finished = !app.isScanning;
+        // Checked as a typed folder is before its scan: the folder beside
+        // the mount answers, the mount is refused once its time is up.
+        seen.holderAccepted = CheckScanFolderWithin(holder, seconds(20)).empty();
+        seen.staleRefusedAsSilent =
+            CheckScanFolderWithin(holder + "/stale", std::chrono::milliseconds(50)) == kFolderNotResponding;
         volume.Unmount();
         StopScan(app);
         if (seen.finished && app.rootFolder) {
@@ -69,6 +77,7 @@ int ScanBesideStaleMount(const std::string& image, const std::string& holder, in
 
 // The walk never asks the mount point for its status: the scan ends with
 // the folder's own file, and shows the mount as a folder it did not enter.
+// A folder typed to be scanned is checked off the interface thread.
 TEST(StaleMountTest, ScanOfAFolderHoldingAMountThatDoesNotAnswerEnds)
 {
     if (const std::string why = Ntfs3gVolume::Unavailable(); !why.empty()) {
@@ -101,6 +110,8 @@ TEST(StaleMountTest, ScanOfAFolderHoldingAMountThatDoesNotAnswerEnds)
     EXPECT_EQ(seen.rootBytes, 1234u);
     EXPECT_EQ(seen.rootFiles, 1u);
     EXPECT_TRUE(seen.staleShown);
+    EXPECT_TRUE(seen.holderAccepted);
+    EXPECT_TRUE(seen.staleRefusedAsSilent);
 }
 
 } // namespace
