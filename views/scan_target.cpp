@@ -285,7 +285,12 @@ bool StartChosenScan(AppState& app)
     } else if (IsSystemDriveChosen(app)) {
         root = OverviewScanRoot();
     } else {
-        root = ChosenVolume(app)->rootPath;
+        const ListedVolume* volume = ChosenVolume(app);
+        if (volume->notResponding) {
+            // Its scan would only wait on it; the list says why nothing starts.
+            return false;
+        }
+        root = volume->rootPath;
     }
     StartScan(app, root);
     return app.isScanning;

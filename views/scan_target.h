@@ -65,7 +65,8 @@ bool StorageNotResponding(const AppState& app,
 
 // Starts a scan of the choice unless one runs. A typed folder is checked
 // first; when it is refused, the reason goes to `folderError` and nothing
-// starts. True when a scan was started.
+// starts. A volume listed as not responding is not scanned either. True
+// when a scan was started.
 bool StartChosenScan(AppState& app);
 
 // Chooses the volume `path` names, or else `path` as a folder (relative to

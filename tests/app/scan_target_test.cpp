@@ -510,6 +510,11 @@ TEST_F(ScanTargetTest, AListingThatHangsHoldsUpNoFrame)
     Draw();
     EXPECT_TRUE(ui.HasText(stale + " - not responding")) << ui.AllText();
     EXPECT_FALSE(ui.HasText(disk));
+    // Chosen, it is not scanned: the scan would only wait on it.
+    ChooseVolume(app, 1);
+    ASSERT_EQ(app.scanVolumes[app.chosenVolume].rootPath, stale);
+    EXPECT_FALSE(StartChosenScan(app));
+    EXPECT_FALSE(app.isScanning);
 }
 
 } // namespace
