@@ -16,6 +16,8 @@ constexpr float kHeaderLineGap = 50.0f;
 constexpr float kContentMargin = 8.0f;
 const ImVec4 kAccent(0.25f, 0.55f, 0.95f, 1.0f);
 constexpr auto kStorageInterval = std::chrono::seconds(2);
+// How long Escape waits for a stopped scan to end, as the Stop button does.
+constexpr auto kStopWait = std::chrono::milliseconds(250);
 
 using TabDrawFunction = void (*)(AppState&, float, float);
 
@@ -101,8 +103,8 @@ void HandleShortcuts(AppState& app)
     }
     // An open list or confirmation closes on Escape first.
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    if (compat::IsKeyPressed(compat::Key::Escape) && app.isScanning && !popupOpen) {
-        StopScan(app);
+    if (compat::IsKeyPressed(compat::Key::Escape) && app.isScanning && !app.stopRequested && !popupOpen) {
+        StopScanWithin(app, std::chrono::steady_clock::now() + kStopWait);
     }
 }
 
@@ -134,19 +136,36 @@ void RefreshStorageStatus(AppState& app, const std::string& drivePath, std::chro
         }
         app.storagePath = drivePath;
         app.storageSampled = false;
+        app.storageQuery.Abandon();  // it asked about the old one
+    }
+    if (app.storageQuery.Started()) {
+        if (!app.storageQuery.Answered()) {
+            return;  // a volume that does not answer holds up no frame
+        }
+        const std::optional<VolumeSpace> space = app.storageQuery.Take();
+        if (space) {
+            const StorageFigures figures = ComputeStorageFigures(*space);
+            app.diskTotalGb = figures.totalGb;
+            app.diskFreeGb = figures.freeGb;
+            app.diskUsedGb = figures.usedGb;
+            app.diskUsedPercent = figures.usedPercent;
+            app.storageSampled = true;
+            app.lastStorageSample = app.storageAskedAt;
+        }
+        // A failed query keeps the old figures and is asked again below.
     }
     if (app.storageSampled && now - app.lastStorageSample < kStorageInterval) {
         return;
     }
-    VolumeSpace space;
-    if (drivePath.empty() || !QueryVolumeSpace(drivePath, space)) {
-        return;  // the old figures stay; the next frame tries again
+    if (drivePath.empty()) {
+        return;
     }
-    const StorageFigures figures = ComputeStorageFigures(space);
-    app.diskTotalGb = figures.totalGb;
-    app.diskFreeGb = figures.freeGb;
-    app.diskUsedGb = figures.usedGb;
-    app.diskUsedPercent = figures.usedPercent;
-    app.storageSampled = true;
-    app.lastStorageSample = now;
+    app.storageAskedAt = now;
+    app.storageQuery = PendingCall<std::optional<VolumeSpace>>([drivePath]() -> std::optional<VolumeSpace> {
+        VolumeSpace space;
+        if (!QueryVolumeSpace(drivePath, space)) {
+            return std::nullopt;
+        }
+        return space;
+    });
 }

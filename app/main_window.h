@@ -40,9 +40,12 @@ struct StorageFigures {
 // kept for the system counts as neither.
 StorageFigures ComputeStorageFigures(const VolumeSpace& space);
 
-// Samples the space figures of `drivePath` unless the last successful sample
-// of the same path is less than two seconds older than `now`. A failed query
-// keeps the previous figures of that path and is tried again on the next
+// Asks for the space figures of `drivePath` unless the last successful
+// sample of the same path is less than two seconds older than `now`. The
+// question is answered off this thread and its figures are taken in by the
+// first call after the answer; a call never waits for it. A failed query
+// keeps the previous figures of that path and is asked again on the next
 // call; the figures of another path are never shown for this one.
 void RefreshStorageStatus(AppState& app, const std::string& drivePath,
                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+

@@ -1,6 +1,8 @@
 #include "app/window.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,11 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "platform/history_location.h"
+#include "platform/pending_call.h"
 #include "platform/system_drive.h"
+#include "scan/history.h"
 #include "scan/model.h"
+#include "scan/scan_control.h"
 #include "views/scan_target.h"
 
 namespace {
@@ -33,6 +38,42 @@ void OnGlfwError(int code, const char* description)
     } else if (startupError.empty()) {
         startupError = text;
     }
+}
+
+// How long a closed window waits for work still in flight (the scan worker,
+// calls to volumes) before the process leaves it behind.
+constexpr auto kExitPatience = std::chrono::milliseconds(800);
+// And how long, after that, for the history to finish saving a scan that
+// did end.
+constexpr auto kHistoryPatience = std::chrono::milliseconds(150);
+
+// Stops the scan and lets the calls to volumes end, up to `deadline`; true
+// when nothing of either still runs.
+bool WindUpBackgroundWork(AppState& app, std::chrono::steady_clock::time_point deadline)
+{
+    const bool scanEnded = StopScanWithin(app, deadline);
+    const bool callsEnded = WaitForPendingCalls(deadline);
+    return scanEnded && callsEnded;
+}
+
+// Something is stuck in a call to a file system that does not answer (a
+// mount whose server stopped), and a thread there can be neither woken nor
+// joined, so AppState cannot be taken apart: its destruction would wait on
+// that thread for ever. The process ends without it. Nothing of a stuck scan
+// is kept (it never published, so it was never handed to the history); a
+// scan that did end is given a moment to finish saving.
+[[noreturn]] void LeaveStuckWorkBehind(AppState& app, std::chrono::steady_clock::time_point deadline)
+{
+    HistoryKeeper* keeper = app.historyKeeper.get();
+    if (keeper != nullptr) {
+        PendingCall<bool> saved([keeper] {
+            keeper->WaitUntilIdle();
+            return true;
+        });
+        saved.WaitUntil(deadline);
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void ReportStartupFailure(const char* what)
@@ -140,11 +181,15 @@ int RunQuillox(const std::vector<std::string>& arguments)
             ChooseAndScan(app, arguments.front());
         }
         RunFrameLoop(app, window);
+        const auto closedAt = std::chrono::steady_clock::now();
         // The window goes at once, and a running scan winds down while the
         // interface is taken apart; the destruction below only joins it.
         glfwHideWindow(window);
         app.stopRequested = true;
         ShutdownWindow(window);
+        if (!WindUpBackgroundWork(app, closedAt + kExitPatience)) {
+            LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatience);
+        }
     }
     return 0;
 }

@@ -60,6 +60,8 @@ struct DirListing {
     }
 };
 
+struct MountPointsMet;
+
 // Identifies the volume of the scan root: its device, and where the system
 // tells it, its mount (a folder bound in from elsewhere on the same device
 // is another mount).
@@ -77,6 +79,11 @@ struct VolumeIdentity {
     bool foldersFromListing = false;
     // Its listings mark their own end, which saves a read per folder.
     bool listingEndMarked = false;
+    // The mount points the walk meets, by the folder that holds them, so
+    // that they are never asked for their status: a mount whose server has
+    // stopped answering would hold the walk there for ever. Null where
+    // there are none, or where the system gives no mount table.
+    std::shared_ptr<const MountPointsMet> mountPoints;
 };
 
 // False when the root cannot be read as a directory; errno tells why.

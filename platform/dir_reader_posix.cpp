@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <algorithm>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,6 +55,12 @@ struct ScanFolder {
     bool heldInBudget = false;  // guarded by `lock`: `fd` counts towards kMaxHeldDescriptors
 
     ~ScanFolder();
+};
+
+// The names of the mount points in each folder of the scanned mount that
+// holds any, by the folder's device and number.
+struct MountPointsMet {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>> byFolder;
 };
 
 namespace {
@@ -179,9 +188,34 @@ ListingOutcome OutcomeOf(FolderOpenResult result)
 // so that one huge folder does not stay in memory.
 constexpr std::size_t kKeptScratchEntries = 4096;
 
-DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop,
-                          std::uint64_t* selfInode = nullptr)
+// The names of the mount points in `folder`, or null when it holds none.
+const std::vector<std::string>* MountPointsIn(const VolumeIdentity& volume, const FileIdentity* folder)
 {
+    if (volume.mountPoints == nullptr || folder == nullptr) {
+        return nullptr;
+    }
+    const auto found = volume.mountPoints->byFolder.find({folder->device, folder->inode});
+    return found != volume.mountPoints->byFolder.end() ? &found->second : nullptr;
+}
+
+// A mount point is shown as what the walk makes of any other mount: a
+// folder it does not go into. Its status is never asked: on a mount whose
+// server has stopped answering, that call would never return.
+bool DescribeMountPoint(const std::vector<std::string>* mountPoints, const char* name, EntryType type,
+                        DirEntry& entry)
+{
+    if (mountPoints == nullptr || std::find(mountPoints->begin(), mountPoints->end(), name) == mountPoints->end()) {
+        return false;
+    }
+    entry.kind = type == DT_DIR || type == DT_UNKNOWN ? EntryKind::Directory : EntryKind::Other;
+    entry.enterable = false;
+    return true;
+}
+
+DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop,
+                          const FileIdentity* folder, std::uint64_t* selfInode = nullptr)
+{
+    const std::vector<std::string>* mountPoints = MountPointsIn(volume, folder);
     thread_local DirListing scratch;
     scratch.outcome = ListingOutcome::Complete;
     scratch.names.clear();
@@ -197,7 +231,9 @@ DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomi
             entry.nameOffset = static_cast<std::uint32_t>(scratch.names.size());
             entry.nameLength = static_cast<std::uint16_t>(std::strlen(name));
             scratch.names.append(name, entry.nameLength);
-            Describe(fd, name, type, inode, volume, entry);
+            if (!DescribeMountPoint(mountPoints, name, type, entry)) {
+                Describe(fd, name, type, inode, volume, entry);
+            }
             scratch.entries.push_back(entry);
             return true;
         },
@@ -283,6 +319,59 @@ bool IsExpectedFolder(int fd, const ScanFolder& folder, std::uint64_t listedSelf
     return ::fstat(fd, &status) == 0 && IdentityOf(status) == folder.identity;
 }
 
+// The path of an open folder as the system names it now, without links;
+// empty where it cannot tell.
+std::string FolderPathOf(int fd)
+{
+    std::string path(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
+        return {};
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+// The mounts lying on the scanned mount below the root are the mount points
+// its listings can lead to (mounts on those lie beyond them). Each is found
+// by the folder that holds it, whose status is asked: that folder lies on
+// the scanned file system, the mount point itself maybe on one that does
+// not answer.
+std::shared_ptr<const MountPointsMet> FindMountPointsMet(int rootFd, const VolumeIdentity& volume)
+{
+    if (!volume.hasMountId || volume.foldersFromListing) {
+        return nullptr;
+    }
+    const std::string rootPath = FolderPathOf(rootFd);
+    if (rootPath.empty()) {
+        return nullptr;
+    }
+    auto met = std::make_shared<MountPointsMet>();
+    for (const MountEntry& mount : ParseMountTable(ReadMountTableText())) {
+        const std::string& point = mount.mountPoint;
+        const bool below = rootPath == "/" ? point.size() > 1
+                                           : point.size() > rootPath.size() + 1 &&
+                                                 point.compare(0, rootPath.size(), rootPath) == 0 &&
+                                                 point[rootPath.size()] == '/';
+        if (mount.parentMountId != volume.mountId || mount.mountId == volume.mountId || !below) {
+            continue;
+        }
+        const std::size_t slash = point.rfind('/');
+        const std::string holder = slash == 0 ? std::string("/") : point.substr(0, slash);
+        struct stat status {};
+        if (::stat(holder.c_str(), &status) != 0) {
+            continue;
+        }
+        met->byFolder[{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}]
+            .push_back(point.substr(slash + 1));
+    }
+    if (met->byFolder.empty()) {
+        return nullptr;
+    }
+    return met;
+}
+
 // Which of the walk's shortcuts the root's volume allows: ext4 marks the
 // end of its listings; its listings, XFS's and tmpfs's give folders' true
 // numbers; and a mount table with no mount below the root leaves nothing a
@@ -306,13 +395,10 @@ void ChooseShortcuts(int rootFd, VolumeIdentity& volume)
     }
     volume.listedNumbersTrue = true;
 
-    std::string rootPath(4096, '\0');
-    const std::string link = "/proc/self/fd/" + std::to_string(rootFd);
-    const ssize_t length = ::readlink(link.c_str(), rootPath.data(), rootPath.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= rootPath.size() || rootPath[0] != '/') {
+    const std::string rootPath = FolderPathOf(rootFd);
+    if (rootPath.empty()) {
         return;
     }
-    rootPath.resize(static_cast<std::size_t>(length));
     const std::string text = ReadMountTableText();
     volume.foldersFromListing = !text.empty() && !AnyMountBelow(text, rootPath);
 }
@@ -412,7 +498,7 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, 
                                                                         : ListingOutcome::OpenFailed;
         return listing;
     }
-    return ListOpenFolder(dir.Get(), volume, stop);
+    return ListOpenFolder(dir.Get(), volume, stop, nullptr);
 }
 
 ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
@@ -431,6 +517,7 @@ ScanFolderRef OpenScanRoot(const std::string& rootPath, VolumeIdentity& volume)
         volume.hasMountId = true;
     }
     ChooseShortcuts(root->fd.Get(), volume);
+    volume.mountPoints = FindMountPointsMet(root->fd.Get(), volume);
     return root;
 }
 
@@ -446,7 +533,7 @@ ScanFolderRef SubfolderOf(const ScanFolderRef& parent, std::string_view name, co
 DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const std::atomic<bool>& stop)
 {
     if (folder.parent == nullptr) {
-        return ListOpenFolder(folder.fd.Get(), volume, stop);
+        return ListOpenFolder(folder.fd.Get(), volume, stop, &folder.identity);
     }
     FolderOpenResult result = FolderOpenResult::Failed;
     bool unchecked = false;
@@ -458,7 +545,7 @@ DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const
         return listing;
     }
     std::uint64_t listedSelf = 0;
-    DirListing listing = ListOpenFolder(fd.Get(), volume, stop, &listedSelf);
+    DirListing listing = ListOpenFolder(fd.Get(), volume, stop, &folder.identity, &listedSelf);
     if (unchecked && !IsExpectedFolder(fd.Get(), folder, listedSelf)) {
         DirListing replaced;
         replaced.outcome = ListingOutcome::Replaced;

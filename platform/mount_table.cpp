@@ -1,11 +1,7 @@
 #include "platform/volume_list.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
-#include <system_error>
-
-#include "platform/fs_path.h"
 
 namespace {
 
@@ -28,6 +24,18 @@ std::string DecodeField(std::string_view field)
         out.push_back(field[i]);
     }
     return out;
+}
+
+std::uint64_t ParseNumber(std::string_view field)
+{
+    std::uint64_t value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
 }
 
 std::vector<std::string_view> SplitBlanks(std::string_view line)
@@ -84,6 +92,8 @@ std::vector<MountEntry> ParseMountTable(std::string_view text)
         entry.mountPoint = DecodeField(fields[4]);
         entry.fileSystem = DecodeField(separator[1]);
         entry.source = DecodeField(separator[2]);
+        entry.mountId = ParseNumber(fields[0]);
+        entry.parentMountId = ParseNumber(fields[1]);
         if (entry.mountPoint.empty() || entry.mountPoint.front() != '/') {
             continue;
         }
@@ -136,7 +146,7 @@ bool AnswersWithoutWaiting(const MountEntry& entry)
     return entry.source.starts_with("/dev/") || type == "tmpfs" || type == "ramfs";
 }
 
-std::vector<ListedVolume> VolumesFromMountTable(std::string_view text)
+std::vector<std::string> MountRootsFromTable(std::string_view text)
 {
     std::vector<MountEntry> mounts = ParseMountTable(text);
     // A later mount on the same point hides the earlier one.
@@ -150,25 +160,23 @@ std::vector<ListedVolume> VolumesFromMountTable(std::string_view text)
     }
     std::reverse(visible.begin(), visible.end());
 
+    std::vector<std::string> roots;
+    for (MountEntry& mount : visible) {
+        if (IsScannableMount(mount)) {
+            roots.push_back(std::move(mount.mountPoint));
+        }
+    }
+    return roots;
+}
+
+std::vector<ListedVolume> VolumesFromMountTable(std::string_view text)
+{
     std::vector<ListedVolume> volumes;
-    for (const MountEntry& mount : visible) {
-        if (!IsScannableMount(mount)) {
-            continue;
-        }
-        // Single files bound into place (a container's /etc/hosts) are no
-        // place to scan.
-        std::error_code error;
-        if (!std::filesystem::is_directory(ToFsPath(mount.mountPoint), error)) {
-            continue;
-        }
+    for (const std::string& root : MountRootsFromTable(text)) {
         ListedVolume volume;
-        volume.rootPath = mount.mountPoint;
-        VolumeSpace space;
-        if (QueryVolumeSpace(mount.mountPoint, space)) {
-            volume.freeBytes = space.available;
-            volume.freeKnown = true;
+        if (ProbeVolume(root, volume)) {
+            volumes.push_back(std::move(volume));
         }
-        volumes.push_back(std::move(volume));
     }
     return volumes;
 }

@@ -13,6 +13,8 @@ struct ListedVolume {
     std::string label;     // the volume's own name where it has one ("Data")
     std::uint64_t freeBytes = 0;  // what the user may still write
     bool freeKnown = false;
+    // Asked, and gave no answer in time (a mount whose server is gone).
+    bool notResponding = false;
 };
 
 // The figures of one volume in bytes. `available` is what the calling user
@@ -29,9 +31,16 @@ struct VolumeSpace {
 // False when the path's volume cannot be asked (the path does not exist).
 bool QueryVolumeSpace(const std::string& path, VolumeSpace& space);
 
-// Fixed and removable drives, or the real mounted file systems, in the
-// system's order.
-std::vector<ListedVolume> ListVolumes();
+// The roots of the fixed and removable drives, or of the real mounted file
+// systems, in the system's order. Read without calling into any of them (a
+// mount table, the drive letters), so it answers even while one hangs.
+std::vector<std::string> ListVolumeRoots();
+
+// Asks the volume at `rootPath` for what the list shows of it: its label
+// and free space. False when it is no place to scan (a single file bound
+// into place). This calls into the volume, so it blocks for as long as the
+// volume does not answer: run it where nobody waits (see volume_gather.h).
+bool ProbeVolume(const std::string& rootPath, ListedVolume& volume);
 
 // One line of a mount table (the kernel's mountinfo form), its escapes
 // (\040 for a blank) decoded.
@@ -40,6 +49,8 @@ struct MountEntry {
     std::string root;        // the part of the file system mounted there
     std::string fileSystem;  // "ext4", "proc", "overlay"
     std::string source;
+    std::uint64_t mountId = 0;        // as statx names a mount
+    std::uint64_t parentMountId = 0;  // the mount it lies on
 };
 
 // Lines that do not have the form are skipped.
@@ -65,7 +76,10 @@ bool IsScannableMount(const MountEntry& entry);
 // daemon is gone, and then even a stat of its mount point waits for ever.
 bool AnswersWithoutWaiting(const MountEntry& entry);
 
-// The scannable mounts of a mount table that are folders, each once (a
-// mount point mounted over counts as what was mounted last), with its free
-// space.
+// The mount points of the scannable mounts of a mount table, each once (a
+// mount point mounted over counts as what was mounted last).
+std::vector<std::string> MountRootsFromTable(std::string_view text);
+
+// Those of MountRootsFromTable that are folders, each with its free space,
+// asked one after the other.
 std::vector<ListedVolume> VolumesFromMountTable(std::string_view text);

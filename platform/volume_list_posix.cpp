@@ -2,8 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#include "platform/fs_path.h"
 
 bool QueryVolumeSpace(const std::string& path, VolumeSpace& space)
 {
@@ -29,7 +33,24 @@ std::string ReadMountTableText()
     return text.str();
 }
 
-std::vector<ListedVolume> ListVolumes()
+std::vector<std::string> ListVolumeRoots()
 {
-    return VolumesFromMountTable(ReadMountTableText());
+    return MountRootsFromTable(ReadMountTableText());
+}
+
+bool ProbeVolume(const std::string& rootPath, ListedVolume& volume)
+{
+    // Single files bound into place (a container's /etc/hosts) are no
+    // place to scan.
+    std::error_code error;
+    if (!std::filesystem::is_directory(ToFsPath(rootPath), error)) {
+        return false;
+    }
+    volume.rootPath = rootPath;
+    VolumeSpace space;
+    if (QueryVolumeSpace(rootPath, space)) {
+        volume.freeBytes = space.available;
+        volume.freeKnown = true;
+    }
+    return true;
 }

@@ -62,33 +62,38 @@ std::string ReadMountTableText()
     return {};
 }
 
-std::vector<ListedVolume> ListVolumes()
+std::vector<std::string> ListVolumeRoots()
 {
     QuietDriveErrors quiet;
-    std::vector<ListedVolume> volumes;
+    std::vector<std::string> roots;
     wchar_t drives[512] = {};
     const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
     if (length == 0 || length >= std::size(drives)) {
-        return volumes;
+        return roots;
     }
     // "A:\", "C:\", ... each ended by a null, the list by a second one.
     for (const wchar_t* drive = drives; *drive != L'\0'; drive += wcslen(drive) + 1) {
         const UINT type = GetDriveTypeW(drive);
-        if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) {
-            continue;
+        if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) {
+            roots.push_back(Narrow(drive));
         }
-        ListedVolume volume;
-        volume.rootPath = Narrow(drive);
-        wchar_t label[MAX_PATH + 1] = {};
-        if (GetVolumeInformationW(drive, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0)) {
-            volume.label = Narrow(label);
-        }
-        VolumeSpace space;
-        if (QueryVolumeSpace(volume.rootPath, space)) {
-            volume.freeBytes = space.available;
-            volume.freeKnown = true;
-        }
-        volumes.push_back(std::move(volume));
     }
-    return volumes;
+    return roots;
+}
+
+bool ProbeVolume(const std::string& rootPath, ListedVolume& volume)
+{
+    QuietDriveErrors quiet;
+    volume.rootPath = rootPath;
+    const std::wstring drive = Wide(rootPath);
+    wchar_t label[MAX_PATH + 1] = {};
+    if (GetVolumeInformationW(drive.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0)) {
+        volume.label = Narrow(label);
+    }
+    VolumeSpace space;
+    if (QueryVolumeSpace(rootPath, space)) {
+        volume.freeBytes = space.available;
+        volume.freeKnown = true;
+    }
+    return true;
 }

@@ -21,11 +21,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scan/extension_totals.h"
+#include "platform/pending_call.h"
 #include "platform/trash.h"
 #include "platform/volume_list.h"
 
@@ -164,6 +166,12 @@ struct AppState {
     std::string chosenFolder;
     std::string folderError;
     std::string storagePath;
+    // Volumes are asked off the interface thread, where a mount that does
+    // not answer cannot stop a frame: the list being gathered, and the
+    // storage sample asked for `storagePath` at `storageAskedAt`.
+    PendingCall<std::vector<ListedVolume>> volumeListing;
+    PendingCall<std::optional<VolumeSpace>> storageQuery;
+    std::chrono::steady_clock::time_point storageAskedAt{};
 
     // The folder shown as the map's root, as the names leading to it from
     // the scan root (empty: the scan root). Names rather than a pointer, so

@@ -132,6 +132,24 @@ void StopScan(AppState& app)
     app.stopRequested = false;
 }
 
+bool StopScanWithin(AppState& app, std::chrono::steady_clock::time_point deadline)
+{
+    app.stopRequested = true;
+    if (app.scanThread.joinable()) {
+        // Clearing isScanning is the worker's last write: once it reads
+        // false, the join returns at once.
+        while (app.isScanning && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (app.isScanning) {
+            return false;
+        }
+        app.scanThread.join();
+    }
+    app.stopRequested = false;
+    return true;
+}
+
 void ResetScanResults(AppState& app)
 {
     StopScan(app);

@@ -3,6 +3,7 @@
 // and ResetScanResults run on the interface thread; RunScanWorker is the
 // worker's body.
 
+#include <chrono>
 #include <string>
 
 #include "scan/accumulate.h"
@@ -22,6 +23,13 @@ void StartVolumeScan(AppState& app, const std::string& devicePath, ScanProbe pro
 // Raises the stop request, waits until any worker has returned, then clears
 // the request. Returns at once when no worker exists.
 void StopScan(AppState& app);
+
+// Raises the stop request and waits for the worker, but only until
+// `deadline`: a worker stuck in a call to a file system that does not answer
+// cannot see the request. True when no worker runs any more (it is joined
+// and the request cleared, as StopScan does); false leaves the request
+// raised, so the worker stops as soon as its call returns.
+bool StopScanWithin(AppState& app, std::chrono::steady_clock::time_point deadline);
 
 // Stops any worker, then returns the results to the empty state.
 void ResetScanResults(AppState& app);

@@ -1,6 +1,7 @@
 #include "views/overview_tab.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -26,6 +27,9 @@ constexpr float kPanelGap = 8.0f;
 constexpr float kUsageHighPercent = 80.0f;
 constexpr std::size_t kStatusMaxBytes = 45;
 constexpr std::size_t kStatusKeptBytes = 42;
+// How long a press of "Stop" waits for the scan to end, so that its results
+// show in the same frame.
+constexpr auto kStopWait = std::chrono::milliseconds(250);
 
 std::string& ScanRootOverride()
 {
@@ -36,6 +40,9 @@ std::string& ScanRootOverride()
 void DrawStorageStatus(const AppState& app)
 {
     ImGui::TextColored(kHeadingColor, "STORAGE STATUS");
+    if (StorageNotResponding(app)) {
+        ImGui::TextColored(kHintColor, "%s - not responding", app.storagePath.c_str());
+    }
     ImGui::Spacing();
     ImGui::Text("Total:     %.2f GB", app.diskTotalGb);
     ImGui::Text("Used:      %.2f GB", app.diskUsedGb);
@@ -61,8 +68,12 @@ void DrawScanProgress(AppState& app)
         ImGui::TextColored(kMftColor, "[MFT - fast scan]");
     }
     compat::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
-    if (ImGui::Button("Stop", ImVec2(-1.0f, 28.0f))) {
-        StopScan(app);
+    // A worker inside a call to a file system that does not answer sees the
+    // request only when the call returns; the frames go on meanwhile.
+    if (app.stopRequested.load()) {
+        ImGui::TextColored(kHintColor, "Stopping...");
+    } else if (ImGui::Button("Stop", ImVec2(-1.0f, 28.0f))) {
+        StopScanWithin(app, std::chrono::steady_clock::now() + kStopWait);
     }
 }
 
@@ -98,6 +109,7 @@ void DrawScanChoice(AppState& app)
     if (app.scanVolumes.empty()) {
         RefreshVolumeList(app);
     }
+    ReceiveVolumeList(app);
     ImGui::SetNextItemWidth(-1.0f);
     if (ImGui::BeginCombo("##scanTarget", EscapeForDisplay(ChosenChoiceText(app)).c_str())) {
         // Listed afresh each time the list opens, so a drive plugged in

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/fs_path.h"
+#include "platform/volume_gather.h"
 #include "platform/system_drive.h"
 #include "scan/scan_control.h"
 #include "views/overview_tab.h"
@@ -43,16 +44,69 @@ bool SamePath(const std::string& a, const std::string& b)
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-void EnsureVolumeList(AppState& app)
-{
-    if (app.scanVolumes.empty()) {
-        RefreshVolumeList(app);
-    }
-}
-
 const ListedVolume* ChosenVolume(const AppState& app)
 {
     return app.chosenVolume < app.scanVolumes.size() ? &app.scanVolumes[app.chosenVolume] : nullptr;
+}
+
+// Puts `listed` in place of the list, the system drive first. The choice
+// stays on its volume while that is listed, else it goes back to the
+// system drive.
+void TakeVolumeList(AppState& app, std::vector<ListedVolume> listed)
+{
+    const ListedVolume* previous = ChosenVolume(app);
+    const std::string chosenRoot = previous != nullptr ? previous->rootPath : std::string();
+    const bool folderChosen = IsFolderChosen(app);
+
+    const std::string system = SystemDrivePath();
+    auto systemEntry = std::find_if(listed.begin(), listed.end(),
+                                    [&](const ListedVolume& volume) { return SamePath(volume.rootPath, system); });
+    std::vector<ListedVolume> volumes;
+    if (systemEntry != listed.end()) {
+        volumes.push_back(std::move(*systemEntry));
+        listed.erase(systemEntry);
+    } else {
+        // Listed or not, the system drive can always be chosen.
+        ListedVolume drive;
+        drive.rootPath = system;
+        volumes.push_back(std::move(drive));
+    }
+    std::move(listed.begin(), listed.end(), std::back_inserter(volumes));
+    app.scanVolumes = std::move(volumes);
+
+    if (folderChosen) {
+        app.chosenVolume = app.scanVolumes.size();
+        return;
+    }
+    const auto kept = std::find_if(app.scanVolumes.begin(), app.scanVolumes.end(),
+                                   [&](const ListedVolume& volume) { return volume.rootPath == chosenRoot; });
+    app.chosenVolume = kept != app.scanVolumes.end() ? static_cast<std::size_t>(kept - app.scanVolumes.begin()) : 0;
+}
+
+// Until the volumes have answered, the list holds their roots alone, read
+// from where the system keeps them without asking any volume.
+void EnsureVolumeList(AppState& app)
+{
+    if (!app.scanVolumes.empty()) {
+        return;
+    }
+    std::vector<std::string> rootPaths;
+    if (VolumeLister()) {
+        // A test's volumes stand in for the system's roots too.
+        for (const ListedVolume& volume : VolumeLister()()) {
+            rootPaths.push_back(volume.rootPath);
+        }
+    } else {
+        rootPaths = ListVolumeRoots();
+    }
+    std::vector<ListedVolume> roots;
+    for (std::string& root : rootPaths) {
+        ListedVolume volume;
+        volume.rootPath = std::move(root);
+        roots.push_back(std::move(volume));
+    }
+    TakeVolumeList(app, std::move(roots));
+    RefreshVolumeList(app);
 }
 
 } // namespace
@@ -63,7 +117,9 @@ std::string VolumeChoiceText(const ListedVolume& volume)
     if (!volume.label.empty()) {
         text += " (" + volume.label + ")";
     }
-    if (volume.freeKnown) {
+    if (volume.notResponding) {
+        text += " - not responding";
+    } else if (volume.freeKnown) {
         text += " - " + FormatSize(volume.freeBytes) + " free";
     }
     return text;
@@ -111,36 +167,39 @@ std::string CheckScanFolder(const std::string& path)
     return {};
 }
 
+std::string CheckScanFolderWithin(const std::string& path, std::chrono::steady_clock::duration patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    PendingCall<std::string> check([path] { return CheckScanFolder(path); });
+    if (!check.WaitUntil(deadline)) {
+        return kFolderNotResponding;
+    }
+    return check.Take();
+}
+
 void RefreshVolumeList(AppState& app)
 {
-    const ListedVolume* previous = ChosenVolume(app);
-    const std::string chosenRoot = previous != nullptr ? previous->rootPath : std::string();
-    const bool folderChosen = IsFolderChosen(app) && !app.scanVolumes.empty();
-
-    std::vector<ListedVolume> listed = VolumeLister() ? VolumeLister()() : ListVolumes();
-    const std::string system = SystemDrivePath();
-    auto systemEntry = std::find_if(listed.begin(), listed.end(),
-                                    [&](const ListedVolume& volume) { return SamePath(volume.rootPath, system); });
-    std::vector<ListedVolume> volumes;
-    if (systemEntry != listed.end()) {
-        volumes.push_back(std::move(*systemEntry));
-        listed.erase(systemEntry);
-    } else {
-        // Listed or not, the system drive can always be chosen.
-        ListedVolume drive;
-        drive.rootPath = system;
-        volumes.push_back(std::move(drive));
+    EnsureVolumeList(app);
+    if (app.volumeListing.Started()) {
+        return;  // the answer on its way is as fresh as a new one would be
     }
-    std::move(listed.begin(), listed.end(), std::back_inserter(volumes));
-    app.scanVolumes = std::move(volumes);
+    const auto lister = VolumeLister();
+    app.volumeListing =
+        PendingCall<std::vector<ListedVolume>>([lister] { return lister ? lister() : GatherVolumes(); });
+}
 
-    if (folderChosen) {
-        app.chosenVolume = app.scanVolumes.size();
-        return;
+bool ReceiveVolumeList(AppState& app)
+{
+    if (!app.volumeListing.Answered()) {
+        return false;
     }
-    const auto kept = std::find_if(app.scanVolumes.begin(), app.scanVolumes.end(),
-                                   [&](const ListedVolume& volume) { return volume.rootPath == chosenRoot; });
-    app.chosenVolume = kept != app.scanVolumes.end() ? static_cast<std::size_t>(kept - app.scanVolumes.begin()) : 0;
+    TakeVolumeList(app, app.volumeListing.Take());
+    return true;
+}
+
+bool WaitForVolumeList(AppState& app, std::chrono::steady_clock::time_point deadline)
+{
+    return app.volumeListing.WaitUntil(deadline) && ReceiveVolumeList(app);
 }
 
 void SetVolumeListerForTesting(std::function<std::vector<ListedVolume>()> lister)
@@ -205,6 +264,11 @@ std::string ChosenStoragePath(const AppState& app)
     return volume != nullptr && !IsSystemDriveChosen(app) ? volume->rootPath : std::string(SystemDrivePath());
 }
 
+bool StorageNotResponding(const AppState& app, std::chrono::steady_clock::time_point now)
+{
+    return app.storageQuery.Started() && !app.storageQuery.Answered() && now - app.storageAskedAt >= kVolumeAnswerTime;
+}
+
 bool StartChosenScan(AppState& app)
 {
     if (app.isScanning) {
@@ -214,14 +278,19 @@ bool StartChosenScan(AppState& app)
     std::string root;
     if (IsFolderChosen(app)) {
         root = TrimFolderPath(app.chosenFolder);
-        app.folderError = CheckScanFolder(root);
+        app.folderError = CheckScanFolderWithin(root, kVolumeAnswerTime);
         if (!app.folderError.empty()) {
             return false;
         }
     } else if (IsSystemDriveChosen(app)) {
         root = OverviewScanRoot();
     } else {
-        root = ChosenVolume(app)->rootPath;
+        const ListedVolume* volume = ChosenVolume(app);
+        if (volume->notResponding) {
+            // Its scan would only wait on it; the list says why nothing starts.
+            return false;
+        }
+        root = volume->rootPath;
     }
     StartScan(app, root);
     return app.isScanning;

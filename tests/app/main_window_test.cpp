@@ -43,23 +43,34 @@ TEST(StorageFiguresTest, ReadAsDfReadsThem)
     }
 }
 
+// One frame's call, the wait for the answer it may have asked for, and the
+// call of a later frame that takes the answer in.
+void SampleStorage(AppState& app, const std::string& path, steady_clock::time_point now)
+{
+    RefreshStorageStatus(app, path, now);
+    app.storageQuery.WaitUntil(steady_clock::now() + std::chrono::seconds(20));
+    RefreshStorageStatus(app, path, now);
+}
+
 TEST(RefreshStorageStatusTest, FirstCallSamplesAndLaterCallsWaitTwoSeconds)
 {
     TempTree tree;
     AppState app;
     const auto start = steady_clock::now();
-    RefreshStorageStatus(app, tree.RootString(), start);
+    SampleStorage(app, tree.RootString(), start);
     ASSERT_TRUE(app.storageSampled);
     EXPECT_GT(app.diskTotalGb, 0.0f);
     EXPECT_EQ(app.lastStorageSample, start);
 
-    // Within two seconds the figures are left alone, even if they are wrong.
+    // Within two seconds the figures are left alone, even if they are wrong,
+    // and nothing is asked.
     app.diskTotalGb = -1.0f;
     RefreshStorageStatus(app, tree.RootString(), start + milliseconds(1999));
+    EXPECT_FALSE(app.storageQuery.Started());
     EXPECT_EQ(app.diskTotalGb, -1.0f);
     EXPECT_EQ(app.lastStorageSample, start);
 
-    RefreshStorageStatus(app, tree.RootString(), start + milliseconds(2000));
+    SampleStorage(app, tree.RootString(), start + milliseconds(2000));
     EXPECT_GT(app.diskTotalGb, 0.0f);
     EXPECT_EQ(app.lastStorageSample, start + milliseconds(2000));
 }
@@ -74,14 +85,17 @@ TEST(RefreshStorageStatusTest, FailureKeepsOldFiguresAndRetriesNextCall)
     app.diskTotalGb = 42.0f;
     const auto start = steady_clock::now();
 
-    RefreshStorageStatus(app, missing, start);
+    SampleStorage(app, missing, start);
     EXPECT_FALSE(app.storageSampled);
     EXPECT_EQ(app.diskTotalGb, 42.0f);
+    // Not throttled: the failure is asked again at once.
+    EXPECT_TRUE(app.storageQuery.Started());
 
-    // Not throttled: the very next call tries again and succeeds once the
-    // path exists.
+    // An answer that was already on its way when the path appeared may
+    // still be the failure; the one after it is not.
     std::filesystem::create_directories(missing);
-    RefreshStorageStatus(app, missing, start + milliseconds(1));
+    SampleStorage(app, missing, start + milliseconds(1));
+    SampleStorage(app, missing, start + milliseconds(2));
     EXPECT_TRUE(app.storageSampled);
     EXPECT_NE(app.diskTotalGb, 42.0f);
 }

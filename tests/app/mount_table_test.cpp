@@ -162,6 +162,9 @@ protected:
     ~FixtureMountTable() override
     {
         StopScan(app);
+        // A listing still on its way calls the lister, which reads this
+        // fixture.
+        app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
         SetVolumeListerForTesting({});
     }
 
@@ -188,6 +191,8 @@ TEST_F(FixtureMountTable, OverviewListOffersTheFixtureVolumesAndScansTheChosenOn
     tree.File("my disk/music/song.flac", 5000);
     tree.File("my disk/notes.txt", 20);
     SetVolumeListerForTesting([this] { return VolumesFromMountTable(table); });
+    RefreshVolumeList(app);
+    ASSERT_TRUE(WaitForVolumeList(app, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     const auto draw = [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); };
     ui.Frame(draw);
     const auto combo = ui.FindText("/ - ");

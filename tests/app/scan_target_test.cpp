@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "platform/system_drive.h"
 #include "scan/scan_control.h"
+#include "tests/support/gate.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
 #include "views/overview_tab.h"
@@ -121,10 +122,15 @@ protected:
             }
             return volumes;
         });
+        RefreshVolumeList(app);
+        EXPECT_TRUE(WaitForVolumeList(app, steady_clock::now() + seconds(20)));
     }
     ~ScanTargetTest() override
     {
         StopScan(app);
+        // A listing still on its way calls the lister, which reads this
+        // fixture.
+        app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
         SetVolumeListerForTesting({});
         SetOverviewScanRootForTesting("");
     }
@@ -151,6 +157,18 @@ protected:
         Click(entry);
         Draw();
     }
+    void Relist()
+    {
+        RefreshVolumeList(app);
+        ASSERT_TRUE(WaitForVolumeList(app, steady_clock::now() + seconds(20)));
+    }
+    // One frame asks, a later one takes the answer in.
+    void SampleStorage(steady_clock::time_point now)
+    {
+        RefreshStorageStatus(app, ChosenStoragePath(app), now);
+        app.storageQuery.WaitUntil(steady_clock::now() + seconds(20));
+        RefreshStorageStatus(app, ChosenStoragePath(app), now);
+    }
     bool WaitForScanEnd()
     {
         const auto deadline = steady_clock::now() + seconds(20);
@@ -165,7 +183,7 @@ protected:
     std::string disk;
     std::string card;
     bool includeSystemDrive = true;
-    int listings = 0;
+    std::atomic<int> listings{0};
     HeadlessUi ui;
     AppState app;
 };
@@ -279,20 +297,20 @@ TEST_F(ScanTargetTest, ChoiceOutlivesARelistingWhileItsVolumeIsThere)
     // The system drive missing from the list is put first all the same, and
     // the chosen volume is found again at its new place.
     includeSystemDrive = false;
-    RefreshVolumeList(app);
+    Relist();
     ASSERT_EQ(app.scanVolumes.size(), 3u);
     EXPECT_EQ(app.scanVolumes[0].rootPath, SystemDrivePath());
     EXPECT_EQ(app.scanVolumes[app.chosenVolume].rootPath, card);
 
     ChooseFolder(app, "/somewhere");
-    RefreshVolumeList(app);
+    Relist();
     EXPECT_TRUE(IsFolderChosen(app));
     EXPECT_EQ(app.chosenFolder, "/somewhere");
 
     // A volume that went away gives the choice back to the system drive.
     ChooseVolume(app, 2);
     card = (tree.Root() / "gone").string();
-    RefreshVolumeList(app);
+    Relist();
     EXPECT_TRUE(IsSystemDriveChosen(app));
     EXPECT_EQ(ChosenScanButtonText(app), "Scan C:\\ Drive");
 }
@@ -337,23 +355,24 @@ TEST_F(ScanTargetTest, CommandLinePathIsChosenAndScannedAtOnce)
 TEST_F(ScanTargetTest, StorageFollowsTheChoiceAtOnceAndNeverShowsAnotherVolumesFigures)
 {
     const auto start = steady_clock::now();
-    RefreshStorageStatus(app, ChosenStoragePath(app), start);
+    SampleStorage(start);
     ASSERT_TRUE(app.storageSampled);
 
     // A folder that names nothing: its figures are unknown, not the last
     // volume's, however soon after the last sample.
     ChooseFolder(app, (tree.Root() / "missing").string());
-    RefreshStorageStatus(app, ChosenStoragePath(app), start + milliseconds(10));
+    SampleStorage(start + milliseconds(10));
     EXPECT_FALSE(app.storageSampled);
     EXPECT_EQ(app.diskTotalGb, 0.0f);
     EXPECT_EQ(app.diskUsedPercent, 0.0f);
 
-    // Once it exists, the very next frame samples it.
+    // Once it exists, it is sampled as soon as an answer can come: the one
+    // on its way may have been asked before.
     tree.Dir("missing");
-    RefreshStorageStatus(app, ChosenStoragePath(app), start + milliseconds(20));
+    SampleStorage(start + milliseconds(20));
+    SampleStorage(start + milliseconds(30));
     EXPECT_TRUE(app.storageSampled);
     EXPECT_GT(app.diskTotalGb, 0.0f);
-    EXPECT_EQ(app.lastStorageSample, start + milliseconds(20));
 }
 
 TEST_F(ScanTargetTest, CtrlAndADigitShowsThatTab)
@@ -414,8 +433,7 @@ TEST_F(ScanTargetTest, F5ScansTheChoiceFromAnyTabAndEscapeStopsIt)
     EXPECT_TRUE(app.isScanning);
     EXPECT_EQ(entries, 1);
     Press(compat::Key::Escape);
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_FALSE(app.scanThread.joinable());
+    ASSERT_TRUE(WaitForScanEnd());
     std::lock_guard lock(app.statusMutex);
     EXPECT_EQ(app.statusText, "Scan stopped.");
 }
@@ -460,6 +478,42 @@ TEST_F(ScanTargetTest, EscapeClosesAnOpenPopupBeforeItStopsAScan)
     ui.Frame(withPopup);
     ui.Frame(withPopup);
     ui.PressKey(compat::Key::Escape, false, withPopup);
+    EXPECT_TRUE(app.stopRequested || !app.isScanning);
+    EXPECT_TRUE(WaitForScanEnd());
+}
+
+// The listing runs off the interface thread: while it hangs the frames go on
+// with the list as it was, and what it brings shows once it comes.
+TEST_F(ScanTargetTest, AListingThatHangsHoldsUpNoFrame)
+{
+    auto gate = std::make_shared<Gate>();
+    GateOpener opener(gate);
+    const std::string stale = (tree.Root() / "stale").string();
+    SetVolumeListerForTesting([gate, stale] {
+        gate->Wait();
+        ListedVolume silent;
+        silent.rootPath = stale;
+        silent.notResponding = true;
+        return std::vector<ListedVolume>{silent};
+    });
+    // Opening the list asks for a fresh one.
+    Draw();
+    Click(SystemEntry());
+    Draw();
+    Draw();
+    EXPECT_FALSE(ReceiveVolumeList(app));
+    EXPECT_TRUE(ui.HasText(disk + " - 40.00 GB free")) << ui.AllText();
+    EXPECT_FALSE(ui.HasText(stale));
+
+    gate->Open();
+    ASSERT_TRUE(WaitForVolumeList(app, steady_clock::now() + seconds(20)));
+    Draw();
+    EXPECT_TRUE(ui.HasText(stale + " - not responding")) << ui.AllText();
+    EXPECT_FALSE(ui.HasText(disk));
+    // Chosen, it is not scanned: the scan would only wait on it.
+    ChooseVolume(app, 1);
+    ASSERT_EQ(app.scanVolumes[app.chosenVolume].rootPath, stale);
+    EXPECT_FALSE(StartChosenScan(app));
     EXPECT_FALSE(app.isScanning);
 }
 

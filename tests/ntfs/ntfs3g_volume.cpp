@@ -146,11 +146,18 @@ bool Ntfs3gVolume::Mount(const std::string& image, const std::string& mountPoint
     return true;
 }
 
+bool Ntfs3gVolume::Freeze()
+{
+    return daemon_ >= 0 && ::kill(daemon_, SIGSTOP) == 0;
+}
+
 bool Ntfs3gVolume::Unmount()
 {
     if (daemon_ < 0) {
         return true;
     }
+    // A stopped daemon would leave the unmount waiting for ever.
+    ::kill(daemon_, SIGCONT);
     std::string umount;
     bool clean = OnPath("umount", umount) && RunProgram({umount, mountPoint_}).exitCode == 0;
     if (!clean) {

@@ -24,6 +24,9 @@ public:
     bool Mount(const std::string& image, const std::string& mountPoint, bool readOnly);
     // Unmounts and waits until ntfs-3g has written everything and ended.
     bool Unmount();
+    // Stops the daemon: from now on every call on the mount waits, as on a
+    // mount whose server has gone away, until Unmount lets it run again.
+    bool Freeze();
 
 private:
     pid_t daemon_ = -1;

@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "scan/scan_control.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
@@ -343,8 +344,11 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
     Draw();
     ASSERT_TRUE(ui.HasText("Scanning..."));
     Click("Stop");
+    const auto ended = steady_clock::now() + seconds(20);
+    while (app.isScanning && steady_clock::now() < ended) {
+        std::this_thread::yield();
+    }
     EXPECT_FALSE(app.isScanning);
-    EXPECT_FALSE(app.scanThread.joinable());
     {
         std::lock_guard lock(app.statusMutex);
         EXPECT_EQ(app.statusText, "Scan stopped.");
@@ -352,6 +356,53 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
     Draw();
     EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
     EXPECT_FALSE(ui.HasText("Stop"));
+}
+
+// A worker inside a call that does not return (a folder on a mount whose
+// server stopped) cannot see the request: "Stop" still leaves the frames
+// going, says that the scan is stopping, and the scan ends as soon as the
+// call returns.
+TEST_F(OverviewTabTest, StopLeavesTheFramesGoingWhileTheWorkerIsStuck)
+{
+    TempTree tree;
+    tree.File("a/one.txt", 10);
+    auto gate = std::make_shared<Gate>();
+    GateOpener opener(gate);
+    std::atomic<bool> stuck{false};
+    ScanProbe probe;
+    probe.beforeEntry = [&stuck, gate](std::string_view) {
+        stuck = true;
+        gate->Wait();
+    };
+    StartScan(app, tree.RootString(), probe);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (!stuck && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(stuck);
+    Draw();
+    Click("Stop");
+    EXPECT_TRUE(app.isScanning);
+    EXPECT_TRUE(app.stopRequested);
+    Draw();
+    EXPECT_TRUE(ui.HasText("Stopping..."));
+    for (const DrawnLine& line : ui.Lines()) {
+        EXPECT_NE(line.text, "Stop");  // no button to press again
+    }
+
+    gate->Open();
+    while (app.isScanning && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(app.isScanning);
+    {
+        std::lock_guard lock(app.statusMutex);
+        EXPECT_EQ(app.statusText, "Scan stopped.");
+    }
+    // The next scan starts with the request cleared.
+    StartScan(app, tree.RootString());
+    EXPECT_FALSE(app.stopRequested);
+    StopScan(app);
 }
 
 } // namespace
