@@ -293,9 +293,8 @@ TrashOutcome MoveToTrash(const TrashPlan& plan, const GuardPlaces& guard)
         return outcome;
     }
     RunProbe("reached");
-    // The path given to the shell is the one the scan listed, in the form
-    // the system takes as written: never a neighbour whose name differs by a
-    // trailing dot or blank.
+    // The shell is given the entry the scan listed, in a form that names no
+    // neighbour whose name differs by a trailing dot or blank.
     const std::string full = parts->Full();
     // Held (sharing everything, so the shell can still move it) to see where
     // it went: a name swapped just before the shell reads it is caught after.
@@ -328,7 +327,8 @@ TrashOutcome MoveToTrash(const TrashPlan& plan, const GuardPlaces& guard)
                                               FOF_WANTNUKEWARNING | FOF_NOERRORUI | FOFX_EARLYFAILURE);
     }
     if (SUCCEEDED(result)) {
-        result = ::SHCreateItemFromParsingName(Wide(full).c_str(), nullptr, IID_PPV_ARGS(item.Out()));
+        result = ::SHCreateItemFromParsingName(Wide(ShellParsingName(*parts)).c_str(), nullptr,
+                                               IID_PPV_ARGS(item.Out()));
     }
     if (SUCCEEDED(result)) {
         result = operation->DeleteItem(item.Get(), nullptr);

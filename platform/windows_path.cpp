@@ -135,6 +135,55 @@ std::string OrdinaryFormNeighbour(const WindowsPathParts& parts)
     return neighbour.Full();
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with or without an extension, name
+// devices in the ordinary form.
+bool IsDeviceName(std::string_view name)
+{
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') {
+        name.remove_suffix(1);
+    }
+    std::string folded;
+    for (const char c : name) {
+        folded.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (folded == "CON" || folded == "PRN" || folded == "AUX" || folded == "NUL") {
+        return true;
+    }
+    return folded.size() == 4 && (folded.starts_with("COM") || folded.starts_with("LPT")) && folded[3] >= '1' &&
+           folded[3] <= '9';
+}
+
+// The classic limit of an ordinary path, terminator included.
+constexpr std::size_t kClassicPathLength = 260;
+
+} // namespace
+
+std::string ShellParsingName(const WindowsPathParts& parts)
+{
+    const std::string extended = parts.Full();
+    if (OrdinaryFormNeighbour(parts) != extended) {
+        return extended;
+    }
+    for (const std::string& name : parts.names) {
+        if (name == "." || name == ".." || IsDeviceName(name)) {
+            return extended;
+        }
+    }
+    std::string ordinary;
+    if (extended.starts_with(kExtendedUnc)) {
+        ordinary = "\\\\" + extended.substr(kExtendedUnc.size());
+    } else if (extended.starts_with(kExtended) && extended.size() > kExtended.size() + 1 &&
+               extended[kExtended.size() + 1] == ':') {
+        ordinary = extended.substr(kExtended.size());
+    } else {
+        return extended;  // a volume named by its GUID has no ordinary form
+    }
+    return ordinary.size() < kClassicPathLength ? ordinary : extended;
+}
+
 bool IsInRecycleBin(std::string_view finalPath)
 {
     const std::optional<WindowsPathParts> parts = SplitWindowsPath(finalPath);

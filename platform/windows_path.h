@@ -40,6 +40,13 @@ std::string ExtendedWindowsPath(std::string_view path);
 // would take that neighbour.
 std::string OrdinaryFormNeighbour(const WindowsPathParts& parts);
 
+// The text to give the shell for the entry: the ordinary form where the
+// system reads it back as exactly this entry (no name ends in a dot or
+// blank or is a device name, and it fits the classic length), since parts
+// of the shell take no other; otherwise the extended form, which alone names
+// such an entry at all.
+std::string ShellParsingName(const WindowsPathParts& parts);
+
 // Whether a final path ("\\?\C:\$Recycle.Bin\S-1-5-...\$R1X2Y3Z.txt") lies
 // in a drive's Recycle Bin, whatever the case of its name.
 bool IsInRecycleBin(std::string_view finalPath);

@@ -74,6 +74,31 @@ TEST(WindowsPathTest, TheNeighbourTheOrdinaryFormWouldName)
     }
 }
 
+// The shell is given the ordinary form only where it reads back as the very
+// entry scanned; `report.` beside `report` gets the extended form.
+TEST(WindowsPathTest, TheShellIsGivenAFormThatNamesOnlyTheEntryScanned)
+{
+    const std::string deep = "C:\\" + std::string(300, 'd') + "\\file.txt";
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\a\\report", "C:\\a\\report"},
+        {"C:\\a\\report.", "\\\\?\\C:\\a\\report."},
+        {"C:\\a\\report ", "\\\\?\\C:\\a\\report "},
+        {"C:\\dir.\\file", "\\\\?\\C:\\dir.\\file"},
+        {"C:\\a\\..\\b", "C:\\b"},
+        {"\\\\server\\share\\x.iso", "\\\\server\\share\\x.iso"},
+        {"\\\\?\\C:\\a\\b", "C:\\a\\b"},
+        {"C:\\a\\nul.txt", "\\\\?\\C:\\a\\nul.txt"},
+        {"C:\\a\\Com3", "\\\\?\\C:\\a\\Com3"},
+        {"C:\\a\\console", "C:\\a\\console"},
+        {deep, "\\\\?\\" + deep},
+    };
+    for (const auto& [given, shell] : cases) {
+        const auto parts = SplitWindowsPath(given);
+        ASSERT_TRUE(parts.has_value()) << given;
+        EXPECT_EQ(ShellParsingName(*parts), shell) << given;
+    }
+}
+
 TEST(WindowsPathTest, WhatLiesInARecycleBin)
 {
     const std::pair<const char*, bool> cases[] = {
