@@ -488,7 +488,9 @@ TEST_F(ScanTargetTest, AListingThatHangsHoldsUpNoFrame)
 {
     auto gate = std::make_shared<Gate>();
     GateOpener opener(gate);
-    const std::string stale = (tree.Root() / "stale").string();
+    // Short, so that the whole line fits the panel on every system; it is
+    // only listed, never opened.
+    const std::string stale = (tree.Root().root_path() / "stale").string();
     SetVolumeListerForTesting([gate, stale] {
         gate->Wait();
         ListedVolume silent;
