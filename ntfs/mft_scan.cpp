@@ -600,6 +600,7 @@ private:
         node.totalBytes += size;
         node.fileCount += 1;
         node.categoryBytes[static_cast<int>(category)] += size;
+        node.categoryFiles[static_cast<int>(category)] += 1;
         if (extensionId == ExtensionTable::kNone) {
             return;
         }
@@ -642,7 +643,7 @@ private:
             }
             SubtreeTally& tally = tallies_[ordinal];
             const FolderNode& own = folders_.byRef.Folder(ordinal);
-            tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes);
+            tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes, own.categoryFiles);
             if (!totalsOnly) {
                 for (const OwnExtension& e : ownExtensions_[ordinal]) {
                     tally.AddExtension(e.id, e.bytes, e.reachedIndex);

@@ -37,6 +37,7 @@ void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory c
         node->totalBytes += size;
         node->fileCount += 1;
         node->categoryBytes[static_cast<int>(category)] += size;
+        node->categoryFiles[static_cast<int>(category)] += 1;
         if (!extension.empty()) {
             node->extensions.Add(extension, size);
         }
@@ -111,6 +112,7 @@ void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint3
     totalBytes_ += size;
     fileCount_ += 1;
     categoryBytes_[static_cast<int>(category)] += size;
+    categoryFiles_[static_cast<int>(category)] += 1;
     if (extensionId == ExtensionTable::kNone) {
         return;
     }
@@ -122,12 +124,14 @@ void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint3
 }
 
 void SubtreeTally::AddTotals(std::uint64_t bytes, std::uint64_t files,
-                             const std::array<std::uint64_t, kCategoryCount>& categoryBytes)
+                             const std::array<std::uint64_t, kCategoryCount>& categoryBytes,
+                             const std::array<std::uint64_t, kCategoryCount>& categoryFiles)
 {
     totalBytes_ += bytes;
     fileCount_ += files;
     for (int category = 0; category < kCategoryCount; ++category) {
         categoryBytes_[category] += categoryBytes[category];
+        categoryFiles_[category] += categoryFiles[category];
     }
 }
 
@@ -145,7 +149,7 @@ void SubtreeTally::AddExtension(std::uint32_t extensionId, std::uint64_t bytes, 
 
 void SubtreeTally::MergeTotals(const SubtreeTally& child)
 {
-    AddTotals(child.totalBytes_, child.fileCount_, child.categoryBytes_);
+    AddTotals(child.totalBytes_, child.fileCount_, child.categoryBytes_, child.categoryFiles_);
 }
 
 void SubtreeTally::Merge(const SubtreeTally& child)
@@ -198,6 +202,7 @@ void SubtreeTally::WriteTotalsTo(FolderNode& folder) const
     folder.totalBytes = totalBytes_;
     folder.fileCount = fileCount_;
     folder.categoryBytes = categoryBytes_;
+    folder.categoryFiles = categoryFiles_;
     folder.extensions = ExtensionTotals();
 }
 

@@ -98,7 +98,8 @@ public:
     // byte, file and category totals, and per extension its bytes and the
     // counting index at which they reached that figure (the file that last
     // grew them, or its first file when all its files are empty).
-    void AddTotals(std::uint64_t bytes, std::uint64_t files, const std::array<std::uint64_t, kCategoryCount>& categoryBytes);
+    void AddTotals(std::uint64_t bytes, std::uint64_t files, const std::array<std::uint64_t, kCategoryCount>& categoryBytes,
+                   const std::array<std::uint64_t, kCategoryCount>& categoryFiles);
     void AddExtension(std::uint32_t extensionId, std::uint64_t bytes, std::uint64_t reachedIndex);
     // Folds a finished subfolder's totals into this one.
     void Merge(const SubtreeTally& child);
@@ -123,5 +124,6 @@ private:
     std::uint64_t totalBytes_ = 0;
     std::uint64_t fileCount_ = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes_{};
+    std::array<std::uint64_t, kCategoryCount> categoryFiles_{};
     std::vector<Extension> extensions_;  // sorted by id
 };

@@ -78,6 +78,9 @@ struct FolderNode {
     std::uint64_t totalBytes = 0;
     std::uint64_t fileCount = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
+    // Files per category below, so that taking a folder out of the figures
+    // leaves every category's count as a fresh scan gives it.
+    std::array<std::uint64_t, kCategoryCount> categoryFiles{};
     // Bytes per extension of every file below, and the dominant one.
     ExtensionTotals extensions;
     std::vector<std::shared_ptr<FolderNode>> children;

@@ -151,13 +151,13 @@ void ReplaceSubtree(AppState& app, FolderNode& old, ScanResults fresh)
         Replace(node->fileCount, gone->fileCount, now->fileCount);
         for (int i = 0; i < kCategoryCount; ++i) {
             Replace(node->categoryBytes[i], gone->categoryBytes[i], now->categoryBytes[i]);
+            Replace(node->categoryFiles[i], gone->categoryFiles[i], now->categoryFiles[i]);
         }
         node->extensions = ReplaceExtensions(node->extensions, gone->extensions, now->extensions);
     }
-    // The tree keeps no file counts per category, so those stay as they
-    // were; the byte totals are exact.
     for (int i = 0; i < kCategoryCount; ++i) {
         Replace(app.categories[i].totalBytes, gone->categoryBytes[i], now->categoryBytes[i]);
+        Replace(app.categories[i].fileCount, gone->categoryFiles[i], now->categoryFiles[i]);
     }
     std::erase_if(app.largeFiles, [&](const LargeFileEntry& entry) { return AtOrBelow(entry.path, gone->path); });
     app.largeFiles.insert(app.largeFiles.end(), fresh.largeFiles.begin(), fresh.largeFiles.end());

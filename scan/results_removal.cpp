@@ -50,13 +50,15 @@ std::string_view LastName(const FolderNode& holder, std::string_view path)
 }
 
 void SubtractFromChain(FolderNode* from, std::uint64_t bytes, std::uint64_t files,
-                       const std::array<std::uint64_t, kCategoryCount>& categoryBytes)
+                       const std::array<std::uint64_t, kCategoryCount>& categoryBytes,
+                       const std::array<std::uint64_t, kCategoryCount>& categoryFiles)
 {
     for (FolderNode* node = from; node != nullptr; node = node->parent) {
         Lower(node->totalBytes, bytes);
         Lower(node->fileCount, files);
         for (int i = 0; i < kCategoryCount; ++i) {
             Lower(node->categoryBytes[i], categoryBytes[i]);
+            Lower(node->categoryFiles[i], categoryFiles[i]);
         }
     }
 }
@@ -121,7 +123,9 @@ bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t
     const FileCategory category = ClassifyExtension(extension);
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
     categoryBytes[static_cast<int>(category)] = size;
-    SubtractFromChain(holder, size, 1, categoryBytes);
+    std::array<std::uint64_t, kCategoryCount> categoryFiles{};
+    categoryFiles[static_cast<int>(category)] = 1;
+    SubtractFromChain(holder, size, 1, categoryBytes, categoryFiles);
     if (!extension.empty()) {
         for (FolderNode* node = holder; node != nullptr; node = node->parent) {
             node->extensions.Subtract(extension, size);
@@ -153,7 +157,7 @@ bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
             break;
         }
     }
-    SubtractFromChain(parent, gone->totalBytes, gone->fileCount, gone->categoryBytes);
+    SubtractFromChain(parent, gone->totalBytes, gone->fileCount, gone->categoryBytes, gone->categoryFiles);
     for (FolderNode* node = parent; node != nullptr; node = node->parent) {
         for (const ExtensionTotals::Entry& figure : gone->extensions.ByName()) {
             node->extensions.Subtract(figure.extension, figure.bytes);
@@ -161,6 +165,7 @@ bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
     }
     for (int i = 0; i < kCategoryCount; ++i) {
         Lower(app.categories[i].totalBytes, gone->categoryBytes[i]);
+        Lower(app.categories[i].fileCount, gone->categoryFiles[i]);
     }
     EraseLargeFiles(app, [&](const std::string& listed) { return IsBelow(*gone, listed); });
     parent->children.erase(owned);

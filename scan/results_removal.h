@@ -23,7 +23,6 @@ FolderNode* FindFolderByPath(FolderNode& root, const std::string& path);
 bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size);
 
 // Takes `folder` (not the root) and everything below it out of the tree, the
-// folders above it, the category byte totals and the large-file list. A
-// selection inside it is dropped first. Per-category file counts stay: the
-// tree does not keep them per folder.
+// folders above it, the category totals and the large-file list. A
+// selection inside it is dropped first.
 bool RemoveFolderFromResults(AppState& app, FolderNode& folder);

@@ -90,6 +90,7 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             own[folder].totals.totalBytes += size;
             own[folder].totals.fileCount += 1;
             own[folder].totals.categoryBytes[static_cast<int>(category)] += size;
+            own[folder].totals.categoryFiles[static_cast<int>(category)] += 1;
             if (!extension.empty()) {
                 const auto [at, added] = own[folder].extensions.try_emplace(table.Id(extension), 0, f);
                 if (size > 0) {
@@ -101,7 +102,8 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
         std::vector<SubtreeTally> compact(kFolders);
         std::vector<FolderNode> compactFolded(kFolders);
         for (int i = kFolders - 1; i >= 0; --i) {
-            compact[i].AddTotals(own[i].totals.totalBytes, own[i].totals.fileCount, own[i].totals.categoryBytes);
+            compact[i].AddTotals(own[i].totals.totalBytes, own[i].totals.fileCount, own[i].totals.categoryBytes,
+                                 own[i].totals.categoryFiles);
             for (const auto& [id, figures] : own[i].extensions) {
                 compact[i].AddExtension(id, figures.first, figures.second);
             }
@@ -123,10 +125,12 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             EXPECT_EQ(folded[i].totalBytes, chained[i].totalBytes);
             EXPECT_EQ(folded[i].fileCount, chained[i].fileCount);
             EXPECT_EQ(folded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(folded[i].categoryFiles, chained[i].categoryFiles);
             EXPECT_EQ(ExtensionMap(folded[i].extensions), ExtensionMap(chained[i].extensions));
             EXPECT_EQ(folded[i].extensions.Dominant(), chained[i].extensions.Dominant());
             EXPECT_EQ(compactFolded[i].totalBytes, chained[i].totalBytes);
             EXPECT_EQ(compactFolded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(compactFolded[i].categoryFiles, chained[i].categoryFiles);
             EXPECT_EQ(ExtensionMap(compactFolded[i].extensions), ExtensionMap(chained[i].extensions));
             EXPECT_EQ(compactFolded[i].extensions.Dominant(), chained[i].extensions.Dominant());
         }

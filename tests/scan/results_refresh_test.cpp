@@ -73,6 +73,7 @@ TEST(ResultsRefreshTest, TheFolderNamedOrTheNearestOneHoldingItIsWalkedAgain)
         EXPECT_EQ(LargePaths(app), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
             EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+            EXPECT_EQ(app.categories[i].fileCount, fresh.categories[i].fileCount) << i;
         }
     }
 }

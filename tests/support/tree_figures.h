@@ -17,6 +17,7 @@ inline void ExpectSameTreeFigures(const FolderNode& actual, const FolderNode& ex
     EXPECT_EQ(actual.totalBytes, expected.totalBytes);
     EXPECT_EQ(actual.fileCount, expected.fileCount);
     EXPECT_EQ(actual.categoryBytes, expected.categoryBytes);
+    EXPECT_EQ(actual.categoryFiles, expected.categoryFiles);
     EXPECT_EQ(actual.extensions, expected.extensions);
     EXPECT_EQ(actual.children.size(), expected.children.size());
     for (const auto& child : expected.children) {

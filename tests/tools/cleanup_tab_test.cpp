@@ -271,6 +271,7 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
     EXPECT_TRUE(app.largeFiles.empty());
     for (int i = 0; i < kCategoryCount; ++i) {
         EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
+        EXPECT_EQ(app.categories[i].fileCount, fresh.categories[i].fileCount) << i;
     }
 }
 

@@ -211,7 +211,7 @@ protected:
     std::string Item(const std::string& relative) const { return ScanRoot() + "/" + relative; }
 
     // The figures a fresh scan of the fixture gives now.
-    void ExpectSameAsAFreshScan(bool categoryFileCounts)
+    void ExpectSameAsAFreshScan()
     {
         AppState fresh;
         RunDirectoryScan(fresh, ScanRoot());
@@ -219,9 +219,7 @@ protected:
         EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
             EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-            if (categoryFileCounts) {
-                EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
-            }
+            EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
         }
     }
 
@@ -295,7 +293,7 @@ TEST_F(TrashFlowTest, ALargeFileGoesToTheTrashAndLeavesEveryFigure)
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
     EXPECT_NE(info.find("Path=" + big), std::string::npos) << info;
     EXPECT_TRUE(app_.trashPrompt.path.empty());
-    ExpectSameAsAFreshScan(true);
+    ExpectSameAsAFreshScan();
     ui_.Frame(draw);
     EXPECT_FALSE(ui_.HasText("big.mkv"));
     EXPECT_FALSE(ui_.HasText("Move this file"));
@@ -322,7 +320,7 @@ TEST_F(TrashFlowTest, AFolderFromItsDetailsGoesWithEverythingInIt)
     EXPECT_TRUE(fs::exists(fs::path(FixtureHome::Get().Trash()) / "info" / "docs.trashinfo"));
     EXPECT_EQ(app_.selectedFolder, nullptr);
     // The tree keeps no per-category file counts per folder, so those stay.
-    ExpectSameAsAFreshScan(false);
+    ExpectSameAsAFreshScan();
 }
 
 TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
@@ -406,9 +404,7 @@ protected:
         ASSERT_FALSE(fs::exists(path));
     }
 
-    // The tree keeps no file counts per category per folder, so where part
-    // of it was walked again those may differ.
-    void ExpectSameAsAFreshScan(bool categoryFileCounts)
+    void ExpectSameAsAFreshScan()
     {
         AppState fresh;
         RunDirectoryScan(fresh, root_);
@@ -417,9 +413,7 @@ protected:
         EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
             EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-            if (categoryFileCounts) {
-                EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
-            }
+            EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
         }
     }
 
@@ -462,7 +456,7 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
             const std::string selected = holder->path;
             MoveToTrashFromResults(trashed, false);
             EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
-            ExpectSameAsAFreshScan(true);
+            ExpectSameAsAFreshScan();
             ASSERT_NE(app_.selectedFolder, nullptr);
             EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
             EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
@@ -496,7 +490,7 @@ TEST_F(TrashFiguresTest, ATrashInsideTheScannedFolderKeepsTheBytesInTheTotals)
         const FolderNode* trash = FindFolderByPath(*app_.rootFolder, FixtureHome::Get().Trash());
         ASSERT_NE(trash, nullptr);
         EXPECT_GE(trash->totalBytes, folder ? 80 * kMiB : 70 * kMiB);
-        ExpectSameAsAFreshScan(false);
+        ExpectSameAsAFreshScan();
         fs::remove_all(base);
     }
 }
