@@ -49,6 +49,7 @@ void DrawMainWindowFrame(AppState& app, float width, float height)
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, kFlags);
+    SettleStoppedScan(app);
     // Before anything is drawn, so a scan started or stopped here shows in
     // this frame's forms.
     HandleShortcuts(app);

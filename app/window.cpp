@@ -44,17 +44,11 @@ void OnGlfwError(int code, const char* description)
 // calls to volumes) before the process leaves it behind.
 constexpr auto kExitPatience = std::chrono::milliseconds(800);
 // And how long, after that, for the history to finish saving a scan that
-// did end.
-constexpr auto kHistoryPatience = std::chrono::milliseconds(150);
-
-// Stops the scan and lets the calls to volumes end, up to `deadline`; true
-// when nothing of either still runs.
-bool WindUpBackgroundWork(AppState& app, std::chrono::steady_clock::time_point deadline)
-{
-    const bool scanEnded = StopScanWithin(app, deadline);
-    const bool callsEnded = WaitForPendingCalls(deadline);
-    return scanEnded && callsEnded;
-}
+// did end: while a scan is stuck, only a moment, so the program still ends
+// within a second; otherwise long enough for a large scan's save, which
+// touches no volume that failed to answer unless the history lies on one.
+constexpr auto kHistoryPatienceWhileStuck = std::chrono::milliseconds(150);
+constexpr auto kHistoryPatience = std::chrono::seconds(20);
 
 // Something is stuck in a call to a file system that does not answer (a
 // mount whose server stopped), and a thread there can be neither woken nor
@@ -187,7 +181,13 @@ int RunQuillox(const std::vector<std::string>& arguments)
         glfwHideWindow(window);
         app.stopRequested = true;
         ShutdownWindow(window);
-        if (!WindUpBackgroundWork(app, closedAt + kExitPatience)) {
+        const bool scanEnded = StopScanWithin(app, closedAt + kExitPatience);
+        const bool callsEnded = WaitForPendingCalls(closedAt + kExitPatience);
+        if (!scanEnded) {
+            LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatienceWhileStuck);
+        }
+        if (!callsEnded) {
+            // Only a volume's answer is missing: the scan that ended is saved.
             LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatience);
         }
     }

@@ -218,7 +218,8 @@ bool RefreshFolder(AppState& app, FolderNode& folder)
 
 bool RefreshFolderInResults(AppState& app, const std::string& path)
 {
-    if (app.isScanning.load() || !app.rootFolder || path.empty()) {
+    // A raised stop would end the walk at once and splice in an empty folder.
+    if (app.isScanning.load() || app.stopRequested.load() || !app.rootFolder || path.empty()) {
         return false;
     }
     FolderNode& root = *app.rootFolder;

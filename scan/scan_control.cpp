@@ -150,6 +150,14 @@ bool StopScanWithin(AppState& app, std::chrono::steady_clock::time_point deadlin
     return true;
 }
 
+void SettleStoppedScan(AppState& app)
+{
+    if (app.stopRequested && !app.isScanning && app.scanThread.joinable()) {
+        app.scanThread.join();
+        app.stopRequested = false;
+    }
+}
+
 void ResetScanResults(AppState& app)
 {
     StopScan(app);

@@ -31,6 +31,12 @@ void StopScan(AppState& app);
 // raised, so the worker stops as soon as its call returns.
 bool StopScanWithin(AppState& app, std::chrono::steady_clock::time_point deadline);
 
+// A stop that outlasted its wait leaves the request raised until the worker
+// has ended; once it has, joins it and lowers the request, so that nothing
+// walked later (a folder walked again after a Cleanup) reads it as its own.
+// Interface thread, once a frame.
+void SettleStoppedScan(AppState& app);
+
 // Stops any worker, then returns the results to the empty state.
 void ResetScanResults(AppState& app);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "scan/results_refresh.h"
 #include "scan/scan_control.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_tree.h"
@@ -399,10 +400,14 @@ TEST_F(OverviewTabTest, StopLeavesTheFramesGoingWhileTheWorkerIsStuck)
         std::lock_guard lock(app.statusMutex);
         EXPECT_EQ(app.statusText, "Scan stopped.");
     }
-    // The next scan starts with the request cleared.
-    StartScan(app, tree.RootString());
+    // The next frame lowers the request, so a folder walked again after a
+    // Cleanup or a Move to Trash is not cut short by it.
+    Draw();
     EXPECT_FALSE(app.stopRequested);
-    StopScan(app);
+    ASSERT_TRUE(app.rootFolder);
+    tree.File("a/two.txt", 5);
+    ASSERT_TRUE(RefreshFolderInResults(app, tree.RootString() + "/a"));
+    EXPECT_EQ(app.rootFolder->totalBytes, 15u);
 }
 
 } // namespace
