@@ -632,6 +632,13 @@ TrashPlan PlanTrash(const std::string& root, const std::string& path, const Guar
         if (plan.refusal.empty() && plan.isFolder && IsOrHolds(identity, site.above.Get())) {
             plan.refusal = "The Trash lies inside it.";
         }
+        // Moving the Trash's own parts into it would cut trashed items off
+        // from their records; emptying the Trash is the Cleanup tab's.
+        FileIdentity trash;
+        if (plan.refusal.empty() && site.missing.empty() && IdentityAt(site.above.Get(), site.name.c_str(), trash) &&
+            (identity == trash || IsOrHolds(trash, folder.Get()))) {
+            plan.refusal = "It is in the Trash already.";
+        }
     }
     return plan;
 }

@@ -347,6 +347,20 @@ TEST_F(TrashMoveTest, ThePlanSaysWhatTheFiguresNeed)
     EXPECT_EQ(PlanTrash(Root() + "/p", Root() + "/p", guard_).refusal, "It is the scanned folder itself.");
 }
 
+// The Trash's own folders, and what was already thrown away, are not moved
+// into it again: a scan of the home lists them like anything else.
+TEST_F(TrashMoveTest, WhatIsInTheTrashAlreadyStaysWhereItIs)
+{
+    const TrashPlan first = PlanTrash(Root(), Item("p/report.pdf"), guard_);
+    ASSERT_TRUE(MoveToTrash(first, guard_).moved);
+    const std::string home = tree_.RootString() + "/home";
+    for (const char* item : {".local/share/Trash/info", ".local/share/Trash/files", ".local/share/Trash/files/report.pdf",
+                             ".local/share/Trash/info/report.pdf.trashinfo"}) {
+        EXPECT_EQ(PlanTrash(home, home + "/" + item, guard_).refusal, "It is in the Trash already.") << item;
+    }
+    EXPECT_TRUE(PlanTrash(home, home + "/.local/share", guard_).refusal.find("Trash lies inside") != std::string::npos);
+}
+
 // The confirmation shows the reason before the user is asked, and its
 // button does nothing then.
 TEST_F(TrashMoveTest, TheConfirmationSaysWhyBeforeTheUserConfirms)
