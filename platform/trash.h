@@ -41,6 +41,9 @@ struct TrashPlan {
     // scanned root (then the item stays in the root's figures).
     std::string destination;
     bool destinationInsideRoot = false;
+    // The folder the item lands in, as a path: the trash folder, or the
+    // drive's Recycle Bin folder.
+    std::string destinationFolder;
     // The judgement of the item itself (protected, missing, ...).
     CleanVerdict verdict = CleanVerdict::Missing;
     // Why no wastebasket can take it (a read-only file system, a trash folder

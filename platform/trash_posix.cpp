@@ -625,6 +625,7 @@ TrashPlan PlanTrash(const std::string& root, const std::string& path, const Guar
     }
     TrashSite site = FindTrashSite(folder.Get(), name, fullPath);
     plan.destination = site.shown;
+    plan.destinationFolder = site.shown;
     plan.refusal = site.refusal;
     if (site.above.IsOpen()) {
         const FileIdentity rootIdentity{plan.folders.front().volume, plan.folders.front().file};

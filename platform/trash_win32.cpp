@@ -268,6 +268,7 @@ TrashPlan PlanTrash(const std::string& root, const std::string& path, const Guar
     plan.isFolder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     plan.hasOtherNames = !plan.isFolder && item.links > 1;
     plan.destination = "the Recycle Bin of " + ShownVolume(*parts);
+    plan.destinationFolder = ShownVolume(*parts) + "$Recycle.Bin";
     // Each drive's Recycle Bin lies at its top.
     const std::optional<WindowsPathParts> rootParts = SplitWindowsPath(root);
     plan.destinationInsideRoot = rootParts && rootParts->names.empty();

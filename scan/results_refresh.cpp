@@ -196,8 +196,9 @@ bool RefreshFolder(AppState& app, FolderNode& folder)
         return RemoveFolderFromResults(app, folder);
     }
     ScanResults fresh = WalkFolder(app, folder.path);
-    if (status.type() == std::filesystem::file_type::symlink) {
-        // Now a link: a new scan shows it, and never goes in.
+    if (&folder != &root && status.type() == std::filesystem::file_type::symlink) {
+        // Now a link: a new scan shows it, and never goes in. The root is the
+        // user's choice, and a scan follows a link there.
         fresh = BeginScanResults(app, folder.path);
         fresh.root->isLink = true;
         for (auto& [key, stats] : fresh.categories) {
@@ -256,12 +257,17 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
         // The scan counted the file once, under the first name it met. If
         // that was this name, a fresh scan now counts it under another one,
         // which may lie in any folder of the tree: only a walk of the whole
-        // tree tells where. Rare enough (a hard-linked file) to afford.
+        // tree tells where. Rare enough (a hard-linked file) to afford. It
+        // takes in the wastebasket too, wherever that lies in the tree.
         RefreshFolder(app, *app.rootFolder);
+        return;
     } else {
         RemoveFileFromResults(app, item.path, item.bytes);
     }
-    // A wastebasket inside the scanned tree: the bytes only moved. Anything
-    // else the destination names lies outside the tree and changes nothing.
-    RefreshFolderInResults(app, item.destination);
+    // A wastebasket inside the scanned tree: the bytes only moved. Where the
+    // tree spells it otherwise (reached through a link), the whole tree is
+    // walked again; anything outside the tree changes nothing.
+    if (item.destinationInsideRoot && !RefreshFolderInResults(app, item.destination)) {
+        RefreshFolder(app, *app.rootFolder);
+    }
 }

@@ -34,9 +34,10 @@ struct TrashedItem {
     // it moved: it still takes its space, and the scan may have counted it
     // under another name.
     bool hasOtherNames = false;
-    // The wastebasket folder it went to, when it is one; empty or a phrase
-    // otherwise.
+    // The wastebasket folder it went to, and whether that lies inside the
+    // scanned tree (known by identity, whatever the spelling of either).
     std::string destination;
+    bool destinationInsideRoot = false;
 };
 
 // Takes the item out of the results where that is exact, and walks again

@@ -64,7 +64,7 @@ bool TrashPromptedItem(AppState& app, const GuardPlaces& guard)
         return false;
     }
     UpdateResultsAfterTrash(app, TrashedItem{prompt.path, prompt.bytes, prompt.isFolder, prompt.plan.hasOtherNames,
-                                             prompt.plan.destination});
+                                             prompt.plan.destinationFolder, prompt.plan.destinationInsideRoot});
     prompt.failure.clear();
     return true;
 }

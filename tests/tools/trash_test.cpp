@@ -466,30 +466,40 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
 
 TEST_F(TrashFiguresTest, ATrashInsideTheScannedFolderKeepsTheBytesInTheTotals)
 {
-    // The fixture home holds the Trash the items go to.
+    // The fixture home holds the Trash the items go to. Scanned through a
+    // link, the tree spells the Trash otherwise than its own path does.
     const std::string home = FixtureHome::Get().Home();
     fs::create_directories(FixtureHome::Get().Trash() + "/files");
-    const std::pair<std::string, bool> cases[] = {
-        {"figures/movie.mkv", false},
-        {"figures/album", true},
+    TempTree links;
+    const std::string throughLink = links.Symlink("home", home).string();
+    const std::string trashFromHome = FixtureHome::Get().Trash().substr(home.size());
+    struct Case {
+        std::string relative;
+        bool folder;
+        std::string scanned;
     };
-    for (const auto& [relative, folder] : cases) {
-        SCOPED_TRACE(relative);
+    const Case cases[] = {
+        {"figures/movie.mkv", false, home},
+        {"figures/album", true, home},
+        {"figures/movie.mkv", false, throughLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative + " scanned as " + c.scanned);
         const fs::path base = fs::path(home) / "figures";
         fs::create_directories(base / "album");
         std::ofstream(base / "movie.mkv").close();
         fs::resize_file(base / "movie.mkv", 70 * kMiB);
         std::ofstream(base / "album" / "song.mp3").close();
         fs::resize_file(base / "album" / "song.mp3", 80 * kMiB);
-        Scan(home);
+        Scan(c.scanned);
         const std::uint64_t before = app_.rootFolder->totalBytes;
-        MoveToTrashFromResults(home + "/" + relative, folder);
+        MoveToTrashFromResults(c.scanned + "/" + c.relative, c.folder);
         // Only the small record of where it came from is new.
         EXPECT_GE(app_.rootFolder->totalBytes, before);
         EXPECT_LT(app_.rootFolder->totalBytes, before + 4096);
-        const FolderNode* trash = FindFolderByPath(*app_.rootFolder, FixtureHome::Get().Trash());
+        const FolderNode* trash = FindFolderByPath(*app_.rootFolder, c.scanned + trashFromHome);
         ASSERT_NE(trash, nullptr);
-        EXPECT_GE(trash->totalBytes, folder ? 80 * kMiB : 70 * kMiB);
+        EXPECT_GE(trash->totalBytes, c.folder ? 80 * kMiB : 70 * kMiB);
         ExpectSameAsAFreshScan();
         fs::remove_all(base);
     }
