@@ -139,10 +139,22 @@ Options ParseArguments(int argc, char** argv)
 // told.
 bool MakeRootAbsolute(std::string& root, std::string& reason)
 {
-    if (root.empty() || ToFsPath(root).is_absolute()) {
+    const std::filesystem::path given = ToFsPath(root);
+    if (root.empty() || given.is_absolute()) {
         return true;
     }
     std::error_code error;
+    if (given.has_root_name() || given.has_root_directory()) {
+        // Windows: "\Users" lies on the current folder's drive, and "D:data"
+        // below the folder that drive was last in; only the system knows.
+        const std::filesystem::path full = std::filesystem::absolute(given, error);
+        if (error) {
+            reason = "cannot tell the folder it names: " + error.message();
+            return false;
+        }
+        root = FromFsPath(full);
+        return true;
+    }
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) {
         reason = "cannot tell the current folder: " + error.message();
@@ -478,7 +490,12 @@ int main(int argc, char** argv)
     }
     options.root = NormalizedRoot(options.root);
     if (!options.volume.empty()) {
+        // Filed by the file it names, as a folder is.
         options.root = options.volume;
+        if (std::string reason; !MakeRootAbsolute(options.root, reason)) {
+            ReportUnreadableRoot(options.root, reason);
+            return 1;
+        }
     }
     VolumeIdentity volume;
     if (options.volume.empty() && !IdentifyRootVolume(options.root, volume)) {

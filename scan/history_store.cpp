@@ -500,7 +500,9 @@ FileJudgement JudgeFile(const std::string& file, bool usualPlace)
     }
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error && size == 0) {
-        return {FileKind::Empty, {}};
+        // Nothing to lose at the usual place; a file the user named may be
+        // anything that happens to be empty (a marker file), and stays so.
+        return {usualPlace ? FileKind::Empty : FileKind::NotADatabase, {}};
     }
     std::ifstream in(path, std::ios::binary);
     unsigned char header[kHeaderBytes] = {};

@@ -337,8 +337,8 @@ TEST_F(HistoryStoreTest, NewFileCarriesTheApplicationId)
 }
 
 // A file the user names is written only when it is a history of ours, a
-// history of an earlier Quillox (which then gets the id) or has nothing to
-// lose; anything else is refused and left byte for byte as it was, with
+// history of an earlier Quillox (which then gets the id); anything else,
+// an empty file too, is refused and left byte for byte as it was, with
 // nothing made beside it.
 TEST_F(HistoryStoreTest, FileNamedByTheUserIsWrittenOnlyWhenItIsAHistory)
 {
@@ -380,7 +380,7 @@ TEST_F(HistoryStoreTest, FileNamedByTheUserIsWrittenOnlyWhenItIsAHistory)
              WriteBytes(File(), damaged);
          }, "the history file is damaged; it is left as it is", true},
         {"a folder", [&] { fs::create_directories(File()); }, name + " is not a file; it is left as it is"},
-        {"zero bytes", [&] { WriteBytes(File(), ""); }, ""},
+        {"zero bytes", [&] { WriteBytes(File(), ""); }, name + " is not a Quillox scan history; it is left as it is"},
         {"an earlier history without the id", [&] {
              history();
              ExecuteOn(File(), "PRAGMA application_id = 0");

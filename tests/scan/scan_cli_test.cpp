@@ -384,6 +384,18 @@ TEST(ScanCliTest, RelativeRootsAreFiledByTheFolderTheyName)
     EXPECT_NE(again.out.find("+3 KB  " + first + data + kPathSeparator + "grown (new)\n"), std::string::npos)
         << again.out;
 #ifdef _WIN32
+    // Rooted without a drive, it lies on the current folder's drive: the
+    // same folder, compared with its own earlier scan.
+    const ProgramResult rooted = [&] {
+        ProgramOptions options;
+        options.workingFolder = second;
+        options.environment = {{"XDG_STATE_HOME", state.RootString()}, {"LOCALAPPDATA", state.RootString()}};
+        return RunProgram({QUILLOX_SCAN_BINARY, "--changes", first.substr(2) + data}, options);
+    }();
+    ASSERT_EQ(rooted.exitCode, 0) << rooted.err;
+    EXPECT_EQ(rooted.out.rfind("Since ", 0), 0u) << rooted.out;
+#endif
+#ifdef _WIN32
     EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "Quillox" / "history.sqlite3"));
 #else
     EXPECT_TRUE(std::filesystem::is_regular_file(state.Root() / "quillox" / "history.sqlite3"));
