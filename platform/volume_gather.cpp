@@ -1,5 +1,7 @@
 #include "platform/volume_gather.h"
 
+#include <algorithm>
+
 #include <utility>
 
 std::vector<AskedVolume> AskVolumes(const std::vector<std::string>& roots, const VolumeProbe& probe)
@@ -48,10 +50,46 @@ std::vector<ListedVolume> CollectVolumes(std::vector<AskedVolume>& asked)
     return volumes;
 }
 
+std::vector<ListedVolume> VolumeAsker::Gather(const std::vector<std::string>& roots,
+                                              std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<AskedVolume> asked;
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& root : roots) {
+            if (const auto open = unanswered_.find(root); open != unanswered_.end()) {
+                asked.push_back({root, open->second});
+            } else {
+                fresh.push_back(root);
+            }
+        }
+        // A root gone from the list is given up on for good.
+        unanswered_.clear();
+    }
+    for (AskedVolume& volume : AskVolumes(fresh, probe_)) {
+        asked.push_back(std::move(volume));
+    }
+    // In the order listed, whichever round asked them.
+    std::sort(asked.begin(), asked.end(), [&](const AskedVolume& a, const AskedVolume& b) {
+        return std::find(roots.begin(), roots.end(), a.rootPath) < std::find(roots.begin(), roots.end(), b.rootPath);
+    });
+    WaitForVolumeAnswers(asked, deadline);
+    {
+        std::lock_guard lock(mutex_);
+        for (const AskedVolume& volume : asked) {
+            if (!volume.answer.Answered()) {
+                unanswered_.emplace(volume.rootPath, volume.answer);
+            }
+        }
+    }
+    return CollectVolumes(asked);
+}
+
 std::vector<ListedVolume> GatherVolumes()
 {
-    const auto deadline = std::chrono::steady_clock::now() + kVolumeAnswerTime;
-    std::vector<AskedVolume> asked = AskVolumes(ListVolumeRoots(), ProbeVolume);
-    WaitForVolumeAnswers(asked, deadline);
-    return CollectVolumes(asked);
+    // Lives as long as the process: an unanswered question may outlast
+    // everything else.
+    static VolumeAsker* const asker = new VolumeAsker(ProbeVolume);
+    return asker->Gather(ListVolumeRoots(), std::chrono::steady_clock::now() + kVolumeAnswerTime);
 }

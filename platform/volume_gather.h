@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,25 @@ void WaitForVolumeAnswers(const std::vector<AskedVolume>& asked, std::chrono::st
 // that has not as not responding. Never waits.
 std::vector<ListedVolume> CollectVolumes(std::vector<AskedVolume>& asked);
 
-// The three above for the system's own volumes: listed, asked, and waited
-// for at most kVolumeAnswerTime.
+// Asks the volumes round after round (each time the list is opened) without
+// piling up threads on one that never answers: a question still open from
+// an earlier round is waited on again instead of being asked anew, so a
+// silent mount holds one thread, however often the list is opened.
+class VolumeAsker {
+public:
+    explicit VolumeAsker(VolumeProbe probe) : probe_(std::move(probe)) {}
+
+    // One round: every root asked (or still being asked), waited for until
+    // `deadline`, and collected as CollectVolumes does.
+    std::vector<ListedVolume> Gather(const std::vector<std::string>& roots,
+                                     std::chrono::steady_clock::time_point deadline);
+
+private:
+    VolumeProbe probe_;
+    std::mutex mutex_;
+    std::map<std::string, PendingCall<VolumeAnswer>> unanswered_;
+};
+
+// A round for the system's own volumes: listed, asked, and waited for at
+// most kVolumeAnswerTime.
 std::vector<ListedVolume> GatherVolumes();

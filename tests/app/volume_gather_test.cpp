@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +16,42 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+
+// A volume that never answers is asked once, however many times the list
+// is gathered: each round waits on the question still open, and its answer,
+// once it comes, is the next round's.
+TEST(VolumeGatherTest, AVolumeThatHasNotAnsweredIsNotAskedAgain)
+{
+    auto gate = std::make_shared<Gate>();
+    GateOpener opener(gate);
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    VolumeAsker asker([gate, asks](const std::string& root, ListedVolume& volume) {
+        if (root == "/mnt/stale") {
+            ++*asks;
+            gate->Wait();
+        }
+        volume.freeBytes = 3 * kGiB;
+        volume.freeKnown = true;
+        return true;
+    });
+    const std::vector<std::string> roots = {"/mnt/stale"};
+    const auto texts = [](const std::vector<ListedVolume>& volumes) {
+        std::vector<std::string> shown;
+        for (const ListedVolume& volume : volumes) {
+            shown.push_back(VolumeChoiceText(volume));
+        }
+        return shown;
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(texts(asker.Gather(roots, steady_clock::now())),
+                  std::vector<std::string>{"/mnt/stale - not responding"})
+            << round;
+    }
+    gate->Open();
+    EXPECT_EQ(texts(asker.Gather(roots, steady_clock::now() + seconds(20))),
+              std::vector<std::string>{"/mnt/stale - 3.00 GB free"});
+    EXPECT_EQ(asks->load(), 1);
+}
 
 // Each answering volume is waited for by itself, so no time limit decides
 // which ones count as answered: the stale one cannot answer until the gate
