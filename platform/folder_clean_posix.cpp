@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/folder_fd_posix.h"
+#include "platform/pending_call.h"
 #include "platform/volume_list.h"
 
 namespace {
@@ -182,15 +186,71 @@ std::string KeyOfOwnPlace(const std::string& path, const std::string& home)
     return KeyBelow(std::move(fd), identity, std::string_view(path).substr(base.size()));
 }
 
+// How long a judgement waits for a protected folder that lies on a mount
+// which may never answer.
+constexpr auto kGuardPlaceAnswerTime = std::chrono::seconds(1);
+
+// Whether `path` lies on a mount that the kernel cannot answer for by itself
+// (a network share, a FUSE mount), as the mount table tells without touching
+// it: the deepest mount point that holds the path decides.
+bool OnMountThatMayNotAnswer(const std::string& path, const std::vector<MountEntry>& mounts)
+{
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& mount : mounts) {
+        const std::string& point = mount.mountPoint;
+        const bool holds = path == point || (path.starts_with(point) && (point == "/" || path[point.size()] == '/'));
+        if (holds && (holder == nullptr || point.size() >= holder->mountPoint.size())) {
+            holder = &mount;
+        }
+    }
+    return holder != nullptr && !AnswersWithoutWaiting(*holder);
+}
+
+// The chain of a protected folder. One on a mount whose server or daemon is
+// gone would hold the judgement, and the window, for good: it is asked
+// where nobody waits, for a moment at most, and a question still open from
+// an earlier judgement is not waited on again. A folder that does not
+// answer cannot be told and protects nothing by itself; nothing there is
+// reached without opening that mount first, and the walks never enter one.
+PlaceChain ChainOfGuardPlace(const std::string& path, const std::vector<MountEntry>& mounts)
+{
+    if (path.empty() || !OnMountThatMayNotAnswer(path, mounts)) {
+        return ChainOfPath(path);
+    }
+    // Never destroyed: a question may outlive everything else.
+    static auto* const mutex = new std::mutex;
+    static auto* const unanswered = new std::map<std::string, PendingCall<PlaceChain>>;
+    PendingCall<PlaceChain> question;
+    {
+        std::lock_guard lock(*mutex);
+        if (const auto open = unanswered->find(path); open != unanswered->end()) {
+            question = open->second;
+            unanswered->erase(open);
+        }
+    }
+    const bool askedBefore = question.Started();
+    if (!askedBefore) {
+        question = PendingCall<PlaceChain>([path] { return ChainOfPath(path); });
+    }
+    if (askedBefore ? question.Answered()
+                    : question.WaitUntil(std::chrono::steady_clock::now() + kGuardPlaceAnswerTime)) {
+        return question.Take();
+    }
+    std::lock_guard lock(*mutex);
+    unanswered->emplace(path, question);
+    return {};
+}
+
 ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
 {
     ResolvedGuard guard;
-    guard.home = ChainOfPath(places.home);
+    const std::vector<MountEntry> mounts = ParseMountTable(ReadMountTableText());
+    guard.home = ChainOfGuardPlace(places.home, mounts);
     for (const std::string& folder : places.userFolders) {
-        guard.userFolders.push_back(ChainOfPath(folder));
+        guard.userFolders.push_back(ChainOfGuardPlace(folder, mounts));
     }
     for (const std::string& folder : places.forbidden) {
-        guard.forbidden.push_back(ChainOfPath(folder));
+        guard.forbidden.push_back(ChainOfGuardPlace(folder, mounts));
     }
     for (const std::string& folder : places.system) {
         guard.system.push_back(ChainOfPath(folder));
@@ -200,7 +260,7 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
         }
     }
     for (const std::string& folder : places.settings) {
-        guard.settings.push_back(ChainOfPath(folder));
+        guard.settings.push_back(ChainOfGuardPlace(folder, mounts));
     }
     for (const std::string& place : rules.knownPlaces) {
         if (std::string key = KeyOfKnownPlace(place); !key.empty()) {

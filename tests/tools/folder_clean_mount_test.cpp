@@ -258,4 +258,60 @@ TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
     EXPECT_FALSE(fs::exists(cache / "own.bin"));
 }
 
+// The same silent mount on one of the user's own folders: the guard asks
+// for every protected folder before judging a location, and one that does
+// not answer is waited for a moment only, then once more not at all.
+TEST(FolderCleanMountTest, AProtectedFolderOnAHungMountHoldsNoJudgement)
+{
+    TempTree tree;
+    const fs::path cache = tree.Root() / "home/cache";
+    tree.File("home/cache/own.bin", 10);
+    tree.Dir("home/Music");
+    MountRun run;
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        if (!EnterPrivateMountNamespace()) {
+            ::_exit(kCannotMount);
+        }
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" +
+                                    std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
+        if (device < 0 || ::mount("hung", (tree.Root() / "home/Music").c_str(), "fuse.hung", MS_NOSUID | MS_NODEV,
+                                  options.c_str()) != 0) {
+            ::_exit(kCannotMount);
+        }
+        CleanRules rules;
+        rules.insideHome = true;
+        MountRun done;
+        done.measured = MeasureCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        done.emptied = EmptyCleanFolder(cache.string(), rules, FixtureGuard(tree));
+        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(results[1]);
+    pollfd answer{results[0], POLLIN, 0};
+    const bool answered = ::poll(&answer, 1, 60'000) == 1;
+    const bool got = answered && ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    ::close(results[0]);
+    if (!answered) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!got && WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no FUSE mount may be made here";
+    }
+    ASSERT_TRUE(answered) << "the judgement waited on the hung mount";
+    ASSERT_TRUE(got) << "the child ended without a result";
+
+    EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_EQ(run.emptied.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_FALSE(fs::exists(cache / "own.bin"));
+}
+
 } // namespace
