@@ -670,6 +670,14 @@ TEST_F(HistoryScanTest, FileLockedByAnotherProgram)
 #ifndef _WIN32
 constexpr int kCannotMount = 77;
 
+// ThreadSanitizer cannot follow a child that starts threads once its parent
+// has: under it, the scans in a child of their own are not run.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kScansInAChildAreFollowed = false;
+#else
+constexpr bool kScansInAChildAreFollowed = true;
+#endif
+
 // Runs `work` in a child process, inside a mount namespace of its own in
 // which `mount` has made what it needs, and returns what `work` reported;
 // nothing when the mounts could not be made here.
@@ -734,6 +742,9 @@ bool MountReadOnly(const std::string& folder)
 // still read and compared.
 TEST_F(HistoryScanTest, ReadOnlyFolder)
 {
+    if (!kScansInAChildAreFollowed) {
+        GTEST_SKIP() << "ThreadSanitizer cannot follow a scan in a child process";
+    }
     const std::string folder = File().parent_path().string();
     struct Case {
         const char* what;
@@ -773,6 +784,9 @@ TEST_F(HistoryScanTest, ReadOnlyFolder)
 // small file system of its own, filled after a first scan was saved.
 TEST_F(HistoryScanTest, FullDisk)
 {
+    if (!kScansInAChildAreFollowed) {
+        GTEST_SKIP() << "ThreadSanitizer cannot follow a scan in a child process";
+    }
     const std::string folder = File().parent_path().string();
     fs::create_directories(folder);
     const auto report = InPrivateMounts(
