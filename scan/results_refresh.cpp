@@ -249,6 +249,12 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
     if (app.isScanning.load() || !app.rootFolder) {
         return;
     }
+    if (item.isFolder && app.repeatedNamesLeftOut.load() > 0) {
+        // The scan met files with several names in this tree: one it counted
+        // inside the folder may now count under a name elsewhere in it.
+        RefreshFolder(app, *app.rootFolder);
+        return;
+    }
     if (item.isFolder) {
         if (FolderNode* folder = FindFolderByPath(*app.rootFolder, item.path)) {
             RemoveFolderFromResults(app, *folder);

@@ -464,6 +464,23 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
     }
 }
 
+// A folder holding the name the scan counted of a file with another name
+// elsewhere in the tree: the file now counts there.
+TEST_F(TrashFiguresTest, AFolderHoldingOneNameOfAFileWithOtherNamesLeavesItCountedElsewhere)
+{
+    TempTree tree;
+    tree.File("other/keep.txt", 500);
+    const fs::path first = tree.File("a/one.mkv", 60 * kMiB);
+    tree.HardLink("b/two.mkv", first);
+    Scan(tree.RootString());
+    ASSERT_EQ(app_.largeFiles.size(), 1u);
+    const std::string counted = app_.largeFiles[0].path;
+    const std::string folder = fs::path(counted).parent_path().string();
+    MoveToTrashFromResults(folder, true);
+    EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
+    ExpectSameAsAFreshScan();
+}
+
 TEST_F(TrashFiguresTest, ATrashInsideTheScannedFolderKeepsTheBytesInTheTotals)
 {
     // The fixture home holds the Trash the items go to. Scanned through a
