@@ -1,6 +1,7 @@
 // Mount points inside a location, made in a private mount namespace of a
 // child process so that the machine's own mounts never see them.
 
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -197,21 +198,20 @@ TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhen
     }
 }
 
-// A FUSE mount whose daemon never answers, as a stopped daemon or a lost
-// network share behaves: even a stat of its mount point waits for ever. The
-// walks learn it from the mount table and never look at it, so measuring
-// and emptying the folder that holds it end. The child that made the mount
-// holds its device and never reads it; if the walk waits on it after all,
-// the child is stopped when the deadline passes.
-TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
+enum class HungRun : std::uint8_t { Answered, CannotMount, Waited, NoResult };
+
+// In a child of its own mount namespace: a FUSE mount at `mountPoint` whose
+// daemon never answers (the child holds its device and never reads it), as
+// a stopped daemon or a lost network share behaves, and then `cache`
+// measured and emptied as a user location. If that waits on the mount after
+// all, the child is stopped when the deadline passes.
+HungRun MeasureAndEmptyBesideAHungMount(const TempTree& tree, const fs::path& mountPoint, const fs::path& cache,
+                                        MountRun& run)
 {
-    TempTree tree;
-    const fs::path cache = tree.Root() / "home/cache";
-    tree.File("home/cache/own.bin", 10);
-    tree.Dir("home/cache/remote");
-    MountRun run;
     int results[2];
-    ASSERT_EQ(::pipe(results), 0);
+    if (::pipe(results) != 0) {
+        return HungRun::NoResult;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(results[0]);
@@ -221,8 +221,8 @@ TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
         const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" +
                                     std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
-        if (device < 0 || ::mount("hung", (cache / "remote").c_str(), "fuse.hung", MS_NOSUID | MS_NODEV,
-                                  options.c_str()) != 0) {
+        if (device < 0 ||
+            ::mount("hung", mountPoint.c_str(), "fuse.hung", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             ::_exit(kCannotMount);
         }
         CleanRules rules;
@@ -244,10 +244,29 @@ TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!got && WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        return HungRun::CannotMount;
+    }
+    if (!answered) {
+        return HungRun::Waited;
+    }
+    return got ? HungRun::Answered : HungRun::NoResult;
+}
+
+// The walks learn a hung mount inside the location from the mount table and
+// never look at it, so measuring and emptying the folder that holds it end.
+TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
+{
+    TempTree tree;
+    const fs::path cache = tree.Root() / "home/cache";
+    tree.File("home/cache/own.bin", 10);
+    tree.Dir("home/cache/remote");
+    MountRun run;
+    const HungRun outcome = MeasureAndEmptyBesideAHungMount(tree, cache / "remote", cache, run);
+    if (outcome == HungRun::CannotMount) {
         GTEST_SKIP() << "no FUSE mount may be made here";
     }
-    ASSERT_TRUE(answered) << "the walk waited on the hung mount";
-    ASSERT_TRUE(got) << "the child ended without a result";
+    ASSERT_NE(outcome, HungRun::Waited) << "the walk waited on the hung mount";
+    ASSERT_EQ(outcome, HungRun::Answered) << "the child ended without a result";
 
     EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
     EXPECT_EQ(run.measured.bytes, 10u);
@@ -268,44 +287,12 @@ TEST(FolderCleanMountTest, AProtectedFolderOnAHungMountHoldsNoJudgement)
     tree.File("home/cache/own.bin", 10);
     tree.Dir("home/Music");
     MountRun run;
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(results[0]);
-        if (!EnterPrivateMountNamespace()) {
-            ::_exit(kCannotMount);
-        }
-        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" +
-                                    std::to_string(::geteuid()) + ",group_id=" + std::to_string(::getegid());
-        if (device < 0 || ::mount("hung", (tree.Root() / "home/Music").c_str(), "fuse.hung", MS_NOSUID | MS_NODEV,
-                                  options.c_str()) != 0) {
-            ::_exit(kCannotMount);
-        }
-        CleanRules rules;
-        rules.insideHome = true;
-        MountRun done;
-        done.measured = MeasureCleanFolder(cache.string(), rules, FixtureGuard(tree));
-        done.emptied = EmptyCleanFolder(cache.string(), rules, FixtureGuard(tree));
-        const bool sent = ::write(results[1], &done, sizeof done) == static_cast<ssize_t>(sizeof done);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(results[1]);
-    pollfd answer{results[0], POLLIN, 0};
-    const bool answered = ::poll(&answer, 1, 60'000) == 1;
-    const bool got = answered && ::read(results[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-    ::close(results[0]);
-    if (!answered) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!got && WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+    const HungRun outcome = MeasureAndEmptyBesideAHungMount(tree, tree.Root() / "home/Music", cache, run);
+    if (outcome == HungRun::CannotMount) {
         GTEST_SKIP() << "no FUSE mount may be made here";
     }
-    ASSERT_TRUE(answered) << "the judgement waited on the hung mount";
-    ASSERT_TRUE(got) << "the child ended without a result";
+    ASSERT_NE(outcome, HungRun::Waited) << "the judgement waited on the hung mount";
+    ASSERT_EQ(outcome, HungRun::Answered) << "the child ended without a result";
 
     EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
     EXPECT_EQ(run.measured.bytes, 10u);
