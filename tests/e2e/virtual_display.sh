@@ -28,12 +28,15 @@ wait_for() {
 # for it; the server's process id is left in xvfb_pid for the caller to
 # stop. The server picks the number itself, as it binds it, so servers
 # started at the same moment by other programs cannot take the same one.
+# An X server resets itself when its last client leaves, and xdpyinfo below
+# is that client: without -noreset the program started right after it can
+# find the display closed for the reset ("Failed to open display").
 # Usage: start_virtual_display LOG_FILE
 start_virtual_display() {
   local log=$1
   local number_file="$log.display"
   : >"$number_file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" >"$log" 2>&1 &
   xvfb_pid=$!
   wait_for 20 grep -q '[0-9]' "$number_file" || fail "the virtual display did not start: $(cat "$log")"
   export DISPLAY=":$(tr -dc 0-9 <"$number_file")"
