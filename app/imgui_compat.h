@@ -77,13 +77,15 @@ enum class Key : int {
     Digit4 = 52,
     Digit5 = 53,
     Escape = 256,
+    Backspace = 259,
     F5 = 294,
 };
 
 #if IMGUI_VERSION_NUM < 18700
-inline bool IsKeyPressed(Key key)
+// `repeat`: a key held down counts again at the typing repeat rate.
+inline bool IsKeyPressed(Key key, bool repeat = false)
 {
-    return ImGui::IsKeyPressed(static_cast<int>(key), false);
+    return ImGui::IsKeyPressed(static_cast<int>(key), repeat);
 }
 
 // Feeds a key as the backend would (for driving frames without a window).
@@ -106,14 +108,15 @@ inline ImGuiKey NamedKey(Key key)
     case Key::Digit4: return ImGuiKey_4;
     case Key::Digit5: return ImGuiKey_5;
     case Key::Escape: return ImGuiKey_Escape;
+    case Key::Backspace: return ImGuiKey_Backspace;
     case Key::F5: return ImGuiKey_F5;
     }
     return ImGuiKey_None;
 }
 
-inline bool IsKeyPressed(Key key)
+inline bool IsKeyPressed(Key key, bool repeat = false)
 {
-    return ImGui::IsKeyPressed(NamedKey(key), false);
+    return ImGui::IsKeyPressed(NamedKey(key), repeat);
 }
 
 inline void SetKeyDown(Key key, bool down)

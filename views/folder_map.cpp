@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/imgui_compat.h"
 #include "scan/shown_text.h"
 #include "views/size_order.h"
 #include "views/view_style.h"
@@ -207,7 +208,7 @@ void HandleMapInput(AppState& app, const FolderNode& root, FolderNode& mapRoot, 
         }
     }
     const bool backOut = (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
-                         (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace)));
+                         (!ImGui::GetIO().WantTextInput && compat::IsKeyPressed(compat::Key::Backspace, true));
     if (backOut && !app.mapZoomPath.empty()) {
         app.mapZoomPath.pop_back();
     }

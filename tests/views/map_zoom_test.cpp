@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/imgui_compat.h"
 #include "scan/scan_control.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
@@ -168,13 +169,11 @@ TEST_F(MapZoomTest, DoubleClickZoomsInAndTheWayLeadsBackOut)
 
 TEST_F(MapZoomTest, BackspaceGoesOutOneLevel)
 {
-    constexpr int kBackspace = 8;
-    ImGui::GetIO().KeyMap[ImGuiKey_Backspace] = kBackspace;
     app.mapZoomPath = {"home", "ann"};
     Frame();
-    ImGui::GetIO().KeysDown[kBackspace] = true;
+    compat::SetKeyDown(compat::Key::Backspace, true);
     Frame();
-    ImGui::GetIO().KeysDown[kBackspace] = false;
+    compat::SetKeyDown(compat::Key::Backspace, false);
     Frame();
     EXPECT_EQ(app.mapZoomPath, (std::vector<std::string>{"home"}));
     EXPECT_TRUE(ui.HasText("/ > home"));
