@@ -7,8 +7,10 @@
 //
 // Before either walk the folder is opened and judged by what it really is
 // (device and inode of the descriptor, or the final path of the handle), not
-// by the text it was named with. Interface thread only.
+// by the text it was named with. Any thread may walk; the test probe is set
+// only while none does.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -101,23 +103,43 @@ struct CleanTally {
     std::uint64_t keptRefusedEntries = 0;
     std::uint64_t keptElsewhereBytes = 0;
     std::uint64_t keptElsewhereEntries = 0;
-    // The folder's own listing ran to its end.
+    // The folder's own listing ran to its end, and the walk was not cut
+    // short.
     bool complete = false;
+    // The walk stopped early on request; what it had not reached stays.
+    bool cancelled = false;
+};
+
+// What an emptying has done so far, for a progress line drawn while it runs,
+// and the request to stop between two entries. Written by the walk's thread,
+// read by any.
+struct CleanProgress {
+    // One per file, link or folder removed; the bytes the tally counts for
+    // it, at the same moment.
+    std::atomic<std::uint64_t> entriesRemoved{0};
+    std::atomic<std::uint64_t> bytesFreed{0};
+    // Read between two entries: once seen, nothing more is removed (nor
+    // measured) and the walk returns with `cancelled` set.
+    std::atomic<bool> cancel{false};
 };
 
 // Opens `path`, judges it and, when allowed, sums what emptying would free.
 // A location this user may not write is still measured, and held as needing
 // an administrator.
-CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                              CleanProgress* progress = nullptr);
 
 // Opens `path`, judges it and, when allowed, removes everything inside it but
 // the kept entries and kept folders, holding the lock file while it does.
 // The folder itself always stays.
-CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                            CleanProgress* progress = nullptr);
 
-// Each system's walk behind the two above: opens `path`, judges it and,
-// when allowed, measures (`removing` false) or empties it.
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+// The one walk behind the two above, over each system's own primitives:
+// opens `path`, judges it and, when allowed, measures (`removing` false) or
+// empties it.
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                           CleanProgress* progress = nullptr);
 
 // Only the judgement: opens `path` and says whether it may be emptied. Never
 // lists or changes anything.

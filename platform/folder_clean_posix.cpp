@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "platform/clean_walk.h"
 #include "platform/folder_fd_posix.h"
 #include "platform/pending_call.h"
 #include "platform/volume_list.h"
@@ -19,23 +20,6 @@ namespace {
 
 // Deeper than any real folder chain; only a loop of bind mounts could go on.
 constexpr int kMaxChainLength = 4096;
-
-// Which mount a file was reached through. Two folders of the same file
-// system mounted twice (a bind mount) share a device but not a mount.
-struct Placement {
-    std::uint64_t device = 0;
-    std::uint64_t mountId = 0;
-    bool hasMountId = false;
-
-    bool Holds(const struct statx& status) const
-    {
-        const std::uint64_t entryDevice = ::makedev(status.stx_dev_major, status.stx_dev_minor);
-        if (entryDevice != device) {
-            return false;
-        }
-        return !hasMountId || (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id == mountId;
-    }
-};
 
 constexpr unsigned kEntryFields =
     STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID | STATX_NLINK | STATX_UID;
@@ -50,15 +34,6 @@ bool StatEntry(int folderFd, const char* name, struct statx& status)
 bool StatOpen(int fd, struct statx& status)
 {
     return ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kEntryFields, &status) == 0;
-}
-
-Placement PlacementOf(const struct statx& status)
-{
-    Placement placement;
-    placement.device = ::makedev(status.stx_dev_major, status.stx_dev_minor);
-    placement.hasMountId = (status.stx_mask & STATX_MNT_ID) != 0;
-    placement.mountId = status.stx_mnt_id;
-    return placement;
 }
 
 std::string KeyOf(const FileIdentity& identity)
@@ -276,12 +251,6 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     return guard;
 }
 
-struct OpenedLocation {
-    FileDescriptor fd;
-    CleanVerdict verdict = CleanVerdict::Missing;
-    CleanHold hold = CleanHold::None;
-};
-
 // Whether this user may add and remove names in the open folder, as the
 // kernel would decide it for this process (its effective ids and groups).
 bool MayWriteFolder(int fd)
@@ -289,46 +258,157 @@ bool MayWriteFolder(int fd)
     return ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
 }
 
+} // namespace
+
 // The location's own path may pass through links: it is judged by the folder
 // it really opens, and everything after works on that descriptor.
-OpenedLocation OpenAndJudge(const std::string& path, const CleanRules& rules, const GuardPlaces& places)
+clean_walk::OpenedLocation clean_walk::OpenAndJudge(const std::string& path, const CleanRules& rules,
+                                                    const GuardPlaces& places)
 {
     OpenedLocation opened;
     if (path.empty()) {
         return opened;
     }
     FolderOpenResult result{};
-    opened.fd = OpenFolderPath(path, result);
-    if (!opened.fd.IsOpen()) {
+    FileDescriptor fd = OpenFolderPath(path, result);
+    if (!fd.IsOpen()) {
         opened.verdict = result == FolderOpenResult::Missing || result == FolderOpenResult::NotAFolder
                              ? CleanVerdict::Missing
                              : CleanVerdict::Unreadable;
         return opened;
     }
-    opened.verdict = JudgePlace(ChainOfFolder(opened.fd.Get()), rules.insideHome, ResolveGuard(places, rules));
-    if (opened.verdict == CleanVerdict::Allowed && !MayWriteFolder(opened.fd.Get())) {
+    opened.verdict = JudgePlace(ChainOfFolder(fd.Get()), rules.insideHome, ResolveGuard(places, rules));
+    if (opened.verdict == CleanVerdict::Allowed && !MayWriteFolder(fd.Get())) {
         opened.hold = CleanHold::NeedsAdministrator;
     }
+    opened.folder = clean_walk::Handle(fd.Release());
     return opened;
 }
 
-bool Contains(const std::vector<std::string>& names, const char* name)
+namespace clean_walk {
+
+namespace {
+
+int Fd(const Handle& handle)
 {
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return static_cast<int>(handle.Native());
 }
 
-// The mount points below a walked folder whose file system may not answer
-// (a network share, a FUSE mount whose daemon stopped), by path: the walk
-// never looks at them, since even a stat of one may wait for ever.
-struct SilentMounts {
-    std::string top;  // the walked folder's path, as the system has it now
-    std::vector<std::string> points;
-};
+void Fill(const struct statx& stx, EntryStatus& status)
+{
+    status.kind = S_ISDIR(stx.stx_mode)   ? EntryKind::Folder
+                  : S_ISLNK(stx.stx_mode) ? EntryKind::Link
+                  : S_ISREG(stx.stx_mode) ? EntryKind::File
+                                          : EntryKind::Other;
+    status.size = stx.stx_size;
+    status.links = stx.stx_nlink;
+    status.device = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    status.fileId = stx.stx_ino;
+    status.hasMountId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    status.mountId = stx.stx_mnt_id;
+    status.owner = stx.stx_uid;
+    status.native = stx.stx_mode;
+}
 
-SilentMounts SilentMountsBelow(int fd)
+Outcome Finished(int result)
+{
+    if (result == 0) {
+        return Outcome::Done;
+    }
+    return errno == ENOENT ? Outcome::Gone : Outcome::Refused;
+}
+
+} // namespace
+
+void Handle::Close()
+{
+    if (IsOpen()) {
+        ::close(static_cast<int>(native_));
+    }
+    native_ = kClosed;
+}
+
+bool StatusOfOpen(const Handle& folder, EntryStatus& status)
+{
+    struct statx stx {};
+    if (!StatOpen(Fd(folder), stx)) {
+        return false;
+    }
+    Fill(stx, status);
+    return true;
+}
+
+bool ListFolder(const Handle& folder, std::vector<ListedEntry>& entries)
+{
+    // Names only: each is looked at again just before it is handled.
+    return ForEachFolderEntry(Fd(folder), [&](const char* name, EntryType, std::uint64_t) {
+        entries.push_back({name, {}});
+        return true;
+    });
+}
+
+Outcome StatusOf(const Handle& parent, const ListedEntry& entry, EntryStatus& status)
+{
+    struct statx stx {};
+    if (!StatEntry(Fd(parent), entry.name.c_str(), stx)) {
+        return errno == ENOENT ? Outcome::Gone : Outcome::Refused;
+    }
+    Fill(stx, status);
+    return Outcome::Done;
+}
+
+// Two folders of the same file system mounted twice (a bind mount) share a
+// device but not a mount.
+bool SameFileSystem(const EntryStatus& walked, const EntryStatus& entry)
+{
+    if (entry.device != walked.device) {
+        return false;
+    }
+    return !walked.hasMountId || !entry.hasMountId || entry.mountId == walked.mountId;
+}
+
+Outcome OpenChildFolder(const Handle& parent, const std::string& name, const EntryStatus& expected, bool,
+                        Handle& child)
+{
+    const FileIdentity identity{expected.device, expected.fileId};
+    FolderOpenResult result{};
+    FileDescriptor fd = OpenFolderAt(Fd(parent), name.c_str(), &identity, result);
+    if (!fd.IsOpen()) {
+        return result == FolderOpenResult::Missing ? Outcome::Gone : Outcome::Refused;
+    }
+    child = Handle(fd.Release());
+    return Outcome::Done;
+}
+
+Outcome RemoveFolder(const Handle& parent, const std::string& name, Handle child)
+{
+    child.Close();
+    return Finished(::unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR));
+}
+
+// Without AT_REMOVEDIR, a folder put in the entry's place is refused.
+Outcome RemoveEntry(const Handle& parent, const std::string& name, const EntryStatus&)
+{
+    return Finished(::unlinkat(Fd(parent), name.c_str(), 0));
+}
+
+// In a sticky folder (/var/crash) only what the user owns may go, unless the
+// folder is the user's.
+RemovalRights RemovalIn(const Handle& folder)
+{
+    RemovalRights removal;
+    removal.writable = MayWriteFolder(Fd(folder));
+    struct stat status {};
+    removal.ownersOnly = ::geteuid() != 0 && ::fstat(Fd(folder), &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
+                         status.st_uid != ::geteuid();
+    removal.user = ::geteuid();
+    return removal;
+}
+
+SilentMounts SilentMountsBelow(const Handle& folder)
 {
     SilentMounts silent;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd(folder));
     std::string path(4096, '\0');
     const ssize_t length = ::readlink(self.c_str(), path.data(), path.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path.front() != '/') {
@@ -346,216 +426,18 @@ SilentMounts SilentMountsBelow(int fd)
     return silent;
 }
 
-// One walk below an opened, judged folder. Measuring and emptying share it,
-// so they agree on what is inside: links are never entered, nothing on
-// another mount is entered, and a folder is entered only if it is still the
-// folder that was listed.
-class FolderWalk {
-public:
-    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally, const SilentMounts& silent,
-               std::string path)
-        : removing_(removing), rules_(rules), tally_(tally), silent_(silent), path_(std::move(path))
-    {
-    }
-
-    // Gives true when everything inside `fd` is gone.
-    bool Walk(int fd, const Placement& placement, bool top)
-    {
-        // Names first, then the work: the listing's buffer is not held while
-        // deeper folders are walked.
-        std::vector<std::string> names;
-        const bool listed = ForEachFolderEntry(fd, [&](const char* name, EntryType, std::uint64_t) {
-            if (!top || (!Contains(rules_.keptEntries, name) && rules_.lockFile != name)) {
-                names.emplace_back(name);
-            }
-            return true;
-        });
-        if (top) {
-            tally_.complete = listed;
-        }
-        const Removal removal = removing_ ? Removal{} : RemovalIn(fd);
-        bool allGone = listed;
-        for (const std::string& name : names) {
-            allGone = Visit(fd, name, placement, top, removal) && allGone;
-        }
-        return allGone;
-    }
-
-private:
-    // What the kernel would let this user remove from one folder: nothing
-    // unless the folder may be written, and in a sticky folder (/var/crash)
-    // only what the user owns, unless the folder is the user's.
-    struct Removal {
-        bool writable = true;
-        bool ownersOnly = false;
-
-        bool Allows(const struct statx& status) const
-        {
-            return writable && (!ownersOnly || status.stx_uid == ::geteuid());
-        }
-    };
-
-    static Removal RemovalIn(int fd)
-    {
-        Removal removal;
-        removal.writable = MayWriteFolder(fd);
-        struct stat folder {};
-        removal.ownersOnly = ::geteuid() != 0 && ::fstat(fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-                             folder.st_uid != ::geteuid();
-        return removal;
-    }
-
-    // Removing a name frees the file's bytes only when it is the last one.
-    static std::uint64_t FreedBytes(const struct statx& status)
-    {
-        return S_ISREG(status.stx_mode) && status.stx_nlink <= 1 ? status.stx_size : 0;
-    }
-
-    // Paths are kept only while there is a silent mount to recognise.
-    bool Tracking() const { return !silent_.points.empty(); }
-
-    bool IsSilentMount(const std::string& name) const
-    {
-        if (!Tracking()) {
-            return false;
-        }
-        const std::string path = (path_ == "/" ? path_ : path_ + "/") + name;
-        return std::find(silent_.points.begin(), silent_.points.end(), path) != silent_.points.end();
-    }
-
-    // Gives true when the entry is gone.
-    bool Visit(int fd, const std::string& name, const Placement& placement, bool top, const Removal& removal)
-    {
-        if (IsSilentMount(name)) {
-            if (removing_) {
-                ++tally_.keptElsewhereEntries;  // its size cannot be asked
-            }
-            return false;
-        }
-        struct statx status {};
-        if (!StatEntry(fd, name.c_str(), status)) {
-            if (errno == ENOENT) {
-                return true;
-            }
-            Refused(0);
-            return false;
-        }
-        const bool folder = S_ISDIR(status.stx_mode);
-        const std::uint64_t bytes = FreedBytes(status);
-        if (!placement.Holds(status)) {
-            if (removing_) {
-                ++tally_.keptElsewhereEntries;
-                tally_.keptElsewhereBytes += folder ? MeasureElsewhere(fd, name, status) : bytes;
-            }
-            return false;
-        }
-        if (folder) {
-            const bool emptied = WalkInto(fd, name, status, placement);
-            if (!removing_ || !emptied || (top && Contains(rules_.keptFolders, name.c_str()))) {
-                return false;
-            }
-            return Remove(fd, name, AT_REMOVEDIR, 0);
-        }
-        if (!removing_) {
-            (removal.Allows(status) ? tally_.bytes : tally_.keptRefusedBytes) += bytes;
-            return false;
-        }
-        return Remove(fd, name, 0, bytes);
-    }
-
-    bool WalkInto(int fd, const std::string& name, const struct statx& status, const Placement& placement)
-    {
-        // Each level holds a descriptor and a stack frame: a folder deeper
-        // than any real cache is kept rather than risk either running out.
-        if (depth_ >= kMaxDepth) {
-            Refused(0);
-            return false;
-        }
-        RunCleanProbe(name);
-        const FileIdentity expected{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
-        FolderOpenResult result{};
-        const FileDescriptor child = OpenFolderAt(fd, name.c_str(), &expected, result);
-        if (!child.IsOpen()) {
-            if (result == FolderOpenResult::Missing) {
-                return true;
-            }
-            // Unreadable, or something else stands there now (a link put in
-            // the folder's place is left for the next emptying).
-            Refused(0);
-            return false;
-        }
-        const std::size_t pathLength = path_.size();
-        if (Tracking()) {
-            path_ += (path_ == "/" ? "" : "/") + name;
-        }
-        ++depth_;
-        const bool emptied = Walk(child.Get(), placement, false);
-        --depth_;
-        path_.resize(pathLength);
-        return emptied;
-    }
-
-    bool Remove(int fd, const std::string& name, int flags, std::uint64_t bytes)
-    {
-        if (::unlinkat(fd, name.c_str(), flags) == 0) {
-            tally_.bytes += bytes;
-            return true;
-        }
-        if (errno == ENOENT) {
-            return true;
-        }
-        Refused(bytes);
-        return false;
-    }
-
-    void Refused(std::uint64_t bytes)
-    {
-        if (removing_) {
-            ++tally_.keptRefusedEntries;
-            tally_.keptRefusedBytes += bytes;
-        }
-    }
-
-    // What lies behind a mount point, for the figure of what was kept; it is
-    // read, never changed, and its own mounts are not entered either.
-    std::uint64_t MeasureElsewhere(int fd, const std::string& name, const struct statx& status) const
-    {
-        const FileIdentity expected{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
-        FolderOpenResult result{};
-        const FileDescriptor child = OpenFolderAt(fd, name.c_str(), &expected, result);
-        if (!child.IsOpen()) {
-            return 0;
-        }
-        const CleanRules none;
-        CleanTally tally;
-        const std::string path = Tracking() ? (path_ == "/" ? path_ : path_ + "/") + name : std::string();
-        FolderWalk(false, none, tally, silent_, path).Walk(child.Get(), PlacementOf(status), false);
-        return tally.bytes + tally.keptRefusedBytes;
-    }
-
-    static constexpr int kMaxDepth = 1000;
-
-    bool removing_;
-    const CleanRules& rules_;
-    CleanTally& tally_;
-    const SilentMounts& silent_;
-    std::string path_;  // of the folder being walked, while Tracking()
-    int depth_ = 0;
-};
-
-// Takes the location's lock file as its owner does (a write lock on the
-// whole file), so the owner and the emptying never work there at once. The
-// lock goes with the descriptor.
-FileDescriptor TakeLock(int folderFd, const std::string& name, CleanHold& hold, CleanVerdict& verdict)
+// A write lock on the whole file, as the package manager takes it.
+Handle HoldLockFile(const Handle& folder, const std::string& name, CleanHold& hold, CleanVerdict& verdict)
 {
-    FileDescriptor lock(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640));
+    FileDescriptor lock(
+        ::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0640));
     if (!lock.IsOpen()) {
         if (errno == EACCES || errno == EPERM) {
             hold = CleanHold::NeedsAdministrator;
         } else {
             verdict = CleanVerdict::Unreadable;
         }
-        return lock;
+        return Handle();
     }
     struct flock request {};
     request.l_type = F_WRLCK;
@@ -566,47 +448,16 @@ FileDescriptor TakeLock(int folderFd, const std::string& name, CleanHold& hold, 
         } else {
             verdict = CleanVerdict::Unreadable;
         }
-        return FileDescriptor();
+        return Handle();
     }
-    return lock;
+    return Handle(lock.Release());
 }
 
-} // namespace
-
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
-{
-    CleanTally tally;
-    const OpenedLocation location = OpenAndJudge(path, rules, guard);
-    tally.verdict = location.verdict;
-    tally.hold = location.hold;
-    if (tally.verdict != CleanVerdict::Allowed || (removing && tally.hold != CleanHold::None)) {
-        return tally;
-    }
-    struct statx status {};
-    if (!StatOpen(location.fd.Get(), status)) {
-        tally.verdict = CleanVerdict::Unreadable;
-        return tally;
-    }
-    FileDescriptor lock;
-    if (removing && !rules.lockFile.empty()) {
-        lock = TakeLock(location.fd.Get(), rules.lockFile, tally.hold, tally.verdict);
-        if (!lock.IsOpen()) {
-            return tally;
-        }
-    }
-    const SilentMounts silent = SilentMountsBelow(location.fd.Get());
-    FolderWalk(removing, rules, tally, silent, silent.top).Walk(location.fd.Get(), PlacementOf(status), true);
-    // Only an administrator could free anything there (root's crash reports
-    // in a folder everyone may write but nobody may clear for another).
-    if (!removing && tally.bytes == 0 && tally.keptRefusedBytes > 0) {
-        tally.hold = CleanHold::NeedsAdministrator;
-    }
-    return tally;
-}
+} // namespace clean_walk
 
 CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
 {
-    return OpenAndJudge(path, rules, guard).verdict;
+    return clean_walk::OpenAndJudge(path, rules, guard).verdict;
 }
 
 CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)

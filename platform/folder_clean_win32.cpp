@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "platform/clean_walk.h"
 #include "platform/windows_path.h"
 #include "platform/wtf8.h"
 
@@ -29,6 +30,7 @@ using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
 constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr ULONG kFileOpenForBackupIntent = 0x00004000;
 
 constexpr DWORD kDispositionDelete = 0x00000001;
@@ -42,15 +44,15 @@ struct DispositionEx {
     DWORD flags;
 };
 
-class Handle {
+class OwnedHandle {
 public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { Reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
-    Handle& operator=(Handle&& other) noexcept
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() { Reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept
     {
         if (this != &other) {
             Reset();
@@ -61,6 +63,12 @@ public:
     }
 
     HANDLE Get() const { return handle_; }
+    HANDLE Release()
+    {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     void Reset()
     {
@@ -128,9 +136,9 @@ std::wstring FullPath(const std::string& path)
 
 // Opens a starting folder by path, following reparse points: a location is
 // judged by what it really is.
-Handle OpenFolderByPath(const std::wstring& path, DWORD& error)
+OwnedHandle OpenFolderByPath(const std::wstring& path, DWORD& error)
 {
-    Handle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    OwnedHandle handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     error = handle.IsOpen() ? ERROR_SUCCESS : ::GetLastError();
@@ -169,7 +177,7 @@ void AddPlace(std::vector<PlaceChain>& places, const std::string& path)
     }
     places.push_back(ChainOfWindowsPath(Utf8(full.data(), full.size())));
     DWORD error = 0;
-    const Handle handle = OpenFolderByPath(full, error);
+    const OwnedHandle handle = OpenFolderByPath(full, error);
     if (handle.IsOpen()) {
         places.push_back(ChainOfHandle(handle.Get()));
     }
@@ -180,7 +188,7 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     ResolvedGuard guard;
     if (const std::wstring home = FullPath(places.home); !home.empty()) {
         DWORD error = 0;
-        const Handle handle = OpenFolderByPath(home, error);
+        const OwnedHandle handle = OpenFolderByPath(home, error);
         if (handle.IsOpen()) {
             guard.home = ChainOfHandle(handle.Get());
         }
@@ -219,77 +227,17 @@ ResolvedGuard ResolveGuard(const GuardPlaces& places, const CleanRules& rules)
     return guard;
 }
 
-struct OpenedLocation {
-    Handle handle;
-    CleanVerdict verdict = CleanVerdict::Missing;
-};
-
-OpenedLocation OpenAndJudge(const std::string& path, const CleanRules& rules, const GuardPlaces& places)
-{
-    OpenedLocation opened;
-    const std::wstring full = FullPath(path);
-    if (full.empty()) {
-        return opened;
-    }
-    DWORD error = 0;
-    opened.handle = OpenFolderByPath(full, error);
-    if (!opened.handle.IsOpen()) {
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                             error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
-        opened.verdict = missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
-        return opened;
-    }
-    FILE_BASIC_INFO info{};
-    if (!BasicInfo(opened.handle.Get(), info) || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        opened.verdict = CleanVerdict::Missing;  // a file by that name is no folder to empty
-        opened.handle.Reset();
-        return opened;
-    }
-    opened.verdict = JudgePlace(ChainOfHandle(opened.handle.Get()), rules.insideHome, ResolveGuard(places, rules));
-    return opened;
-}
-
-struct ListedEntry {
-    std::wstring name;
-    DWORD attributes = 0;
-    std::uint64_t size = 0;
-    std::int64_t fileId = 0;
-};
-
-// Lists the open folder from its handle. False when reading it failed part
-// way (the entries before are kept).
-bool ListFolder(HANDLE folder, std::vector<ListedEntry>& entries)
-{
-    alignas(8) static thread_local unsigned char buffer[64 * 1024];
-    FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(folder, infoClass, buffer, sizeof buffer)) {
-            return ::GetLastError() == ERROR_NO_MORE_FILES;
-        }
-        infoClass = FileIdBothDirectoryInfo;
-        for (std::size_t offset = 0;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
-            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                entries.push_back({name, info->FileAttributes, static_cast<std::uint64_t>(info->EndOfFile.QuadPart),
-                                   info->FileId.QuadPart});
-            }
-            if (info->NextEntryOffset == 0) {
-                break;
-            }
-            offset += info->NextEntryOffset;
-        }
-    }
-}
-
 // Opens `name` inside the open folder `parent`, the entry itself and never
-// what a reparse point leads to.
-Handle OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, bool folder)
+// what a reparse point leads to. On failure the last error is
+// ERROR_FILE_NOT_FOUND when nothing is there, ERROR_SHARING_VIOLATION when
+// another program holds it, and ERROR_ACCESS_DENIED otherwise.
+OwnedHandle OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, bool folder,
+                      ULONG disposition = FILE_OPEN)
 {
     static const auto create = reinterpret_cast<NtCreateFileCall>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
     if (create == nullptr) {
-        return Handle();
+        return OwnedHandle();
     }
     UNICODE_STRING objectName;
     objectName.Buffer = const_cast<PWSTR>(name.c_str());
@@ -303,14 +251,16 @@ Handle OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, bo
                           (folder ? FILE_DIRECTORY_FILE : 0);
     const NTSTATUS result =
         create(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, nullptr, 0,
-               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, options, nullptr, 0);
+               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition, options, nullptr, 0);
     if (result < 0) {
         const bool gone = result == kStatusObjectNameNotFound || result == kStatusObjectPathNotFound ||
                           result == kStatusDeletePending;
-        ::SetLastError(gone ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-        return Handle();
+        ::SetLastError(gone                                  ? ERROR_FILE_NOT_FOUND
+                       : result == kStatusSharingViolation ? ERROR_SHARING_VIOLATION
+                                                           : ERROR_ACCESS_DENIED);
+        return OwnedHandle();
     }
-    return Handle(handle);
+    return OwnedHandle(handle);
 }
 
 // Deletes the entry the handle is open on. The extended form ignores the
@@ -350,147 +300,229 @@ std::int64_t FileIdOf(HANDLE handle)
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
-bool Contains(const std::vector<std::string>& names, const std::wstring& name)
+} // namespace
+
+clean_walk::OpenedLocation clean_walk::OpenAndJudge(const std::string& path, const CleanRules& rules,
+                                                    const GuardPlaces& places)
 {
-    const std::string narrow = Utf8(name.data(), name.size());
-    return std::find(names.begin(), names.end(), narrow) != names.end();
+    OpenedLocation opened;
+    const std::wstring full = FullPath(path);
+    if (full.empty()) {
+        return opened;
+    }
+    DWORD error = 0;
+    OwnedHandle folder = OpenFolderByPath(full, error);
+    if (!folder.IsOpen()) {
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
+        opened.verdict = missing ? CleanVerdict::Missing : CleanVerdict::Unreadable;
+        return opened;
+    }
+    FILE_BASIC_INFO info{};
+    if (!BasicInfo(folder.Get(), info) || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        opened.verdict = CleanVerdict::Missing;  // a file by that name is no folder to empty
+        return opened;
+    }
+    opened.verdict = JudgePlace(ChainOfHandle(folder.Get()), rules.insideHome, ResolveGuard(places, rules));
+    opened.folder = Handle(reinterpret_cast<std::intptr_t>(folder.Release()));
+    return opened;
 }
 
-// One walk below an opened, judged folder; measuring and emptying share it so
-// they agree on what is inside. Reparse points (junctions, symbolic links,
-// mount points) are never entered: emptying removes them as themselves.
-class FolderWalk {
-public:
-    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally)
-        : removing_(removing), rules_(rules), tally_(tally)
-    {
-    }
+namespace clean_walk {
 
-    // Gives true when everything inside `folder` is gone.
-    bool Walk(HANDLE folder, bool top)
-    {
-        std::vector<ListedEntry> entries;
-        const bool listed = ListFolder(folder, entries);
-        if (top) {
-            tally_.complete = listed;
-        }
-        bool allGone = listed;
-        for (const ListedEntry& entry : entries) {
-            if (top && Contains(rules_.keptEntries, entry.name)) {
-                continue;
-            }
-            allGone = Visit(folder, entry, top) && allGone;
-        }
-        return allGone;
-    }
+namespace {
 
-private:
-    bool Visit(HANDLE folder, const ListedEntry& entry, bool top)
-    {
-        const bool reparse = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        const bool isFolder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse;
-        const std::uint64_t bytes = isFolder || reparse ? 0 : entry.size;
-        if (!isFolder) {
-            if (!removing_) {
-                tally_.bytes += bytes;
-                return false;
-            }
-            return RemoveEntry(folder, entry.name, bytes, (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-        }
-        // Each level holds a handle and a stack frame: a folder deeper than
-        // any real temporary folder is kept rather than risk either running out.
-        if (depth_ >= kMaxDepth) {
-            Refused(0);
-            return false;
-        }
-        RunCleanProbe(Utf8(entry.name.data(), entry.name.size()));
-        const ACCESS_MASK access = FILE_LIST_DIRECTORY | (removing_ ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
-        const Handle child = OpenChild(folder, entry.name, access, true);
-        if (!child.IsOpen()) {
-            if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-                return true;
-            }
-            Refused(0);
-            return false;
-        }
-        // From the open handle: still a plain folder, and still the one that
-        // was listed. A junction put in its place is left for the next try.
-        FILE_BASIC_INFO info{};
-        if (!BasicInfo(child.Get(), info) || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (entry.fileId != 0 && FileIdOf(child.Get()) != entry.fileId)) {
-            Refused(0);
-            return false;
-        }
-        ++depth_;
-        const bool emptied = Walk(child.Get(), false);
-        --depth_;
-        if (!removing_ || !emptied || (top && Contains(rules_.keptFolders, entry.name))) {
-            return false;
-        }
-        if (DeleteByHandle(child.Get())) {
-            return true;
-        }
-        Refused(0);
-        return false;
-    }
+HANDLE Raw(const Handle& handle)
+{
+    return reinterpret_cast<HANDLE>(handle.Native());
+}
 
-    bool RemoveEntry(HANDLE folder, const std::wstring& name, std::uint64_t bytes, bool folderLink)
-    {
-        const Handle handle = OpenChild(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, false);
-        if (!handle.IsOpen()) {
-            if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-                return true;
-            }
-            Refused(bytes);
-            return false;
-        }
-        FILE_BASIC_INFO info{};
-        // A plain folder standing where a file or a link was listed is not
-        // removed in passing: it would have to be walked first.
-        const bool folderNow = BasicInfo(handle.Get(), info) &&
-                               (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                               (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-        if ((folderNow && !folderLink) || !DeleteByHandle(handle.Get())) {
-            Refused(bytes);
-            return false;
-        }
-        tally_.bytes += bytes;
-        return true;
-    }
+Handle Adopt(OwnedHandle handle)
+{
+    return Handle(reinterpret_cast<std::intptr_t>(handle.Release()));
+}
 
-    void Refused(std::uint64_t bytes)
-    {
-        if (removing_) {
-            ++tally_.keptRefusedEntries;
-            tally_.keptRefusedBytes += bytes;
-        }
-    }
+// Names travel as WTF-8, which gives back the very UTF-16 name listed.
+std::wstring WideName(const std::string& name)
+{
+    const std::u16string wide = Wtf8ToUtf16(name);
+    return std::wstring(wide.begin(), wide.end());
+}
 
-    static constexpr int kMaxDepth = 1000;
-
-    bool removing_;
-    const CleanRules& rules_;
-    CleanTally& tally_;
-    int depth_ = 0;
-};
+EntryStatus StatusOfAttributes(DWORD attributes)
+{
+    EntryStatus status;
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    status.kind = reparse                                            ? EntryKind::Link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
+                                                                   : EntryKind::File;
+    status.native = attributes;
+    return status;
+}
 
 } // namespace
 
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+void Handle::Close()
 {
-    CleanTally tally;
-    const OpenedLocation location = OpenAndJudge(path, rules, guard);
-    tally.verdict = location.verdict;
-    if (tally.verdict == CleanVerdict::Allowed) {
-        FolderWalk(removing, rules, tally).Walk(location.handle.Get(), true);
+    if (IsOpen()) {
+        ::CloseHandle(Raw(*this));
     }
-    return tally;
+    native_ = kClosed;
 }
+
+bool StatusOfOpen(const Handle& folder, EntryStatus& status)
+{
+    FILE_BASIC_INFO info{};
+    if (!BasicInfo(Raw(folder), info)) {
+        return false;
+    }
+    status = StatusOfAttributes(info.FileAttributes);
+    return true;
+}
+
+bool ListFolder(const Handle& folder, std::vector<ListedEntry>& entries)
+{
+    alignas(8) static thread_local unsigned char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(Raw(folder), infoClass, buffer, sizeof buffer)) {
+            return ::GetLastError() == ERROR_NO_MORE_FILES;
+        }
+        infoClass = FileIdBothDirectoryInfo;
+        for (std::size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                ListedEntry entry;
+                entry.name = Utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()),
+                                                             name.size()));
+                entry.listed = StatusOfAttributes(info->FileAttributes);
+                // The listing does not give the number of names: each counts
+                // as the only one.
+                entry.listed.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                entry.listed.fileId = static_cast<std::uint64_t>(info->FileId.QuadPart);
+                entries.push_back(std::move(entry));
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
+// What the listing said: no entry is looked at again before it is handled.
+Outcome StatusOf(const Handle&, const ListedEntry& entry, EntryStatus& status)
+{
+    status = entry.listed;
+    return Outcome::Done;
+}
+
+// A volume mounted inside is a reparse point, never entered: nothing on
+// another file system is reached.
+bool SameFileSystem(const EntryStatus&, const EntryStatus&)
+{
+    return true;
+}
+
+// From the open handle: still a plain folder, and still the one that was
+// listed. A junction put in its place is left for the next try.
+Outcome OpenChildFolder(const Handle& parent, const std::string& name, const EntryStatus& expected, bool forRemoval,
+                        Handle& child)
+{
+    const ACCESS_MASK access = FILE_LIST_DIRECTORY | (forRemoval ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
+    OwnedHandle opened = OpenChild(Raw(parent), WideName(name), access, true);
+    if (!opened.IsOpen()) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Outcome::Gone : Outcome::Refused;
+    }
+    FILE_BASIC_INFO info{};
+    if (!BasicInfo(opened.Get(), info) || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (expected.fileId != 0 && FileIdOf(opened.Get()) != static_cast<std::int64_t>(expected.fileId))) {
+        return Outcome::Refused;
+    }
+    child = Adopt(std::move(opened));
+    return Outcome::Done;
+}
+
+// By the handle it was walked through, so the folder removed is the one
+// that was emptied.
+Outcome RemoveFolder(const Handle&, const std::string&, Handle child)
+{
+    return DeleteByHandle(Raw(child)) ? Outcome::Done : Outcome::Refused;
+}
+
+Outcome RemoveEntry(const Handle& parent, const std::string& name, const EntryStatus& status)
+{
+    const OwnedHandle handle = OpenChild(Raw(parent), WideName(name), DELETE | FILE_WRITE_ATTRIBUTES, false);
+    if (!handle.IsOpen()) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Outcome::Gone : Outcome::Refused;
+    }
+    FILE_BASIC_INFO info{};
+    // A plain folder standing where a file or a link was listed is not
+    // removed in passing: it would have to be walked first.
+    const bool folderNow = BasicInfo(handle.Get(), info) && (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    const bool folderLink = (status.native & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((folderNow && !folderLink) || !DeleteByHandle(handle.Get())) {
+        return Outcome::Refused;
+    }
+    return Outcome::Done;
+}
+
+// A folder's read-only flag does not guard what it holds: what would be
+// refused is known only when it is tried.
+RemovalRights RemovalIn(const Handle&)
+{
+    return RemovalRights{};
+}
+
+// Mount points are never entered nor looked through here.
+SilentMounts SilentMountsBelow(const Handle&)
+{
+    return SilentMounts{};
+}
+
+// An exclusive lock on the whole file, opened as itself: a link there is
+// never followed.
+Handle HoldLockFile(const Handle& folder, const std::string& name, CleanHold& hold, CleanVerdict& verdict)
+{
+    OwnedHandle lock = OpenChild(Raw(folder), WideName(name), GENERIC_READ | GENERIC_WRITE, false, FILE_OPEN_IF);
+    if (!lock.IsOpen()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            hold = CleanHold::LockHeld;
+        } else if (error == ERROR_ACCESS_DENIED) {
+            hold = CleanHold::NeedsAdministrator;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return Handle();
+    }
+    FILE_BASIC_INFO info{};
+    if (!BasicInfo(lock.Get(), info) ||
+        (info.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        verdict = CleanVerdict::Unreadable;
+        return Handle();
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(lock.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &whole)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+            hold = CleanHold::LockHeld;
+        } else {
+            verdict = CleanVerdict::Unreadable;
+        }
+        return Handle();
+    }
+    return Adopt(std::move(lock));
+}
+
+} // namespace clean_walk
 
 CleanVerdict JudgeCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
 {
-    return OpenAndJudge(path, rules, guard).verdict;
+    return clean_walk::OpenAndJudge(path, rules, guard).verdict;
 }
 
 CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guard)
@@ -505,7 +537,7 @@ CleanVerdict JudgeRemovableItem(const std::string& path, const GuardPlaces& guar
         return CleanVerdict::Missing;
     }
     // The entry itself: a junction or link is judged as what it is.
-    const Handle item(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const OwnedHandle item(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!item.IsOpen()) {

@@ -409,14 +409,16 @@ class FolderCleanTest : public testing::Test {
 protected:
     fs::path Home(const std::string& relative = "") const { return tree.Root() / "home" / relative; }
 
-    CleanTally Measure(const fs::path& location, const CleanRules& rules = InsideHome()) const
+    CleanTally Measure(const fs::path& location, const CleanRules& rules = InsideHome(),
+                       CleanProgress* progress = nullptr) const
     {
-        return MeasureCleanFolder(location.string(), rules, FixtureGuard(tree));
+        return MeasureCleanFolder(location.string(), rules, FixtureGuard(tree), progress);
     }
 
-    CleanTally Empty(const fs::path& location, const CleanRules& rules = InsideHome()) const
+    CleanTally Empty(const fs::path& location, const CleanRules& rules = InsideHome(),
+                     CleanProgress* progress = nullptr) const
     {
-        return EmptyCleanFolder(location.string(), rules, FixtureGuard(tree));
+        return EmptyCleanFolder(location.string(), rules, FixtureGuard(tree), progress);
     }
 
     void TearDown() override { SetCleanProbe({}); }
@@ -553,6 +555,201 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
         EXPECT_EQ(emptied.keptRefusedBytes, 3 * kMiB + 5);
         EXPECT_EQ(emptied.bytes, 1u);
     }
+}
+
+// What is on the disk below a folder: every file, link and folder, and the
+// bytes of the files.
+struct DiskCount {
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+DiskCount CountBelow(const fs::path& folder)
+{
+    DiskCount count;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        ++count.entries;
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            count.bytes += entry.file_size();
+        }
+    }
+    return count;
+}
+
+// A cache of a few hundred files in nested folders, with an entry and a
+// folder the rules keep at the top. Gives what emptying may remove.
+DiskCount FillNestedCache(const TempTree& tree, CleanRules& rules)
+{
+    for (int top = 0; top < 4; ++top) {
+        for (int sub = 0; sub < 5; ++sub) {
+            for (int file = 0; file < 15; ++file) {
+                tree.File("home/cache/d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" +
+                              std::to_string(file) + ".bin",
+                          static_cast<std::uint64_t>(1 + top * 100 + sub * 10 + file));
+            }
+        }
+    }
+    tree.File("home/cache/loose.bin", 7);
+    tree.File("home/cache/other.lock", 11);
+    tree.File("home/cache/held/inner/a.bin", 13);
+    rules.keptEntries = {"other.lock"};
+    rules.keptFolders = {"held"};
+    DiskCount removable = CountBelow(tree.Root() / "home/cache");
+    removable.entries -= 2;  // the kept entry and the kept folder
+    removable.bytes -= 11;
+    return removable;
+}
+
+// The progress an emptying reports is what left the disk, entry for entry
+// and byte for byte; measuring reports none.
+TEST_F(FolderCleanTest, ProgressCountsWhatLeftTheDisk)
+{
+    CleanRules rules = InsideHome();
+    const DiskCount removable = FillNestedCache(tree, rules);
+    ASSERT_GT(removable.entries, 300u);
+    const DiskCount before = CountBelow(Home("cache"));
+
+    CleanProgress measuring;
+    const CleanTally measured = Measure(Home("cache"), rules, &measuring);
+    EXPECT_EQ(measured.bytes, removable.bytes);
+    EXPECT_TRUE(measured.complete);
+    EXPECT_FALSE(measured.cancelled);
+    EXPECT_EQ(measuring.entriesRemoved.load(), 0u);
+    EXPECT_EQ(measuring.bytesFreed.load(), 0u);
+    EXPECT_EQ(CountBelow(Home("cache")).entries, before.entries);
+
+    CleanProgress progress;
+    const CleanTally emptied = Empty(Home("cache"), rules, &progress);
+    const DiskCount after = CountBelow(Home("cache"));
+
+    EXPECT_TRUE(emptied.complete);
+    EXPECT_FALSE(emptied.cancelled);
+    EXPECT_EQ(progress.entriesRemoved.load(), before.entries - after.entries);
+    EXPECT_EQ(progress.bytesFreed.load(), before.bytes - after.bytes);
+    EXPECT_EQ(progress.entriesRemoved.load(), removable.entries);
+    EXPECT_EQ(progress.bytesFreed.load(), emptied.bytes);
+    EXPECT_EQ(emptied.bytes, removable.bytes);
+    EXPECT_TRUE(fs::exists(Home("cache/other.lock")));
+    EXPECT_TRUE(fs::is_empty(Home("cache/held")));
+}
+
+// A cancel raised while an emptying runs: nothing more goes once it is seen,
+// everything not yet removed stays, and a later emptying removes the rest.
+TEST_F(FolderCleanTest, CancelStopsBetweenTwoEntriesAndLeavesTheRest)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t cancelAfter;  // entries removed before the cancel is raised
+    };
+    const Case cases[] = {
+        {"raised before the walk starts", 0},
+        {"raised part way", 100},
+        {"raised near the end", 290},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Home("cache"));
+        CleanRules rules = InsideHome();
+        const DiskCount removable = FillNestedCache(tree, rules);
+        const DiskCount before = CountBelow(Home("cache"));
+        const std::string unchanged = FolderDigest(Home("cache"));
+
+        CleanProgress progress;
+        std::uint64_t removedWhenRaised = 0;
+        bool raised = false;
+        const auto raise = [&] {
+            raised = true;
+            removedWhenRaised = progress.entriesRemoved.load();
+            progress.cancel = true;
+        };
+        if (c.cancelAfter == 0) {
+            raise();
+        }
+        // The probe runs on the walk's own thread, just before a folder is
+        // opened: the cancel is raised between two entries.
+        SetCleanProbe([&](const std::string&) {
+            if (!raised && progress.entriesRemoved.load() >= c.cancelAfter) {
+                raise();
+            }
+        });
+        const CleanTally emptied = Empty(Home("cache"), rules, &progress);
+        SetCleanProbe({});
+        const DiskCount after = CountBelow(Home("cache"));
+
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(emptied.verdict, CleanVerdict::Allowed);
+        EXPECT_TRUE(emptied.cancelled);
+        EXPECT_FALSE(emptied.complete);
+        EXPECT_EQ(progress.entriesRemoved.load(), removedWhenRaised);
+        EXPECT_EQ(before.entries - after.entries, removedWhenRaised);
+        EXPECT_EQ(before.bytes - after.bytes, progress.bytesFreed.load());
+        EXPECT_EQ(emptied.bytes, progress.bytesFreed.load());
+        EXPECT_EQ(emptied.keptRefusedEntries, 0u);
+        EXPECT_LT(removedWhenRaised, removable.entries);
+        if (c.cancelAfter == 0) {
+            EXPECT_EQ(FolderDigest(Home("cache")), unchanged);
+        }
+
+        CleanProgress rest;
+        const CleanTally finished = Empty(Home("cache"), rules, &rest);
+        EXPECT_TRUE(finished.complete);
+        EXPECT_FALSE(finished.cancelled);
+        EXPECT_EQ(rest.entriesRemoved.load(), after.entries - CountBelow(Home("cache")).entries);
+        EXPECT_EQ(removedWhenRaised + rest.entriesRemoved.load(), removable.entries);
+        EXPECT_EQ(emptied.bytes + finished.bytes, removable.bytes);
+    }
+}
+
+// Measuring reads the cancel the same way, and changes nothing either way.
+TEST_F(FolderCleanTest, CancelStopsAMeasuring)
+{
+    CleanRules rules = InsideHome();
+    const DiskCount removable = FillNestedCache(tree, rules);
+    const std::string before = FolderDigest(Home("cache"));
+
+    CleanProgress early;
+    early.cancel = true;
+    const CleanTally none = Measure(Home("cache"), rules, &early);
+    EXPECT_EQ(none.verdict, CleanVerdict::Allowed);
+    EXPECT_TRUE(none.cancelled);
+    EXPECT_FALSE(none.complete);
+    EXPECT_EQ(none.bytes, 0u);
+
+    CleanProgress progress;
+    int folders = 0;
+    SetCleanProbe([&](const std::string&) {
+        if (++folders == 6) {
+            progress.cancel = true;
+        }
+    });
+    const CleanTally part = Measure(Home("cache"), rules, &progress);
+    SetCleanProbe({});
+    EXPECT_TRUE(part.cancelled);
+    EXPECT_FALSE(part.complete);
+    EXPECT_GT(part.bytes, 0u);
+    EXPECT_LT(part.bytes, removable.bytes);
+    EXPECT_EQ(progress.entriesRemoved.load(), 0u);
+    EXPECT_EQ(FolderDigest(Home("cache")), before);
+}
+
+// The lock file the rules name is the owner's: neither counted nor removed,
+// and the emptying holds it while it works.
+TEST_F(FolderCleanTest, TheLockFileIsNeitherCountedNorRemoved)
+{
+    tree.File("home/cache/a.bin", 5);
+    tree.File("home/cache/sub/b.bin", 6);
+    tree.File("home/cache/lock", 17);
+    CleanRules rules = InsideHome();
+    rules.lockFile = "lock";
+
+    EXPECT_EQ(Measure(Home("cache"), rules).bytes, 11u);
+    const CleanTally emptied = Empty(Home("cache"), rules);
+    EXPECT_EQ(emptied.verdict, CleanVerdict::Allowed);
+    EXPECT_EQ(emptied.hold, CleanHold::None);
+    EXPECT_EQ(emptied.bytes, 11u);
+    EXPECT_TRUE(emptied.complete);
+    EXPECT_EQ(CountBelow(Home("cache")).entries, 1u);
+    EXPECT_EQ(fs::file_size(Home("cache/lock")), 17u);
 }
 
 #ifndef _WIN32
