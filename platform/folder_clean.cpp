@@ -220,14 +220,16 @@ PlaceChain ChainOfWindowsPath(std::string_view path)
     return chain;
 }
 
-CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                              CleanProgress* progress)
 {
-    return WalkCleanFolder(false, path, rules, guard);
+    return WalkCleanFolder(false, path, rules, guard, progress);
 }
 
-CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                            CleanProgress* progress)
 {
-    return WalkCleanFolder(true, path, rules, guard);
+    return WalkCleanFolder(true, path, rules, guard, progress);
 }
 
 void SetCleanProbe(CleanProbe probe)

@@ -7,8 +7,10 @@
 //
 // Before either walk the folder is opened and judged by what it really is
 // (device and inode of the descriptor, or the final path of the handle), not
-// by the text it was named with. Interface thread only.
+// by the text it was named with. Any one thread at a time per walk; the
+// cleaner runs them on its worker.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,21 +105,37 @@ struct CleanTally {
     std::uint64_t keptElsewhereEntries = 0;
     // The folder's own listing ran to its end.
     bool complete = false;
+    // The walk stopped early because it was asked to (CleanProgress::cancel).
+    bool cancelled = false;
+};
+
+// What an emptying has done so far, for a progress line drawn while it runs,
+// and the request to stop between two entries. Written by the walk's thread,
+// read by any.
+struct CleanProgress {
+    std::atomic<std::uint64_t> entriesRemoved{0};
+    std::atomic<std::uint64_t> bytesFreed{0};
+    std::atomic<bool> cancel{false};
 };
 
 // Opens `path`, judges it and, when allowed, sums what emptying would free.
 // A location this user may not write is still measured, and held as needing
 // an administrator.
-CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+CleanTally MeasureCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                              CleanProgress* progress = nullptr);
 
 // Opens `path`, judges it and, when allowed, removes everything inside it but
 // the kept entries and kept folders, holding the lock file while it does.
 // The folder itself always stays.
-CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+CleanTally EmptyCleanFolder(const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                            CleanProgress* progress = nullptr);
 
 // Each system's walk behind the two above: opens `path`, judges it and,
-// when allowed, measures (`removing` false) or empties it.
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard);
+// when allowed, measures (`removing` false) or empties it. `progress`, when
+// given, counts each removal as it happens and is asked before each entry
+// whether to stop.
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                           CleanProgress* progress = nullptr);
 
 // Only the judgement: opens `path` and says whether it may be emptied. Never
 // lists or changes anything.

@@ -353,8 +353,9 @@ SilentMounts SilentMountsBelow(int fd)
 class FolderWalk {
 public:
     FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally, const SilentMounts& silent,
-               std::string path)
-        : removing_(removing), rules_(rules), tally_(tally), silent_(silent), path_(std::move(path))
+               std::string path, CleanProgress* progress = nullptr)
+        : removing_(removing), rules_(rules), tally_(tally), silent_(silent), path_(std::move(path)),
+          progress_(progress)
     {
     }
 
@@ -376,12 +377,25 @@ public:
         const Removal removal = removing_ ? Removal{} : RemovalIn(fd);
         bool allGone = listed;
         for (const std::string& name : names) {
+            if (StopAsked()) {
+                return false;
+            }
             allGone = Visit(fd, name, placement, top, removal) && allGone;
         }
         return allGone;
     }
 
 private:
+    // Asked before each entry: what is not reached yet stays in place.
+    bool StopAsked()
+    {
+        if (progress_ != nullptr && progress_->cancel.load()) {
+            tally_.cancelled = true;
+            tally_.complete = false;
+        }
+        return tally_.cancelled;
+    }
+
     // What the kernel would let this user remove from one folder: nothing
     // unless the folder may be written, and in a sticky folder (/var/crash)
     // only what the user owns, unless the folder is the user's.
@@ -499,6 +513,10 @@ private:
     {
         if (::unlinkat(fd, name.c_str(), flags) == 0) {
             tally_.bytes += bytes;
+            if (progress_ != nullptr) {
+                progress_->entriesRemoved.fetch_add(1);
+                progress_->bytesFreed.fetch_add(bytes);
+            }
             return true;
         }
         if (errno == ENOENT) {
@@ -540,6 +558,7 @@ private:
     CleanTally& tally_;
     const SilentMounts& silent_;
     std::string path_;  // of the folder being walked, while Tracking()
+    CleanProgress* progress_;
     int depth_ = 0;
 };
 
@@ -573,7 +592,8 @@ FileDescriptor TakeLock(int folderFd, const std::string& name, CleanHold& hold, 
 
 } // namespace
 
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                           CleanProgress* progress)
 {
     CleanTally tally;
     const OpenedLocation location = OpenAndJudge(path, rules, guard);
@@ -595,7 +615,8 @@ CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRu
         }
     }
     const SilentMounts silent = SilentMountsBelow(location.fd.Get());
-    FolderWalk(removing, rules, tally, silent, silent.top).Walk(location.fd.Get(), PlacementOf(status), true);
+    FolderWalk(removing, rules, tally, silent, silent.top, progress)
+        .Walk(location.fd.Get(), PlacementOf(status), true);
     // Only an administrator could free anything there (root's crash reports
     // in a folder everyone may write but nobody may clear for another).
     if (!removing && tally.bytes == 0 && tally.keptRefusedBytes > 0) {

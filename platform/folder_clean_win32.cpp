@@ -361,8 +361,8 @@ bool Contains(const std::vector<std::string>& names, const std::wstring& name)
 // mount points) are never entered: emptying removes them as themselves.
 class FolderWalk {
 public:
-    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally)
-        : removing_(removing), rules_(rules), tally_(tally)
+    FolderWalk(bool removing, const CleanRules& rules, CleanTally& tally, CleanProgress* progress)
+        : removing_(removing), rules_(rules), tally_(tally), progress_(progress)
     {
     }
 
@@ -379,12 +379,34 @@ public:
             if (top && Contains(rules_.keptEntries, entry.name)) {
                 continue;
             }
+            if (StopAsked()) {
+                return false;
+            }
             allGone = Visit(folder, entry, top) && allGone;
         }
         return allGone;
     }
 
 private:
+    // Asked before each entry: what is not reached yet stays in place.
+    bool StopAsked()
+    {
+        if (progress_ != nullptr && progress_->cancel.load()) {
+            tally_.cancelled = true;
+            tally_.complete = false;
+        }
+        return tally_.cancelled;
+    }
+
+    void Removed(std::uint64_t bytes)
+    {
+        tally_.bytes += bytes;
+        if (progress_ != nullptr) {
+            progress_->entriesRemoved.fetch_add(1);
+            progress_->bytesFreed.fetch_add(bytes);
+        }
+    }
+
     bool Visit(HANDLE folder, const ListedEntry& entry, bool top)
     {
         const bool reparse = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -429,6 +451,7 @@ private:
             return false;
         }
         if (DeleteByHandle(child.Get())) {
+            Removed(0);
             return true;
         }
         Refused(0);
@@ -455,7 +478,7 @@ private:
             Refused(bytes);
             return false;
         }
-        tally_.bytes += bytes;
+        Removed(bytes);
         return true;
     }
 
@@ -472,18 +495,20 @@ private:
     bool removing_;
     const CleanRules& rules_;
     CleanTally& tally_;
+    CleanProgress* progress_;
     int depth_ = 0;
 };
 
 } // namespace
 
-CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard)
+CleanTally WalkCleanFolder(bool removing, const std::string& path, const CleanRules& rules, const GuardPlaces& guard,
+                           CleanProgress* progress)
 {
     CleanTally tally;
     const OpenedLocation location = OpenAndJudge(path, rules, guard);
     tally.verdict = location.verdict;
     if (tally.verdict == CleanVerdict::Allowed) {
-        FolderWalk(removing, rules, tally).Walk(location.handle.Get(), true);
+        FolderWalk(removing, rules, tally, progress).Walk(location.handle.Get(), true);
     }
     return tally;
 }
