@@ -1,12 +1,18 @@
 // Run by hand: ./bench_tools (from the build folder's bench directory).
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
+#include "app/main_window.h"
+#include "app/theme.h"
 #include "platform/folder_clean.h"
 #include "platform/memory.h"
 #include "tools/junk_cleaner.h"
@@ -68,6 +74,73 @@ void BM_MeasureFolder(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MeasureFolder)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The whole window drawn headlessly, frame after frame, while the Cleanup
+// tab empties a cache of `range(0)` folders of 100 small files on its
+// worker, from the press of "Yes, Delete" until it has ended.
+// Reports the longest frame: the emptying itself never runs in one.
+void BM_LongestFrameWhileEmptying(benchmark::State& state)
+{
+    constexpr float kWidth = 1200.0f;
+    constexpr float kHeight = 800.0f;
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGui::StyleColorsDark();
+    ApplyTheme();
+
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CacheTree tree(static_cast<int>(state.range(0)));
+        AppState app;
+        ToolTabs tools;
+        JunkFolderSet folders;
+        JunkFolder cache{"Bench Cache", tree.Root().string(), {}};
+        cache.rules.knownPlaces = {cache.path};
+        folders.folders = {cache};
+        BuildJunkLocations(tools.cleanup, folders);
+        MeasureJunkLocations(tools.cleanup);
+        tools.cleanup.junkSelected.assign(1, 1);
+        app.activeTab = 3;
+        app.openCleanupConfirm = true;
+        const auto frame = [&] {
+            const Clock::time_point start = Clock::now();
+            ImGui::NewFrame();
+            DrawMainWindowFrame(app, tools, kWidth, kHeight);
+            ImGui::Render();
+            return Clock::now() - start;
+        };
+        frame();  // opens the confirmation
+        state.ResumeTiming();
+
+        const Clock::time_point start = Clock::now();
+        StartEmptying(tools.cleanup);
+        tools.cleanup.confirmStep = ConfirmStep::Progress;
+        Clock::duration longest{};
+        long frames = 0;
+        while (CurrentActivity(tools.cleanup) != CleanupActivity::Idle) {
+            longest = std::max(longest, frame());
+            ++frames;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
+        state.counters["longest_frame_ms"] = longestMs;
+        state.counters["frames"] = static_cast<double>(frames);
+        state.counters["emptying_s"] = seconds;
+        std::printf("emptying %ld files: %.2f s, %ld frames, longest frame %.3f ms, freed %s\n",
+                    static_cast<long>(state.range(0)) * 100, seconds, frames, longestMs,
+                    FormatSize(tools.cleanup.junkLocations[0].freedBytes).c_str());
+    }
+    ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_LongestFrameWhileEmptying)->Arg(1500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
