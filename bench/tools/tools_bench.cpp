@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,7 +79,16 @@ BENCHMARK(BM_MeasureFolder)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 // The whole window drawn headlessly, frame after frame, while the Cleanup
 // tab empties a cache of `range(0)` folders of 100 small files on its
 // worker, from the press of "Yes, Delete" until it has ended.
-// Reports the longest frame: the emptying itself never runs in one.
+// Reports the longest frame: the emptying itself never runs in one. Both
+// by the clock and by the interface thread's own processor time, since on a
+// busy machine a frame may also wait for a processor.
+double ThreadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void BM_LongestFrameWhileEmptying(benchmark::State& state)
 {
     constexpr float kWidth = 1200.0f;
@@ -110,32 +120,44 @@ void BM_LongestFrameWhileEmptying(benchmark::State& state)
         tools.cleanup.junkSelected.assign(1, 1);
         app.activeTab = 3;
         app.openCleanupConfirm = true;
+        double longestCpuMs = 0.0;
         const auto frame = [&] {
             const Clock::time_point start = Clock::now();
+            const double startCpu = ThreadCpuMs();
             ImGui::NewFrame();
             DrawMainWindowFrame(app, tools, kWidth, kHeight);
             ImGui::Render();
+            longestCpuMs = std::max(longestCpuMs, ThreadCpuMs() - startCpu);
             return Clock::now() - start;
         };
         frame();  // opens the confirmation
+        longestCpuMs = 0.0;
         state.ResumeTiming();
 
         const Clock::time_point start = Clock::now();
         StartEmptying(tools.cleanup);
         tools.cleanup.confirmStep = ConfirmStep::Progress;
+        // A frame longer than one refresh at 60 Hz would show as a stutter.
+        constexpr auto kRefresh = std::chrono::microseconds(16667);
         Clock::duration longest{};
         long frames = 0;
+        long slowFrames = 0;
         while (CurrentActivity(tools.cleanup) != CleanupActivity::Idle) {
-            longest = std::max(longest, frame());
+            const Clock::duration took = frame();
+            longest = std::max(longest, took);
+            slowFrames += took > kRefresh ? 1 : 0;
             ++frames;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
         state.counters["longest_frame_ms"] = longestMs;
         state.counters["frames"] = static_cast<double>(frames);
+        state.counters["frames_over_16ms"] = static_cast<double>(slowFrames);
+        state.counters["longest_frame_cpu_ms"] = longestCpuMs;
         state.counters["emptying_s"] = seconds;
-        std::printf("emptying %ld files: %.2f s, %ld frames, longest frame %.3f ms, freed %s\n",
-                    static_cast<long>(state.range(0)) * 100, seconds, frames, longestMs,
+        std::printf("emptying %ld files: %.2f s, %ld frames (%ld over 16.7 ms), longest frame %.3f ms "
+                    "(%.3f ms of its own processor time), freed %s\n",
+                    static_cast<long>(state.range(0)) * 100, seconds, frames, slowFrames, longestMs, longestCpuMs,
                     FormatSize(tools.cleanup.junkLocations[0].freedBytes).c_str());
     }
     ImGui::DestroyContext(context);
