@@ -70,7 +70,8 @@ namespace {
 
 double UsedGib(const MemoryStatus& status)
 {
-    const std::uint64_t used = status.totalBytes > status.availableBytes ? status.totalBytes - status.availableBytes : 0;
+    const std::uint64_t used =
+        status.totalBytes > status.availableBytes ? status.totalBytes - status.availableBytes : 0;
     return static_cast<double>(used) / static_cast<double>(1ull << 30);
 }
 

@@ -47,7 +47,10 @@ protected:
             ui.Frame([&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
         }
     }
-    void DoubleClickAt(ImVec2 point) { ui.DoubleClick(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }); }
+    void DoubleClickAt(ImVec2 point)
+    {
+        ui.DoubleClick(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
+    }
     void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }); }
     void PublishSample()
     {
