@@ -3,8 +3,8 @@
 #include "app/imgui_compat.h"
 #include "scan/scan_control.h"
 
-#include "tools/cleanup_tab.h"
-#include "tools/ram_tab.h"
+#include "platform/junk_locations.h"
+#include "platform/memory.h"
 #include "views/folders_tab.h"
 #include "views/large_files_tab.h"
 #include "views/overview_tab.h"
@@ -19,19 +19,36 @@ constexpr auto kStorageInterval = std::chrono::seconds(2);
 // How long Escape waits for a stopped scan to end, as the Stop button does.
 constexpr auto kStopWait = std::chrono::milliseconds(250);
 
-using TabDrawFunction = void (*)(AppState&, float, float);
+using TabDrawFunction = void (*)(AppState&, ToolTabs&, float, float);
 
 struct Tab {
     const char* label;
     TabDrawFunction draw;
 };
 
+// The machine's own cleanable folders, memory figures and processes.
+void DrawSystemCleanupTab(AppState& app, ToolTabs& tools, float availableWidth, float availableHeight)
+{
+    DrawCleanupTab(app, tools.cleanup, SystemCleanupFolders, availableWidth, availableHeight);
+}
+
+void DrawSystemRamTab(AppState& /*app*/, ToolTabs& tools, float /*availableWidth*/, float /*availableHeight*/)
+{
+    DrawRamTab(tools.ram, QueryMemoryStatus(), SystemProcessList(), QueryMemoryStatus);
+}
+
+template <void (*Draw)(AppState&, float, float)>
+void DrawViewTab(AppState& app, ToolTabs& /*tools*/, float availableWidth, float availableHeight)
+{
+    Draw(app, availableWidth, availableHeight);
+}
+
 constexpr Tab kTabs[kTabCount] = {
-    {"Overview", DrawOverviewTab},
-    {"Folders", DrawFoldersTab},
-    {"Large Files", DrawLargeFilesTab},
-    {"Cleanup", DrawCleanupTab},
-    {"Ram", DrawRamTab},
+    {"Overview", DrawViewTab<DrawOverviewTab>},
+    {"Folders", DrawViewTab<DrawFoldersTab>},
+    {"Large Files", DrawViewTab<DrawLargeFilesTab>},
+    {"Cleanup", DrawSystemCleanupTab},
+    {"Ram", DrawSystemRamTab},
 };
 
 } // namespace
@@ -41,7 +58,7 @@ const char* TabLabel(int tab)
     return (tab >= 0 && tab < kTabCount) ? kTabs[tab].label : "";
 }
 
-void DrawMainWindowFrame(AppState& app, float width, float height)
+void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float height)
 {
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), 0, ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(width, height), 0);
@@ -50,6 +67,9 @@ void DrawMainWindowFrame(AppState& app, float width, float height)
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, kFlags);
     SettleStoppedScan(app);
+    // Whichever tab is shown, so an emptying that ends elsewhere still
+    // refreshes the scanned folders at once.
+    SettleCleanupTab(app, tools.cleanup);
     // Before anything is drawn, so a scan started or stopped here shows in
     // this frame's forms.
     HandleShortcuts(app);
@@ -58,7 +78,7 @@ void DrawMainWindowFrame(AppState& app, float width, float height)
     ImGui::SetCursorPosY(kContentTop);
     const float availableHeight = height - kHeaderLineGap - kContentMargin;
     if (app.activeTab >= 0 && app.activeTab < kTabCount) {
-        kTabs[app.activeTab].draw(app, width, availableHeight);
+        kTabs[app.activeTab].draw(app, tools, width, availableHeight);
     }
     ImGui::End();
 }

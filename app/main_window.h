@@ -8,6 +8,8 @@
 
 #include "platform/volume_list.h"
 #include "scan/model.h"
+#include "tools/cleanup_tab.h"
+#include "tools/ram_tab.h"
 
 inline constexpr float kContentTop = 58.0f;
 inline constexpr float kTabButtonWidth = 100.0f;
@@ -18,9 +20,17 @@ inline constexpr int kTabCount = 5;
 // The label of each tab button, by `activeTab` index.
 const char* TabLabel(int tab);
 
+// The Cleanup and Ram tabs' own state, owned with the frame loop. Destroying
+// it stops the tabs' workers and waits for them; they never touch AppState,
+// and it goes before AppState does.
+struct ToolTabs {
+    CleanupState cleanup;
+    RamTabState ram;
+};
+
 // Draws one frame of the main window at the given size (screen coordinates).
 // Call between ImGui::NewFrame and ImGui::Render, after the storage sample.
-void DrawMainWindowFrame(AppState& app, float width, float height);
+void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float height);
 
 void DrawHeader(AppState& app, float width);
 

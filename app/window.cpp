@@ -123,16 +123,16 @@ void ShutdownWindow(GLFWwindow* window)
     glfwTerminate();
 }
 
-void DrawMainWindow(AppState& app, GLFWwindow* window)
+void DrawMainWindow(AppState& app, ToolTabs& tools, GLFWwindow* window)
 {
     RefreshStorageStatus(app, ChosenStoragePath(app));
     int width = 0;
     int height = 0;
     glfwGetWindowSize(window, &width, &height);
-    DrawMainWindowFrame(app, static_cast<float>(width), static_cast<float>(height));
+    DrawMainWindowFrame(app, tools, static_cast<float>(width), static_cast<float>(height));
 }
 
-void RunFrameLoop(AppState& app, GLFWwindow* window)
+void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window)
 {
     while (!glfwWindowShouldClose(window)) {
         // Never blocks for events: the swap interval alone paces the redraw,
@@ -141,7 +141,7 @@ void RunFrameLoop(AppState& app, GLFWwindow* window)
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        DrawMainWindow(app, window);
+        DrawMainWindow(app, tools, window);
         ImGui::Render();
         int framebufferWidth = 0;
         int framebufferHeight = 0;
@@ -174,12 +174,17 @@ int RunQuillox(const std::vector<std::string>& arguments)
             // be scanned shows why under the folder field instead.
             ChooseAndScan(app, arguments.front());
         }
-        RunFrameLoop(app, window);
+        // After AppState, so it goes first: its workers are stopped and
+        // joined while everything else still stands.
+        ToolTabs tools;
+        RunFrameLoop(app, tools, window);
         const auto closedAt = std::chrono::steady_clock::now();
-        // The window goes at once, and a running scan winds down while the
-        // interface is taken apart; the destruction below only joins it.
+        // The window goes at once, and a running scan or emptying winds
+        // down while the interface is taken apart; the destruction below
+        // only joins them.
         glfwHideWindow(window);
         app.stopRequested = true;
+        CancelEmptying(tools.cleanup);
         ShutdownWindow(window);
         const bool scanEnded = StopScanWithin(app, closedAt + kExitPatience);
         const bool callsEnded = WaitForPendingCalls(closedAt + kExitPatience);

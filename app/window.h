@@ -6,6 +6,7 @@
 
 struct GLFWwindow;
 struct AppState;
+struct ToolTabs;
 
 // True when the window and the interface are ready; false when GLFW cannot
 // start or the window (with an OpenGL 3.0 context) cannot be created, after
@@ -20,10 +21,10 @@ void ShowStartupFailure(const std::string& message);
 void ShutdownWindow(GLFWwindow* window);
 
 // Samples the storage figures and draws the main window at the window's size.
-void DrawMainWindow(AppState& app, GLFWwindow* window);
+void DrawMainWindow(AppState& app, ToolTabs& tools, GLFWwindow* window);
 
 // Polls, draws and presents until the window is asked to close.
-void RunFrameLoop(AppState& app, GLFWwindow* window);
+void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window);
 
 // The whole program, given its arguments after the program's name: none, or
 // the folder or volume to scan at once. 0 after a normal close, -1 when no

@@ -17,12 +17,7 @@ const ImVec4 kSizeColor(0.9f, 0.5f, 0.3f, 1.0f);
 const ImVec4 kCleanButtonColor(0.7f, 0.2f, 0.15f, 1.0f);
 constexpr float kSizeColumnFromRight = 200.0f;
 constexpr float kListHeightReserve = 110.0f;
-
-CleanupState& RunCleanupState()
-{
-    static CleanupState state;
-    return state;
-}
+constexpr const char* kWarning = "All files in the selected folders will be permanently deleted!";
 
 void DrawHeading()
 {
@@ -72,6 +67,14 @@ void DrawLocationNotes(const JunkLocation& location)
     }
 }
 
+std::string SizeText(const CleanupState& state, const JunkLocation& location)
+{
+    if (location.measured) {
+        return FormatSize(location.size);
+    }
+    return CurrentActivity(state) == CleanupActivity::Measuring ? "Measuring..." : "Not measured";
+}
+
 // The rows, with a tick box each; a tick made in this frame counts in the
 // total this frame. Gives the bytes of the ticked locations.
 std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float availableHeight)
@@ -94,27 +97,34 @@ std::uint64_t DrawLocationRows(CleanupState& state, float availableWidth, float 
         }
         ImGui::PopID();
         ImGui::SameLine(0.0f, -1.0f);
-        if (state.junkSelected[i] != 0) {
+        // A row counts once its figure has arrived.
+        if (state.junkSelected[i] != 0 && location.measured) {
             total += location.size;
         }
         ImGui::TextColored(kLabelColor, "%s", EscapeForDisplay(location.label).c_str());
         ImGui::SameLine(availableWidth - kSizeColumnFromRight, -1.0f);
-        ImGui::TextColored(kSizeColor, "%s", FormatSize(location.size).c_str());
+        ImGui::TextColored(kSizeColor, "%s", SizeText(state, location).c_str());
         ImGui::Text("   %s", EscapeForDisplay(location.path).c_str());
         DrawLocationNotes(location);
         ImGui::Spacing();
+    }
+    if (!state.notice.empty()) {
+        ImGui::TextColored(kHintColor, "%s", state.notice.c_str());
     }
     ImGui::EndChild();
     return total;
 }
 
-void DrawCleanButton(AppState& app, const CleanupState& state)
+// Neither button while a walk runs: one walk at a time.
+void DrawButtons(AppState& app, CleanupState& state)
 {
+    const bool idle = CurrentActivity(state) == CleanupActivity::Idle;
     bool anyTicked = false;
     for (const std::int32_t selected : state.junkSelected) {
         anyTicked = anyTicked || selected != 0;
     }
-    if (!anyTicked) {
+    const bool cleanable = anyTicked && idle;
+    if (!cleanable) {
         ImGui::BeginDisabled(true);
     }
     ImGui::PushStyleColor(ImGuiCol_Button, kCleanButtonColor);
@@ -122,20 +132,68 @@ void DrawCleanButton(AppState& app, const CleanupState& state)
         app.openCleanupConfirm = true;
     }
     ImGui::PopStyleColor(1);
-    if (!anyTicked) {
+    if (!cleanable) {
+        ImGui::EndDisabled();
+    }
+    ImGui::SameLine(0.0f, -1.0f);
+    if (!idle) {
+        ImGui::BeginDisabled(true);
+    }
+    if (ImGui::Button("Measure again", ImVec2(140.0f, 28.0f))) {
+        StartMeasuringAgain(state);
+    }
+    if (!idle) {
         ImGui::EndDisabled();
     }
 }
 
-std::vector<std::string> TickedLocationPaths(const CleanupState& state)
+// In place of the question while the ticked folders are emptied.
+void DrawEmptyingProgress(CleanupState& state)
 {
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < state.junkLocations.size() && i < state.junkSelected.size(); ++i) {
-        if (state.junkSelected[i] != 0) {
-            paths.push_back(state.junkLocations[i].path);
-        }
+    const EmptyingProgress progress = ReadEmptyingProgress(state);
+    if (progress.location.empty()) {
+        ImGui::Text("Emptying the selected folders...");
+    } else {
+        ImGui::Text("Emptying %s...", EscapeForDisplay(progress.location).c_str());
     }
-    return paths;
+    ImGui::Text("Removed %llu files and folders, %s", static_cast<unsigned long long>(progress.entriesRemoved),
+                FormatSize(progress.bytesFreed).c_str());
+    ImGui::Spacing();
+    if (progress.stopping) {
+        ImGui::BeginDisabled(true);
+    }
+    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+        CancelEmptying(state);
+    }
+    if (progress.stopping) {
+        ImGui::EndDisabled();
+        ImGui::SameLine(0.0f, -1.0f);
+        ImGui::Text("Stopping...");
+    }
+}
+
+// After an emptying: what each location it walked freed. What each one kept,
+// and why, stays under its row.
+void DrawEmptyingResults(CleanupState& state)
+{
+    bool any = false;
+    for (const JunkLocation& location : state.junkLocations) {
+        if (!location.emptied) {
+            continue;
+        }
+        any = true;
+        const std::string freed = FormatSize(location.freedBytes);
+        ImGui::Text("%s: Freed %s%s", EscapeForDisplay(location.label).c_str(), freed.c_str(),
+                    location.emptyingStopped ? ", then stopped" : "");
+    }
+    if (!any) {
+        ImGui::Text("Nothing was emptied");  // each row says why
+    }
+    ImGui::Spacing();
+    if (ImGui::Button("Close", ImVec2(120.0f, 0.0f))) {
+        state.confirmStep = ConfirmStep::Question;
+        ImGui::CloseCurrentPopup();
+    }
 }
 
 void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
@@ -143,19 +201,35 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
     if (app.openCleanupConfirm) {
         ImGui::OpenPopup("Confirm");
         app.openCleanupConfirm = false;
+        state.confirmStep = ConfirmStep::Question;
     }
     if (!ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         return;
     }
-    ImGui::Text("All files in the selected folders will be permanently deleted!");
+    if (state.confirmStep == ConfirmStep::Progress && CurrentActivity(state) != CleanupActivity::Emptying) {
+        state.confirmStep = ConfirmStep::Results;
+    }
+    if (state.confirmStep != ConfirmStep::Question) {
+        // As wide as the question was, so the figures growing in it are not
+        // cut off while the window catches up with them.
+        ImGui::Dummy(ImVec2(ImGui::CalcTextSize(kWarning).x, 0.0f));
+        if (state.confirmStep == ConfirmStep::Progress) {
+            DrawEmptyingProgress(state);
+        } else {
+            DrawEmptyingResults(state);
+        }
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::Text("%s", kWarning);
     ImGui::Text("Total: %s  -  Are you sure?", FormatSize(total).c_str());
     ImGui::Spacing();
     if (ImGui::Button("Yes, Delete", ImVec2(120.0f, 0.0f))) {
-        const std::vector<std::string> emptied = TickedLocationPaths(state);
-        EmptySelectedLocations(state);
-        // Emptied folders inside the scanned tree show what is left in them.
-        RefreshFoldersInResults(app, emptied);
-        ImGui::CloseCurrentPopup();
+        if (StartEmptying(state)) {
+            state.confirmStep = ConfirmStep::Progress;
+        } else {
+            ImGui::CloseCurrentPopup();  // the notice under the rows says why
+        }
     }
     ImGui::SameLine(0.0f, -1.0f);
     if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
@@ -166,19 +240,24 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
 
 } // namespace
 
-void DrawCleanupTab(AppState& app, float availableWidth, float availableHeight)
+void SettleCleanupTab(AppState& app, CleanupState& state)
 {
-    DrawCleanupTab(app, RunCleanupState(), SystemCleanupFolders, availableWidth, availableHeight);
+    const SettledWork settled = SettleCleanupWork(state);
+    if (settled.emptyingEnded) {
+        // Emptied folders inside the scanned tree show what is left in them.
+        RefreshFoldersInResults(app, settled.emptiedPaths);
+    }
 }
 
 void DrawCleanupTab(AppState& app, CleanupState& state, const JunkFolderSource& source, float availableWidth,
                     float availableHeight)
 {
+    SettleCleanupTab(app, state);
     if (state.junkLocations.empty()) {
         BuildJunkLocations(state, source());
     }
     if (!state.junkMeasured) {
-        MeasureJunkLocations(state);
+        StartMeasuring(state);
     }
     DrawHeading();
     const std::uint64_t total = DrawLocationRows(state, availableWidth, availableHeight);
@@ -186,6 +265,6 @@ void DrawCleanupTab(AppState& app, CleanupState& state, const JunkFolderSource& 
     ImGui::Spacing();
     ImGui::Text("Space to free: %s", FormatSize(total).c_str());
     ImGui::SameLine(0.0f, -1.0f);
-    DrawCleanButton(app, state);
+    DrawButtons(app, state);
     DrawConfirmation(app, state, total);
 }

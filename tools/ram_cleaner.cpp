@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 RamFigures ComputeRamFigures(const std::optional<MemoryStatus>& status)
 {
@@ -31,23 +32,63 @@ float GaugeFillHeight(float smoothedLoad)
     return smoothedLoad / 100.0f * kGaugeHeight;
 }
 
-void TrimAllWorkingSets(ProcessList& processes)
+std::optional<std::size_t> TrimAllWorkingSets(ProcessList& processes)
 {
     std::array<std::uint32_t, kMaxTrimmedProcesses> ids{};
     const std::optional<std::size_t> listed = processes.Enumerate(ids);
     if (!listed) {
-        return;
+        return std::nullopt;
     }
     const std::size_t count = std::min(*listed, ids.size());
+    std::size_t trimmed = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (ids[i] == 0) {
             continue;  // the idle process: never opened
         }
-        processes.Trim(ids[i]);  // a refusal is skipped silently
+        if (processes.Trim(ids[i]) == 0) {
+            ++trimmed;  // a refusal is skipped silently
+        }
     }
+    return trimmed;
 }
 
-void TrimAllWorkingSets()
+std::optional<std::size_t> TrimAllWorkingSets()
 {
-    TrimAllWorkingSets(SystemProcessList());
+    return TrimAllWorkingSets(SystemProcessList());
+}
+
+RamTrimReport TrimAndCompare(ProcessList& processes, const MemoryStatusSource& memoryStatus)
+{
+    RamTrimReport report;
+    report.before = memoryStatus();
+    report.trimmed = TrimAllWorkingSets(processes);
+    report.after = memoryStatus();
+    return report;
+}
+
+namespace {
+
+double UsedGib(const MemoryStatus& status)
+{
+    const std::uint64_t used =
+        status.totalBytes > status.availableBytes ? status.totalBytes - status.availableBytes : 0;
+    return static_cast<double>(used) / static_cast<double>(1ull << 30);
+}
+
+} // namespace
+
+std::string DescribeTrim(const RamTrimReport& report)
+{
+    if (!report.trimmed) {
+        return "Could not list the running processes";
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "Trimmed %zu %s", *report.trimmed, *report.trimmed == 1 ? "process" : "processes");
+    std::string line = text;
+    if (report.before && report.after) {
+        std::snprintf(text, sizeof text, "; used memory %.1f GB -> %.1f GB", UsedGib(*report.before),
+                      UsedGib(*report.after));
+        line += text;
+    }
+    return line;
 }

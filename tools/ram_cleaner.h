@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/memory.h"
 
@@ -41,6 +43,24 @@ float GaugeFillHeight(float smoothedLoad);
 
 // Asks each of the first 1,024 processes the list reports to give up its
 // resident pages, skipping identifier 0 and whatever cannot be opened or is
-// refused. Nothing is reported. Runs on the interface thread.
-void TrimAllWorkingSets(ProcessList& processes);
-void TrimAllWorkingSets();
+// refused. Gives how many were trimmed, or nothing when the list could not
+// be had. Runs on the Ram tab's worker; the list is used by one thread at a
+// time.
+std::optional<std::size_t> TrimAllWorkingSets(ProcessList& processes);
+std::optional<std::size_t> TrimAllWorkingSets();
+
+using MemoryStatusSource = std::function<std::optional<MemoryStatus>()>;
+
+// What one press of "Clean Ram" did: the count, and the memory status just
+// before and just after the trim.
+struct RamTrimReport {
+    std::optional<std::size_t> trimmed;
+    std::optional<MemoryStatus> before;
+    std::optional<MemoryStatus> after;
+};
+
+RamTrimReport TrimAndCompare(ProcessList& processes, const MemoryStatusSource& memoryStatus);
+
+// "Trimmed 143 processes; used memory 5.1 GB -> 3.9 GB": used is total less
+// available, in GiB with one decimal. Without both figures only the count.
+std::string DescribeTrim(const RamTrimReport& report);

@@ -23,13 +23,37 @@ constexpr const char* kExplanation =
     "Therefore, it is best used as a manual \"emergency button\" after closing heavy software, rather than an "
     "automated loop.";
 
-RamTabState& RunRamTabState()
+void StartTrim(RamTabState& state, ProcessList& processes, const MemoryStatusSource& memoryStatus)
 {
-    static RamTabState state;
-    return state;
+    std::string error;
+    const bool started = state.worker.Start(
+        [&state, &processes, memoryStatus] {
+            RamTrimReport report = TrimAndCompare(processes, memoryStatus);
+            std::lock_guard lock(state.mutex);
+            state.report = std::move(report);
+        },
+        error);
+    state.trimming = started;
+    state.trimResult = started ? std::string() : "Could not start Clean Ram: " + error;
 }
 
-void DrawFiguresGroup(const RamFigures& figures, ProcessList& processes)
+// The trim's report, once its worker has ended.
+void SettleTrim(RamTabState& state)
+{
+    if (!state.trimming || state.worker.Busy()) {
+        return;
+    }
+    state.worker.Join();
+    state.trimming = false;
+    std::lock_guard lock(state.mutex);
+    if (state.report) {
+        state.trimResult = DescribeTrim(*state.report);
+        state.report.reset();
+    }
+}
+
+void DrawFiguresGroup(RamTabState& state, const RamFigures& figures, ProcessList& processes,
+                      const MemoryStatusSource& memoryStatus)
 {
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.5f);
@@ -49,10 +73,20 @@ void DrawFiguresGroup(const RamFigures& figures, ProcessList& processes)
     ImGui::Spacing();
 
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10.0f, 5.0f));
+    const bool trimming = state.trimming;
+    if (trimming) {
+        ImGui::BeginDisabled(true);
+    }
     if (ImGui::Button("Clean Ram", ImVec2(150.0f, 40.0f))) {
-        TrimAllWorkingSets(processes);
+        StartTrim(state, processes, memoryStatus);
+    }
+    if (trimming) {
+        ImGui::EndDisabled();
     }
     ImGui::PopStyleVar(1);
+    if (!state.trimResult.empty()) {
+        ImGui::Text("%s", state.trimResult.c_str());
+    }
     ImGui::EndGroup();
     ImGui::SameLine(0.0f, kGroupSpacing);
 }
@@ -94,16 +128,18 @@ void DrawExplanationGroup()
 
 } // namespace
 
-void DrawRamTab(AppState& /*app*/, float /*availableWidth*/, float /*availableHeight*/)
+void DrawRamTab(RamTabState& state, const std::optional<MemoryStatus>& status, ProcessList& processes,
+                const MemoryStatusSource& memoryStatus)
 {
-    DrawRamTab(RunRamTabState(), QueryMemoryStatus(), SystemProcessList());
-}
-
-void DrawRamTab(RamTabState& state, const std::optional<MemoryStatus>& status, ProcessList& processes)
-{
+    SettleTrim(state);
     const RamFigures figures = ComputeRamFigures(status);
     state.smoothedMemoryLoad = EaseMemoryLoad(state.smoothedMemoryLoad, figures.loadPercent);
-    DrawFiguresGroup(figures, processes);
+    DrawFiguresGroup(state, figures, processes, memoryStatus);
     DrawGaugeGroup(state.smoothedMemoryLoad);
     DrawExplanationGroup();
+}
+
+bool WaitForRamTrim(RamTabState& state, std::chrono::steady_clock::time_point deadline)
+{
+    return state.worker.WaitUntilIdle(deadline);
 }

@@ -56,12 +56,13 @@ public:
     void Frame(AppState& app)
     {
         ImGui::NewFrame();
-        DrawMainWindowFrame(app, kWidth, kHeight);
+        DrawMainWindowFrame(app, tools, kWidth, kHeight);
         ImGui::Render();
     }
 
 private:
     ImGuiContext* context_ = nullptr;
+    ToolTabs tools;
 };
 
 const std::array<const char*, 30> kExtensions = {

@@ -104,17 +104,18 @@ class HeaderTest : public testing::Test {
 protected:
     void Draw()
     {
-        ui.Frame([&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+        ui.Frame([&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
     }
     void ClickTab(int tab)
     {
         const auto label = ui.FindText(TabLabel(tab));
         ASSERT_TRUE(label.has_value()) << TabLabel(tab);
-        ui.Click(label->Center(), [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+        ui.Click(label->Center(), [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
     }
 
     HeadlessUi ui;
     AppState app;
+    ToolTabs tools;
 };
 
 TEST_F(HeaderTest, DrawsTitleAndFiveTabsInOrderFromTheMiddle)

@@ -172,6 +172,7 @@ protected:
     std::string table;
     HeadlessUi ui;
     AppState app;
+    ToolTabs tools;
 };
 
 TEST_F(FixtureMountTable, ListsTheFoldersOfRealFileSystemsOnceWithTheirFreeSpace)
@@ -193,7 +194,7 @@ TEST_F(FixtureMountTable, OverviewListOffersTheFixtureVolumesAndScansTheChosenOn
     SetVolumeListerForTesting([this] { return VolumesFromMountTable(table); });
     RefreshVolumeList(app);
     ASSERT_TRUE(WaitForVolumeList(app, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
-    const auto draw = [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); };
+    const auto draw = [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); };
     ui.Frame(draw);
     const auto combo = ui.FindText("/ - ");
     ASSERT_TRUE(combo.has_value()) << ui.AllText();

@@ -135,7 +135,7 @@ protected:
         SetOverviewScanRootForTesting("");
     }
 
-    void DrawFrame() { DrawMainWindowFrame(app, 1200.0f, 800.0f); }
+    void DrawFrame() { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }
     void Draw() { ui.Frame([&] { DrawFrame(); }); }
     void Click(const std::string& text)
     {
@@ -186,6 +186,7 @@ protected:
     std::atomic<int> listings{0};
     HeadlessUi ui;
     AppState app;
+    ToolTabs tools;
 };
 
 TEST_F(ScanTargetTest, SystemDriveIsTheDefaultAndTheListOffersEveryVolumeThenFolder)

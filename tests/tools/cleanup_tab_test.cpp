@@ -1,5 +1,13 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -19,6 +27,7 @@ constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 800.0f;
 constexpr float kAvailableHeight = 742.0f;
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr auto kWorkDeadline = std::chrono::seconds(60);
 
 class CleanupTabTest : public testing::Test {
 protected:
@@ -52,6 +61,30 @@ protected:
 
     void Frame() { ui.Frame(draw); }
     void Click(ImVec2 point) { ui.Click(point, draw); }
+
+    // Waits for the walk now running to end, then draws the frame that
+    // takes its figures in.
+    void FrameAfterWork()
+    {
+        ASSERT_TRUE(WaitForCleanupWork(state, std::chrono::steady_clock::now() + kWorkDeadline));
+        Frame();
+    }
+
+    // Waits for the emptying to end and closes the confirmation, which
+    // shows what it freed.
+    void FinishEmptying()
+    {
+        FrameAfterWork();
+        Click(Find("Close").Center());
+        Frame();
+    }
+
+    // The first frame starts measuring; this one shows the figures.
+    void FirstFrames()
+    {
+        Frame();
+        FrameAfterWork();
+    }
 
     TextHit Find(const std::string& text)
     {
@@ -87,7 +120,7 @@ protected:
 
 TEST_F(CleanupTabTest, FirstFrameMeasuresAndLaterFramesDoNot)
 {
-    Frame();
+    FirstFrames();
     EXPECT_EQ(sourceCalls, 1);
     EXPECT_TRUE(state.junkMeasured);
     EXPECT_TRUE(ui.HasText("4.0 MB"));
@@ -104,7 +137,7 @@ TEST_F(CleanupTabTest, FirstFrameMeasuresAndLaterFramesDoNot)
 
 TEST_F(CleanupTabTest, DrawsHeadingRowsAndTheirColours)
 {
-    Frame();
+    FirstFrames();
     const TextHit heading = Find("JUNK FILE CLEANER");
     EXPECT_EQ(heading.color, ImGui::GetColorU32(ImVec4(0.7f, 0.7f, 0.7f, 1.0f)));
     Find("The locations below can be safely cleaned.");
@@ -125,7 +158,7 @@ TEST_F(CleanupTabTest, DrawsHeadingRowsAndTheirColours)
 
 TEST_F(CleanupTabTest, StartsWithNothingTickedAndTheButtonDisabled)
 {
-    Frame();
+    FirstFrames();
     Find("Space to free: 0 B");
     Click(Find("Clean Selected").Center());
     Frame();
@@ -135,7 +168,7 @@ TEST_F(CleanupTabTest, StartsWithNothingTickedAndTheButtonDisabled)
 
 TEST_F(CleanupTabTest, TickingAddsTheSizeInTheSameFrameAndSurvivesFrames)
 {
-    Frame();
+    FirstFrames();
     ClickTick("User Cache Folder");
     EXPECT_EQ(state.junkSelected[0], 1);
     Find("Space to free: 4.0 MB");
@@ -148,7 +181,7 @@ TEST_F(CleanupTabTest, TickingAddsTheSizeInTheSameFrameAndSurvivesFrames)
 
 TEST_F(CleanupTabTest, ConfirmationShowsTheSameTotalAndCancelChangesNothing)
 {
-    Frame();
+    FirstFrames();
     ClickTick("User Cache Folder");
     ClickTick("Trash");
     OpenConfirmation();
@@ -167,11 +200,11 @@ TEST_F(CleanupTabTest, ConfirmationShowsTheSameTotalAndCancelChangesNothing)
 
 TEST_F(CleanupTabTest, YesDeleteEmptiesTickedFoldersAndShowsWhatRemains)
 {
-    Frame();
+    FirstFrames();
     ClickTick("User Cache Folder");
     OpenConfirmation();
     Click(Find("Yes, Delete").Center());
-    Frame();
+    FinishEmptying();
 
     EXPECT_FALSE(ui.HasText("Are you sure?"));
     EXPECT_TRUE(fs::is_directory(tree.Root() / "home/cache"));
@@ -187,7 +220,7 @@ TEST_F(CleanupTabTest, RefusedAndMissingRowsSayWhyAndCannotBeTicked)
 {
     extraFolders = {UserLocation("Home Itself", tree.Root() / "home"),
                     UserLocation("Somewhere Else", tree.Dir("elsewhere"))};
-    Frame();
+    FirstFrames();
     const ImU32 hint = ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
     const struct {
         const char* label;
@@ -214,7 +247,7 @@ TEST_F(CleanupTabTest, RefusedAndMissingRowsSayWhyAndCannotBeTicked)
 // program held says so and may be ticked again.
 TEST_F(CleanupTabTest, HeldRowsSayWhyAndOnlyTheLockedOneMayBeTickedAgain)
 {
-    Frame();
+    FirstFrames();
     state.junkLocations[0].hold = CleanHold::NeedsAdministrator;
     state.junkLocations[1].hold = CleanHold::LockHeld;
     Frame();
@@ -238,12 +271,12 @@ TEST_F(CleanupTabTest, AfterDeletingARowSaysWhatItKept)
     if (!locked.Works()) {
         GTEST_SKIP() << "cannot make a file undeletable here";
     }
-    Frame();
+    FirstFrames();
     ClickTick("User Cache Folder");
     OpenConfirmation();
     EXPECT_FALSE(ui.HasText("Kept"));
     Click(Find("Yes, Delete").Center());
-    Frame();
+    FinishEmptying();
     const TextHit kept = Find("Kept 2.0 MB: in use or not permitted");
     EXPECT_EQ(kept.color, ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
     EXPECT_GT(kept.min.y, Find("User Cache Folder").max.y);
@@ -259,10 +292,11 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
     const std::string scanned = (tree.Root() / "home").string();
     RunDirectoryScan(app, scanned);
     ASSERT_EQ(app.largeFiles.size(), 1u);
-    Frame();
+    FirstFrames();
     ClickTick("User Cache Folder");
     OpenConfirmation();
     Click(Find("Yes, Delete").Center());
+    FinishEmptying();
     ASSERT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
 
     AppState fresh;
@@ -273,6 +307,294 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
         EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
         EXPECT_EQ(app.categories[i].fileCount, fresh.categories[i].fileCount) << i;
     }
+}
+
+// Lets the walk into one folder at a time, as the test allows: the walks
+// ask the probe before they open each folder.
+class Turnstile {
+public:
+    void Pass()
+    {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || permits_ > 0; });
+        if (!open_) {
+            --permits_;
+        }
+        --waiting_;
+        ++passed_;
+        changed_.notify_all();
+    }
+    void Allow(int folders)
+    {
+        std::lock_guard lock(mutex_);
+        permits_ += folders;
+        changed_.notify_all();
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // True once `passed` folders went through and the walk waits at the next.
+    bool WaitUntilHeldAfter(int passed)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, std::chrono::steady_clock::now() + kWorkDeadline,
+                                   [&] { return passed_ == passed && waiting_ == 1; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int permits_ = 0;
+    int waiting_ = 0;
+    int passed_ = 0;
+    bool open_ = false;
+};
+
+// The probe through a turnstile for as long as the test runs; opened and
+// taken away however the test ends, after the walk it holds has ended.
+class HeldWalks {
+public:
+    HeldWalks()
+    {
+        SetCleanProbe([turnstile = turnstile_](const std::string&) { turnstile->Pass(); });
+    }
+    ~HeldWalks()
+    {
+        turnstile_->Open();
+        SetCleanProbe(nullptr);
+    }
+    Turnstile& Gate() { return *turnstile_; }
+
+private:
+    std::shared_ptr<Turnstile> turnstile_ = std::make_shared<Turnstile>();
+};
+
+std::uint64_t BytesBelow(const fs::path& folder)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
+
+std::size_t EntriesBelow(const fs::path& folder)
+{
+    return static_cast<std::size_t>(
+        std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator()));
+}
+
+// A cache of many small files: `folders` folders of 100 files, of 1 to 100
+// bytes each.
+class BulkCleanupTest : public CleanupTabTest {
+protected:
+    static constexpr int kFolders = 200;
+    static constexpr int kFilesPerFolder = 100;
+    static constexpr std::uint64_t kFolderBytes = 5050;
+
+    BulkCleanupTest()
+    {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            const fs::path dir = tree.Dir("home/bulk/d" + std::to_string(folder));
+            for (int file = 0; file < kFilesPerFolder; ++file) {
+                std::ofstream(dir / ("f" + std::to_string(file))) << std::string(file + 1, 'x');
+            }
+        }
+        extraFolders = {UserLocation("Bulk Cache", tree.Root() / "home/bulk")};
+    }
+
+    // After the first frames, which measure it.
+    void EmptyBulk()
+    {
+        ClickTick("Bulk Cache");
+        OpenConfirmation();
+        Click(Find("Yes, Delete").Center());
+    }
+
+    // "Removed N files and folders, S" as this frame drew it.
+    std::string ProgressLine() const
+    {
+        for (const DrawnLine& line : ui.Lines()) {
+            if (line.text.rfind("Removed ", 0) == 0) {
+                return line.text;
+            }
+        }
+        return {};
+    }
+
+    static std::string ProgressAfter(int folders)
+    {
+        const std::uint64_t entries = static_cast<std::uint64_t>(folders) * (kFilesPerFolder + 1);
+        return "Removed " + std::to_string(entries) + " files and folders, " + FormatSize(folders * kFolderBytes);
+    }
+
+    fs::path Bulk() const { return tree.Root() / "home/bulk"; }
+};
+
+TEST_F(BulkCleanupTest, EmptyingRunsWhileFramesAreDrawnAndFreesWhatLeftTheDisk)
+{
+    const std::uint64_t before = BytesBelow(Bulk());
+    ASSERT_EQ(before, kFolders * kFolderBytes);
+    FirstFrames();
+    EmptyBulk();
+    const auto deadline = std::chrono::steady_clock::now() + kWorkDeadline;
+    while (CurrentActivity(state) != CleanupActivity::Idle && std::chrono::steady_clock::now() < deadline) {
+        Frame();
+    }
+    ASSERT_EQ(CurrentActivity(state), CleanupActivity::Idle);
+    Frame();
+    EXPECT_FALSE(ui.HasText("Removed "));
+    EXPECT_TRUE(fs::is_directory(Bulk()));
+    EXPECT_TRUE(fs::is_empty(Bulk()));
+    // One line for the one location emptied.
+    Find("Bulk Cache: Freed " + FormatSize(before - 0));
+    EXPECT_EQ(ui.AllText().find("Freed"), ui.AllText().rfind("Freed"));
+    Click(Find("Close").Center());
+    Frame();
+    EXPECT_FALSE(ui.HasText("Freed"));
+    EXPECT_EQ(state.junkSelected.back(), 0);
+    Find("Space to free: 0 B");
+}
+
+TEST_F(BulkCleanupTest, ProgressGrowsBetweenFramesAndCancelLeavesTheRestInPlace)
+{
+    const std::uint64_t before = BytesBelow(Bulk());
+    FirstFrames();
+    HeldWalks held;
+    EmptyBulk();
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(0));
+    Frame();
+    Find("Emptying Bulk Cache...");
+    EXPECT_EQ(ProgressLine(), ProgressAfter(0));
+    EXPECT_FALSE(ui.HasText("Are you sure?"));
+
+    held.Gate().Allow(1);
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(1));
+    Frame();
+    EXPECT_EQ(ProgressLine(), ProgressAfter(1));
+    held.Gate().Allow(9);
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(10));
+    Frame();
+    EXPECT_EQ(ProgressLine(), ProgressAfter(10));
+
+    // Asked while the walk waits at the eleventh folder: it goes no further.
+    Click(Find("Cancel").Center());
+    Frame();
+    Find("Stopping...");
+    held.Gate().Open();
+    FrameAfterWork();
+    EXPECT_FALSE(ui.HasText("Removed "));
+    EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 10) * (kFilesPerFolder + 1)));
+    const std::uint64_t after = BytesBelow(Bulk());
+    EXPECT_EQ(after, (kFolders - 10) * kFolderBytes);
+    Find("Bulk Cache: Freed " + FormatSize(before - after) + ", then stopped");
+    // Still ticked, and measured again for what is left.
+    EXPECT_EQ(state.junkSelected.back(), 1);
+    if (CurrentActivity(state) == CleanupActivity::Measuring) {
+        Find("Measuring...");
+    }
+    FrameAfterWork();
+    Click(Find("Close").Center());
+    Frame();
+    EXPECT_EQ(state.junkLocations.back().size, after);
+    Find(FormatSize(after));
+    EXPECT_TRUE(ui.HasText("Space to free: " + FormatSize(after)));
+}
+
+TEST_F(BulkCleanupTest, ClosingWhileEmptyingStopsTheWalkAndLeavesTheRestInPlace)
+{
+    FirstFrames();
+    HeldWalks held;
+    EmptyBulk();
+    held.Gate().Allow(5);
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(5));
+    const std::atomic<bool>& cancel = state.work->progress.cancel;
+    // The state goes with the window: its destruction asks the walk to stop
+    // and waits for it, here while the walk is held at the sixth folder.
+    std::thread closing([this] { state = CleanupState(); });
+    const auto deadline = std::chrono::steady_clock::now() + kWorkDeadline;
+    while (!cancel.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(cancel.load());
+    held.Gate().Open();
+    closing.join();
+    EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 5) * (kFilesPerFolder + 1)));
+    EXPECT_EQ(BytesBelow(Bulk()), (kFolders - 5) * kFolderBytes);
+}
+
+TEST_F(CleanupTabTest, RowsShowMeasuringUntilTheirFiguresArriveAndMeasureAgainRefreshesThem)
+{
+    {
+        HeldWalks held;
+        Frame();
+        ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(0));  // at home/cache/sub
+        Frame();
+        const TextHit measuring = Find("Measuring...");
+        EXPECT_NEAR(measuring.Center().y, Find("User Cache Folder").Center().y, 0.5f);
+        EXPECT_FALSE(ui.HasText("4.0 MB"));
+        // Neither button works while a walk runs.
+        Click(Find("Measure again").Center());
+        ClickTick("User Cache Folder");
+        Click(Find("Clean Selected").Center());
+        Frame();
+        EXPECT_FALSE(app.openCleanupConfirm);
+        EXPECT_FALSE(ui.HasText("Are you sure?"));
+        Find("Space to free: 0 B");
+        held.Gate().Open();
+        FrameAfterWork();
+    }
+    EXPECT_FALSE(ui.HasText("Measuring..."));
+    Find("4.0 MB");
+    // The tick made while measuring counts once the figure is in.
+    Find("Space to free: 4.0 MB");
+
+    tree.File("home/cache/late.bin", 50 * kMiB);
+    Click(Find("Measure again").Center());
+    FrameAfterWork();
+    Find("54.0 MB");
+    Find("Space to free: 54.0 MB");
+    EXPECT_EQ(sourceCalls, 1);
+}
+
+TEST_F(CleanupTabTest, AWalkThatCannotStartLeavesTheTabIdleAndSaysWhy)
+{
+    state.work->worker.launch = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Frame();
+    Frame();
+    EXPECT_EQ(CurrentActivity(state), CleanupActivity::Idle);
+    Find("Could not start measuring: ");
+    EXPECT_FALSE(ui.HasText("Measuring..."));
+    Find("Not measured");
+
+    state.work->worker.launch = nullptr;
+    Click(Find("Measure again").Center());
+    FrameAfterWork();
+    EXPECT_FALSE(ui.HasText("Could not start"));
+    Find("4.0 MB");
+
+    ClickTick("User Cache Folder");
+    OpenConfirmation();
+    state.work->worker.launch = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Click(Find("Yes, Delete").Center());
+    Frame();
+    EXPECT_FALSE(ui.HasText("Are you sure?"));
+    Find("Could not start emptying: ");
+    EXPECT_EQ(CurrentActivity(state), CleanupActivity::Idle);
+    EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/a.bin"));
+    EXPECT_EQ(state.junkSelected[0], 1);
+    Find("Space to free: 4.0 MB");
 }
 
 } // namespace

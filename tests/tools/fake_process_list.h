@@ -3,7 +3,9 @@
 // which ones were asked to give up their pages. No real process is touched.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/memory.h"
@@ -34,5 +36,21 @@ struct FakeProcessList final : ProcessList {
     {
         trimmed.push_back(id);
         return std::find(refused.begin(), refused.end(), id) != refused.end() ? EPERM : 0;
+    }
+};
+
+// Memory figures for tests, handed out one per question in turn; the last
+// one is repeated, and none at all reads as a failed query.
+struct FakeMemoryStatus {
+    std::vector<std::optional<MemoryStatus>> answers;
+    std::atomic<std::size_t> asked{0};
+
+    std::optional<MemoryStatus> Next()
+    {
+        const std::size_t turn = asked.fetch_add(1);
+        if (answers.empty()) {
+            return std::nullopt;
+        }
+        return answers[std::min(turn, answers.size() - 1)];
     }
 };

@@ -112,4 +112,16 @@ TEST(TrimAllWorkingSetsTest, RefusalsAreSkippedAndAFailedListDoesNothing)
     EXPECT_TRUE(failing.trimmed.empty());
 }
 
+TEST(TrimAllWorkingSetsTest, CountsTheProcessesThatWereTrimmed)
+{
+    FakeProcessList processes;
+    processes.running = {0, 4, 8, 15, 16, 0};
+    processes.refused = {8};
+    EXPECT_EQ(TrimAllWorkingSets(processes), std::optional<std::size_t>(3));
+
+    FakeProcessList failing;
+    failing.listFails = true;
+    EXPECT_EQ(TrimAllWorkingSets(failing), std::nullopt);
+}
+
 } // namespace

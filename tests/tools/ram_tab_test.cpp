@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "tests/support/gate.h"
 #include "tests/support/headless_ui.h"
 #include "tests/tools/fake_process_list.h"
 #include "tools/ram_cleaner.h"
@@ -46,7 +51,7 @@ protected:
             ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
             ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus);
-            DrawRamTab(state, status, processes);
+            DrawRamTab(state, status, processes, [this] { return memory.Next(); });
             ImGui::End();
         };
     }
@@ -61,9 +66,10 @@ protected:
     }
 
     HeadlessUi ui;
-    RamTabState state;
     std::optional<MemoryStatus> status = MemoryStatus{159 * kGiB / 10, 76 * kGiB / 10, 50};
     FakeProcessList processes;
+    FakeMemoryStatus memory;
+    RamTabState state;  // after what its trim uses, so its worker goes first
     std::function<void()> draw;
 };
 
@@ -171,10 +177,115 @@ TEST_F(RamTabTest, CleanRamTrimsTheListOnlyWhenPressed)
     Frame();
     EXPECT_EQ(processes.enumerateCalls, 0);
     ui.Click(Find("Clean Ram").Center(), draw);
+    ASSERT_TRUE(WaitForRamTrim(state, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     EXPECT_EQ(processes.enumerateCalls, 1);
     EXPECT_EQ(processes.trimmed, (std::vector<std::uint32_t>{17, 42}));
     Frame();
     EXPECT_EQ(processes.enumerateCalls, 1);
+}
+
+// A process list that holds the trim at its first step until the test lets
+// it go, so frames can be drawn while it runs.
+struct HeldProcessList final : ProcessList {
+    explicit HeldProcessList(FakeProcessList& inner) : inner(inner) {}
+    std::optional<std::size_t> Enumerate(std::span<std::uint32_t> ids) override
+    {
+        gate->Wait();
+        return inner.Enumerate(ids);
+    }
+    int Trim(std::uint32_t id) override { return inner.Trim(id); }
+
+    FakeProcessList& inner;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+MemoryStatus UsedTenths(std::uint64_t usedTenthsOfGiB)
+{
+    return MemoryStatus{16 * kGiB, 16 * kGiB - usedTenthsOfGiB * kGiB / 10, 30};
+}
+
+TEST_F(RamTabTest, CleanRamRunsOffTheFrameAndThenSaysWhatItDid)
+{
+    processes.running = {0, 17, 42, 99, 123};
+    processes.refused = {42};
+    memory.answers = {UsedTenths(51), UsedTenths(39)};
+    HeldProcessList held(processes);
+    const GateOpener opener(held.gate);
+    draw = [this, &held] {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        DrawRamTab(state, status, held, [this] { return memory.Next(); });
+        ImGui::End();
+    };
+    Frame();
+    const TextHit button = Find("Clean Ram");
+    ui.Click(button.Center(), draw);
+
+    // Held at its first step: the frames go on, the gauge moves, and the
+    // button cannot start a second trim.
+    const float gaugeBefore = state.smoothedMemoryLoad;
+    ui.Click(button.Center(), draw);
+    Frame();
+    EXPECT_GT(state.smoothedMemoryLoad, gaugeBefore);
+    EXPECT_FALSE(ui.HasText("Trimmed"));
+
+    held.gate->Open();
+    ASSERT_TRUE(WaitForRamTrim(state, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    Frame();
+    const TextHit result = Find("Trimmed 3 processes; used memory 5.1 GB -> 3.9 GB");
+    EXPECT_GT(result.min.y, button.max.y);
+    EXPECT_EQ(processes.enumerateCalls, 1);
+    EXPECT_EQ(processes.trimmed, (std::vector<std::uint32_t>{17, 42, 99, 123}));
+    EXPECT_EQ(memory.asked.load(), 2u);
+
+    // Enabled again: a second press trims again.
+    ui.Click(button.Center(), draw);
+    ASSERT_TRUE(WaitForRamTrim(state, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    Frame();
+    EXPECT_EQ(processes.enumerateCalls, 2);
+    Find("Trimmed 3 processes; used memory 3.9 GB -> 3.9 GB");
+}
+
+TEST_F(RamTabTest, ATrimThatCannotStartSaysSoAndLeavesTheButtonUsable)
+{
+    processes.running = {17};
+    state.worker.launch = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Frame();
+    ui.Click(Find("Clean Ram").Center(), draw);
+    Frame();
+    EXPECT_TRUE(ui.HasText("Could not start Clean Ram: ")) << ui.AllText();
+    EXPECT_EQ(processes.enumerateCalls, 0);
+
+    state.worker.launch = nullptr;
+    ui.Click(Find("Clean Ram").Center(), draw);
+    ASSERT_TRUE(WaitForRamTrim(state, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    Frame();
+    EXPECT_EQ(processes.trimmed, (std::vector<std::uint32_t>{17}));
+    EXPECT_FALSE(ui.HasText("Could not start"));
+}
+
+TEST(DescribeTrimTest, CountAndUsedMemoryOrWhatIsMissing)
+{
+    const struct {
+        RamTrimReport report;
+        const char* text;
+    } cases[] = {
+        {{143, UsedTenths(51), UsedTenths(39)}, "Trimmed 143 processes; used memory 5.1 GB -> 3.9 GB"},
+        {{1, UsedTenths(0), UsedTenths(160)}, "Trimmed 1 process; used memory 0.0 GB -> 16.0 GB"},
+        {{0, std::nullopt, UsedTenths(39)}, "Trimmed 0 processes"},
+        {{2, UsedTenths(39), std::nullopt}, "Trimmed 2 processes"},
+        {{std::nullopt, UsedTenths(51), UsedTenths(39)}, "Could not list the running processes"},
+        // Rounded to one decimal, not cut: 1.96 GiB reads 2.0.
+        {{5, MemoryStatus{4 * kGiB, 4 * kGiB - 196 * kGiB / 100, 0}, MemoryStatus{4 * kGiB, 0, 100}},
+         "Trimmed 5 processes; used memory 2.0 GB -> 4.0 GB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DescribeTrim(c.report), c.text);
+    }
 }
 
 } // namespace

@@ -61,13 +61,13 @@ class FoldersTabTest : public testing::Test {
 protected:
     FoldersTabTest() { app.activeTab = 1; }
 
-    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
+    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
     std::optional<TextHit> InTree(const std::string& text) const { return FindTextBetween(ui, text, 0, kTreeRight); }
     std::optional<TextHit> InDetails(const std::string& text) const
     {
         return FindTextBetween(ui, text, kTreeRight, kWidth);
     }
-    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
+    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
     // The middle of a tree node's arrow, which sits just left of its label.
     static ImVec2 ArrowOf(const TextHit& label)
     {
@@ -84,6 +84,7 @@ protected:
 
     HeadlessUi ui{ImVec2(kWidth, kHeight)};
     AppState app;
+    ToolTabs tools;
     RecordingFileManager fileManager;
 };
 

@@ -53,8 +53,8 @@ protected:
         ASSERT_FALSE(app.isScanning);
         app.historyKeeper->WaitUntilIdle();
     }
-    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
-    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, kWidth, kHeight); }); }
+    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
+    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
     std::optional<TextHit> InTree(const std::string& text) const { return FindTextBetween(ui, text, 0, kTreeRight); }
     std::optional<TextHit> InDetails(const std::string& text) const
     {
@@ -74,6 +74,7 @@ protected:
     TempTree state;
     HeadlessUi ui{ImVec2(kWidth, kHeight)};
     AppState app;
+    ToolTabs tools;
     std::shared_ptr<const PreviousScan> previous;
 };
 

@@ -44,11 +44,14 @@ protected:
     void Draw()
     {
         for (int frame = 0; frame < 2; ++frame) {
-            ui.Frame([&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+            ui.Frame([&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
         }
     }
-    void DoubleClickAt(ImVec2 point) { ui.DoubleClick(point, [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); }); }
-    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); }); }
+    void DoubleClickAt(ImVec2 point)
+    {
+        ui.DoubleClick(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
+    }
+    void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }); }
     void PublishSample()
     {
         app.largeFiles = {
@@ -63,6 +66,7 @@ protected:
 
     HeadlessUi ui;
     AppState app;
+    ToolTabs tools;
     RecordingFileManager fileManager;
 };
 

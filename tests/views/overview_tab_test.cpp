@@ -73,12 +73,12 @@ protected:
         SetOverviewScanRootForTesting("");
     }
 
-    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); }); }
+    void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }); }
     void Click(const char* text)
     {
         const auto hit = ui.FindText(text);
         ASSERT_TRUE(hit.has_value()) << text;
-        ui.Click(hit->Center(), [&] { DrawMainWindowFrame(app, 1200.0f, 800.0f); });
+        ui.Click(hit->Center(), [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
     }
     // The drawn line holding `text`, or null.
     const DrawnLine* LineWith(const std::string& text) const
@@ -121,6 +121,7 @@ protected:
 
     HeadlessUi ui;
     AppState app;
+    ToolTabs tools;
 };
 
 TEST_F(OverviewTabTest, BeforeAnyScanShowsStorageTheButtonAndTheMapHint)
