@@ -16,7 +16,7 @@
 #include "platform/history_location.h"
 #include "platform/pending_call.h"
 #include "platform/system_drive.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/model.h"
 #include "scan/scan_control.h"
 #include "views/scan_target.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/scan_control.h"
 
 const char* CategoryLabel(FileCategory category)

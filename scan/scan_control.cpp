@@ -8,7 +8,7 @@
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
 #include "platform/volume_reader.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/directory_walk.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "scan/results_removal.h"
-#include "scan/history.h"
-#include "scan/history_store.h"
+#include "history/history_comparison.h"
+#include "history/history_store.h"
 #include "views/folder_map.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "scan/history.h"
+#include "history/history_comparison.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/dir_reader.h"
-#include "scan/history_store.h"
+#include "history/history_store.h"
 
 ScanSnapshot TakeScanSnapshot(const FolderNode& root, const std::map<int, CategoryStats>& categories,
                               std::int64_t finishedAt)

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "scan/history.h"
+#include "history/history_comparison.h"
 
 struct HistoryOutcome {
     std::string problem;  // why the scan was not saved; empty when it was
