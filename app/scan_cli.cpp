@@ -22,6 +22,7 @@
 #include "platform/system_drive.h"
 #include "platform/volume_reader.h"
 #include "history/history_comparison.h"
+#include "history/history_keeper.h"
 #include "history/history_store.h"
 #include "scan/scan_control.h"
 #include "scan/shown_text.h"

@@ -17,6 +17,7 @@
 #include "platform/pending_call.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
+#include "history/history_keeper.h"
 #include "scan/model.h"
 #include "scan/scan_control.h"
 #include "views/scan_target.h"

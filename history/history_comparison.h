@@ -1,75 +1,28 @@
 #pragma once
-// The scan history: the folder and category totals a finished scan leaves
-// behind, and the comparison of the next scan of the same root with them.
+// The comparison of a scan with the last saved scan of the same root.
 //
 // Who touches what, and from which thread:
-// - The scan worker takes a ScanSnapshot of its own tree just before it
-//   publishes (nobody else can see the tree yet) and hands it to the
-//   HistoryKeeper. From then on the snapshot is the keeper thread's alone;
-//   the published tree is never read by it.
-// - The keeper thread alone opens the database. What it loads becomes a
-//   PreviousScan that nobody changes afterwards; it is handed to the
-//   interface through AppState::previousScan under `historyMutex`, together
-//   with `historyStatus`.
-// - Everything that compares a PreviousScan with a tree (ChangeOf,
-//   GrewMost) runs on the interface thread, on the published tree.
+// - The keeper's thread alone opens the database. What it loads becomes a
+//   PreviousScan that nobody changes afterwards; it is handed on through
+//   the keeper's reports (history/history_keeper.h).
+// - Everything that compares a PreviousScan with a tree (Find, GrewMost)
+//   runs on the interface thread, on the published tree.
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "scan/model.h"
 
-inline constexpr int kHistoryScansKept = 10;      // per scan root; older ones are deleted
 inline constexpr std::size_t kMaxGrewMost = 20;   // folders in the "Grew most" list
 inline constexpr double kNoticeableChange = 0.01; // a change below 1 % of the old size counts as none
-
-// One folder of a snapshot. Folders are listed parents first, so `parent`
-// (an index into the list) is always smaller than the folder's own index;
-// the root is the first entry and its own parent.
-struct SavedFolder {
-    std::uint32_t parent = 0;
-    std::string name;
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-    std::string dominantExtension;
-};
-
-struct ScanSnapshot {
-    std::string root;               // the scan root as HistoryRootKey gives it
-    std::int64_t finishedAt = 0;    // seconds since 1970-01-01 UTC
-    std::vector<SavedFolder> folders;
-    std::array<std::uint64_t, kCategoryCount> categoryBytes{};
-    std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-};
-
-// The totals of `root`'s tree and the category totals, copied so that they
-// can be saved while the tree itself is shown, changed or freed.
-ScanSnapshot TakeScanSnapshot(const FolderNode& root, const std::map<int, CategoryStats>& categories,
-                              std::int64_t finishedAt);
-
-// Seconds since 1970-01-01 UTC, now.
-std::int64_t SecondsSinceEpochNow();
-
-// The scan root as history knows it: the same folder given in different
-// spellings ("/data/", "/data//x/.") gives the same key. ".." is kept, since
-// what it leads back to depends on links on the way.
-std::string HistoryRootKey(const std::string& rootPath);
-
-// A folder's place below its root: the names on the way down, each ended
-// by a zero byte, which no name can hold. The root's key is empty.
-std::string FolderKey(const FolderNode& folder);
 
 struct PreviousFolder {
     std::uint64_t bytes = 0;
@@ -93,7 +46,8 @@ struct PreviousScan {
     std::int64_t finishedAt = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
     std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-    // Which published scan this is compared with (AppState::scanGeneration).
+    // Which published scan this is compared with (the generation it was
+    // reported for).
     std::uint64_t generation = 0;
 
     // Room for `folders` folders, as a hint.
@@ -171,53 +125,3 @@ struct GrewMostCache {
     std::shared_ptr<const PreviousScan> previous;
     std::vector<GrownFolder> list;
 };
-
-// The comparison for the published tree, or null when there is none; for
-// the interface thread, in a frame in which the results may be read.
-std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app);
-
-// The line about the last scan's history ("History not saved: ..."), empty
-// when there is nothing to say.
-std::string HistoryStatusLine(AppState& app);
-
-// Runs the saving of finished scans on a thread of its own, one scan after
-// the other in the order they finished, so a scan never waits for the
-// database and the interface never does either.
-class HistoryKeeper {
-public:
-    explicit HistoryKeeper(AppState& app) : app_(app) {}
-    // Saves what is still waiting, then joins the thread.
-    ~HistoryKeeper();
-    HistoryKeeper(const HistoryKeeper&) = delete;
-    HistoryKeeper& operator=(const HistoryKeeper&) = delete;
-
-    // Loads the last scan of the snapshot's root from `file`, hands it to
-    // the interface for scan `generation`, then saves the snapshot.
-    // `namedByUser`: the file is the user's choice, never set aside.
-    void Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation, bool namedByUser = false);
-    // Returns when everything submitted so far has been dealt with.
-    void WaitUntilIdle();
-
-private:
-    struct Job {
-        std::string file;
-        ScanSnapshot snapshot;
-        std::uint64_t generation = 0;
-        bool namedByUser = false;
-    };
-    void Run();
-    void Record(const Job& job);
-
-    AppState& app_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> jobs_;
-    bool busy_ = false;
-    bool closing_ = false;
-    std::thread thread_;
-};
-
-// Hands a finished scan's snapshot to the state's keeper, when the state
-// keeps a history (`historyFile` set); the comparison is offered for the
-// scan published as `generation`.
-void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t generation);

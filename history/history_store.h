@@ -18,6 +18,9 @@
 #include <string>
 
 #include "history/history_comparison.h"
+#include "history/history_snapshot.h"
+
+inline constexpr int kHistoryScansKept = 10;      // per scan root; older ones are deleted
 
 struct HistoryOutcome {
     std::string problem;  // why the scan was not saved; empty when it was

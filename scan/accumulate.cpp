@@ -1,7 +1,7 @@
 #include "scan/accumulate.h"
 
 #include "scan/categories.h"
-#include "history/history_comparison.h"
+#include "history/history_snapshot.h"
 
 #include <algorithm>
 #include <mutex>

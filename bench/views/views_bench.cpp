@@ -467,7 +467,7 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
     }
     PublishTree(app, root);
     previous->generation = app.scanGeneration.load();
-    app.previousScan = previous;
+    app.historyInbox.Receive(HistoryReport{.generation = app.scanGeneration.load(), .hasPrevious = true, .previous = previous});
     app.activeTab = 1;
     app.selectedFolder = wide;
 

@@ -22,6 +22,7 @@
 
 #include "platform/dir_reader.h"
 #include "history/history_comparison.h"
+#include "history/history_keeper.h"
 #include "history/history_store.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"

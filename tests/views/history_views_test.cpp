@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "history/history_comparison.h"
+#include "history/history_keeper.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
