@@ -21,8 +21,9 @@
 #include "platform/history_location.h"
 #include "platform/system_drive.h"
 #include "platform/volume_reader.h"
-#include "scan/history.h"
-#include "scan/history_store.h"
+#include "history/history_comparison.h"
+#include "history/history_keeper.h"
+#include "history/history_store.h"
 #include "scan/scan_control.h"
 #include "scan/shown_text.h"
 

@@ -1,7 +1,7 @@
 #include "scan/accumulate.h"
 
 #include "scan/categories.h"
-#include "scan/history.h"
+#include "history/history_snapshot.h"
 
 #include <algorithm>
 #include <mutex>

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_inbox.h"
 #include "scan/extension_totals.h"
 #include "platform/pending_call.h"
 #include "platform/trash.h"
@@ -33,6 +34,7 @@
 
 class HistoryKeeper;
 struct PreviousScan;
+struct ScanSnapshot;
 struct GrewMostCache;
 
 enum class FileCategory : int {
@@ -196,14 +198,10 @@ struct AppState {
     // it cannot be read, only refused.
     bool historyFileNamed = false;
     std::atomic<std::uint64_t> scanGeneration{0};
-    // Guards the two fields below it, written by the history thread.
-    std::mutex historyMutex;
-    // The last saved scan of the shown tree's root, for the changes the
-    // views show; null when there is none (yet).
-    std::shared_ptr<const PreviousScan> previousScan;
-    // One line about the history of the last scan ("History not saved:
-    // ..."), empty when all went well.
-    std::string historyStatus;
+    // What the keeper reported: the last saved scan of the shown tree's
+    // root and one line about saving it, each answered only for the
+    // generation asked (ShownPreviousScan, HistoryStatusLine).
+    HistoryInbox historyInbox;
     // The "Grew most" list of the selected folder, kept between frames by
     // the Folders tab; interface thread only.
     std::unique_ptr<GrewMostCache> grewMostCache;
@@ -211,6 +209,19 @@ struct AppState {
     // everything it writes into still exists.
     std::unique_ptr<HistoryKeeper> historyKeeper;
 };
+
+// The comparison for the published tree, or null when there is none; for
+// the interface thread, in a frame in which the results may be read.
+std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app);
+
+// The line about the last scan's history ("History not saved: ..."), empty
+// when there is nothing to say.
+std::string HistoryStatusLine(AppState& app);
+
+// Hands a finished scan's snapshot to the state's keeper, when the state
+// keeps a history (`historyFile` set); the comparison is offered for the
+// scan published as `generation`.
+void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t generation);
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",
 // "1 KB", "12 B").

@@ -13,7 +13,7 @@
 #include "platform/fs_path.h"
 #include "scan/accumulate.h"
 #include "scan/directory_walk.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/results_removal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
 #include "platform/volume_reader.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/directory_walk.h"
 
 namespace {
@@ -39,14 +39,9 @@ RetiredResults ClearResults(AppState& app)
     app.scanRootError.clear();
     app.scanFallbackReasons.clear();
     app.grewMostCache.reset();
-    {
-        // The comparison and the history line belong to the results just
-        // taken away.
-        std::lock_guard history(app.historyMutex);
-        app.scanGeneration.fetch_add(1);
-        app.previousScan.reset();
-        app.historyStatus.clear();
-    }
+    // The comparison and the history line belong to the results just
+    // taken away: nothing reported for them is shown from here on.
+    app.scanGeneration.fetch_add(1);
     std::lock_guard lock(app.statusMutex);
     app.statusText.clear();
     return retired;

@@ -8,7 +8,7 @@
 #include "platform/trash.h"
 #include "scan/shown_text.h"
 #include "tools/trash_action.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "views/size_order.h"
 #include "views/trash_prompt.h"
 #include "views/view_style.h"

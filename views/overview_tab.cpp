@@ -7,7 +7,7 @@
 
 #include "app/imgui_compat.h"
 #include "platform/system_drive.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
 #include "scan/scan_control.h"
 #include "scan/shown_text.h"
 #include "views/folder_map.h"

@@ -21,8 +21,8 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "scan/results_removal.h"
-#include "scan/history.h"
-#include "scan/history_store.h"
+#include "history/history_comparison.h"
+#include "history/history_store.h"
 #include "views/folder_map.h"
 
 namespace {
@@ -468,7 +468,7 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
     }
     PublishTree(app, root);
     previous->generation = app.scanGeneration.load();
-    app.previousScan = previous;
+    app.historyInbox.Receive(HistoryReport{.generation = app.scanGeneration.load(), .hasPrevious = true, .previous = previous});
     app.activeTab = 1;
     app.selectedFolder = wide;
 

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "scan/history.h"
+#include "history/history_comparison.h"
+#include "history/history_keeper.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"

@@ -17,7 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "scan/history.h"
+#include "history/history_comparison.h"
+#include "history/history_snapshot.h"
+
+inline constexpr int kHistoryScansKept = 10;      // per scan root; older ones are deleted
 
 struct HistoryOutcome {
     std::string problem;  // why the scan was not saved; empty when it was

@@ -1,4 +1,4 @@
-#include "scan/history_store.h"
+#include "history/history_store.h"
 
 #include <algorithm>
 #include <cerrno>

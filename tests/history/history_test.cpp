@@ -21,8 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dir_reader.h"
-#include "scan/history.h"
-#include "scan/history_store.h"
+#include "history/history_comparison.h"
+#include "history/history_keeper.h"
+#include "history/history_store.h"
 #include "scan/scan_control.h"
 #include "tests/support/temp_tree.h"
 
