@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/imgui_compat.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 
 #include "tools/cleanup_tab.h"
 #include "tools/ram_tab.h"
@@ -49,7 +49,10 @@ void DrawMainWindowFrame(AppState& app, float width, float height)
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, kFlags);
-    SettleStoppedScan(app);
+    app.session.SettleStopped();
+    // Whatever the views kept for results no longer shown goes before any
+    // of them reads it.
+    DropStaleViewState(app);
     // Before anything is drawn, so a scan started or stopped here shows in
     // this frame's forms.
     HandleShortcuts(app);
@@ -99,13 +102,13 @@ void HandleShortcuts(AppState& app)
             }
         }
     }
-    if (compat::IsKeyPressed(compat::Key::F5) && !app.isScanning) {
+    if (compat::IsKeyPressed(compat::Key::F5) && !app.session.IsScanning()) {
         StartChosenScan(app);
     }
     // An open list or confirmation closes on Escape first.
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    if (compat::IsKeyPressed(compat::Key::Escape) && app.isScanning && !app.stopRequested && !popupOpen) {
-        StopScanWithin(app, std::chrono::steady_clock::now() + kStopWait);
+    if (compat::IsKeyPressed(compat::Key::Escape) && app.session.IsScanning() && !app.session.StopRequested() && !popupOpen) {
+        app.session.StopWithin(std::chrono::steady_clock::now() + kStopWait);
     }
 }
 

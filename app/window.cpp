@@ -18,7 +18,7 @@
 #include "platform/system_drive.h"
 #include "scan/history.h"
 #include "scan/model.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "views/scan_target.h"
 
 namespace {
@@ -168,7 +168,7 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // Outlives the window: destroying it joins a running scan worker,
         // which never touches the window or the interface library.
         AppState app;
-        app.historyFile = DefaultHistoryFile();
+        app.session.KeepHistoryIn(DefaultHistoryFile());
         if (!arguments.empty()) {
             // Chosen and scanning from the first frame; a path that cannot
             // be scanned shows why under the folder field instead.
@@ -179,9 +179,9 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // The window goes at once, and a running scan winds down while the
         // interface is taken apart; the destruction below only joins it.
         glfwHideWindow(window);
-        app.stopRequested = true;
+        app.session.RequestStop();
         ShutdownWindow(window);
-        const bool scanEnded = StopScanWithin(app, closedAt + kExitPatience);
+        const bool scanEnded = app.session.StopWithin(closedAt + kExitPatience);
         const bool callsEnded = WaitForPendingCalls(closedAt + kExitPatience);
         if (!scanEnded) {
             LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatienceWhileStuck);

@@ -9,6 +9,7 @@
 
 #include "platform/dir_reader.h"
 #include "scan/history_store.h"
+#include "session/scan_session.h"
 
 ScanSnapshot TakeScanSnapshot(const FolderNode& root, const std::map<int, CategoryStats>& categories,
                               std::int64_t finishedAt)
@@ -316,19 +317,25 @@ std::vector<GrownFolder> GrewMost(const FolderNode& folder, const PreviousScan& 
     return list;
 }
 
-std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app)
+std::shared_ptr<const PreviousScan> ShownPreviousScan(ScanSession& app)
 {
     std::lock_guard lock(app.historyMutex);
-    if (app.previousScan && app.previousScan->generation == app.scanGeneration.load()) {
+    if (app.previousScan && app.previousScan->generation == app.Generation()) {
         return app.previousScan;
     }
     return nullptr;
 }
 
-std::string HistoryStatusLine(AppState& app)
+std::string HistoryStatusLine(ScanSession& app)
 {
     std::lock_guard lock(app.historyMutex);
     return app.historyStatus;
+}
+
+HistorySaving HistorySavingOf(ScanSession& app)
+{
+    std::lock_guard lock(app.historyMutex);
+    return app.historySaving;
 }
 
 HistoryKeeper::~HistoryKeeper()
@@ -356,6 +363,7 @@ void HistoryKeeper::Submit(std::string file, ScanSnapshot snapshot, std::uint64_
             jobs_.clear();
             std::lock_guard status(app_.historyMutex);
             app_.historyStatus = "History not saved: no thread could be started to save it";
+            app_.historySaving = HistorySaving::NotSaved;
             return;
         }
     }
@@ -398,7 +406,7 @@ void HistoryKeeper::Record(const Job& job)
         previous->generation = job.generation;
         std::lock_guard lock(app_.historyMutex);
         // A newer scan has started meanwhile: this comparison is not its.
-        if (app_.scanGeneration.load() == job.generation) {
+        if (app_.Generation() == job.generation) {
             app_.previousScan = std::move(previous);
         }
     };
@@ -412,15 +420,8 @@ void HistoryKeeper::Record(const Job& job)
         status = outcome.notice;
     }
     std::lock_guard lock(app_.historyMutex);
-    if (app_.scanGeneration.load() == job.generation) {
+    if (app_.Generation() == job.generation) {
         app_.historyStatus = std::move(status);
+        app_.historySaving = outcome.problem.empty() ? HistorySaving::Saved : HistorySaving::NotSaved;
     }
-}
-
-void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t generation)
-{
-    if (app.historyFile.empty() || !app.historyKeeper) {
-        return;
-    }
-    app.historyKeeper->Submit(app.historyFile, std::move(snapshot), generation, app.historyFileNamed);
 }

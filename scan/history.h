@@ -9,7 +9,7 @@
 //   the published tree is never read by it.
 // - The keeper thread alone opens the database. What it loads becomes a
 //   PreviousScan that nobody changes afterwards; it is handed to the
-//   interface through AppState::previousScan under `historyMutex`, together
+//   interface through ScanSession::previousScan under `historyMutex`, together
 //   with `historyStatus`.
 // - Everything that compares a PreviousScan with a tree (ChangeOf,
 //   GrewMost) runs on the interface thread, on the published tree.
@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "scan/model.h"
+
+class ScanSession;
 
 inline constexpr int kHistoryScansKept = 10;      // per scan root; older ones are deleted
 inline constexpr std::size_t kMaxGrewMost = 20;   // folders in the "Grew most" list
@@ -93,7 +95,7 @@ struct PreviousScan {
     std::int64_t finishedAt = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
     std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-    // Which published scan this is compared with (AppState::scanGeneration).
+    // Which published scan this is compared with (ScanSession::Generation).
     std::uint64_t generation = 0;
 
     // Room for `folders` folders, as a hint.
@@ -174,18 +176,26 @@ struct GrewMostCache {
 
 // The comparison for the published tree, or null when there is none; for
 // the interface thread, in a frame in which the results may be read.
-std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app);
+std::shared_ptr<const PreviousScan> ShownPreviousScan(ScanSession& app);
 
 // The line about the last scan's history ("History not saved: ..."), empty
 // when there is nothing to say.
-std::string HistoryStatusLine(AppState& app);
+std::string HistoryStatusLine(ScanSession& app);
+
+// What became of the last scan in the history.
+enum class HistorySaving {
+    NotAsked,  // nothing handed over yet, or not done with it
+    Saved,
+    NotSaved,  // the status line says why
+};
+HistorySaving HistorySavingOf(ScanSession& app);
 
 // Runs the saving of finished scans on a thread of its own, one scan after
 // the other in the order they finished, so a scan never waits for the
 // database and the interface never does either.
 class HistoryKeeper {
 public:
-    explicit HistoryKeeper(AppState& app) : app_(app) {}
+    explicit HistoryKeeper(ScanSession& app) : app_(app) {}
     // Saves what is still waiting, then joins the thread.
     ~HistoryKeeper();
     HistoryKeeper(const HistoryKeeper&) = delete;
@@ -208,7 +218,7 @@ private:
     void Run();
     void Record(const Job& job);
 
-    AppState& app_;
+    ScanSession& app_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
@@ -216,8 +226,3 @@ private:
     bool closing_ = false;
     std::thread thread_;
 };
-
-// Hands a finished scan's snapshot to the state's keeper, when the state
-// keeps a history (`historyFile` set); the comparison is offered for the
-// scan published as `generation`.
-void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t generation);

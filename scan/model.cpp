@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "scan/history.h"
-#include "scan/scan_control.h"
 
 const char* CategoryLabel(FileCategory category)
 {
@@ -37,20 +35,6 @@ FolderNode::~FolderNode()
         node.reset();
     }
     freeing = nullptr;
-}
-
-AppState::AppState()
-{
-    for (int value = 0; value < kCategoryCount; ++value) {
-        categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0};
-    }
-    historyKeeper = std::make_unique<HistoryKeeper>(*this);
-}
-
-AppState::~AppState()
-{
-    // A worker still running would write into members that are about to go.
-    StopScan(*this);
 }
 
 std::string FormatSize(std::uint64_t bytes)

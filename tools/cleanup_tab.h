@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/junk_locations.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 #include "tools/junk_cleaner.h"
 
 // The tab with the run-long state and this system's folders.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/memory.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 
 // The tab with the run-long gauge value, this machine's figures and processes.
 void DrawRamTab(AppState& app, float availableWidth, float availableHeight);
