@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/imgui_compat.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 
 #include "platform/junk_locations.h"
 #include "platform/memory.h"
@@ -66,7 +66,10 @@ void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float heig
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##main", nullptr, kFlags);
-    SettleStoppedScan(app);
+    app.session.SettleStopped();
+    // Whatever the views kept for results no longer shown goes before any
+    // of them reads it.
+    DropStaleViewState(app);
     // Whichever tab is shown, so an emptying that ends elsewhere still
     // refreshes the scanned folders at once.
     SettleCleanupTab(app, tools.cleanup);
@@ -119,13 +122,13 @@ void HandleShortcuts(AppState& app)
             }
         }
     }
-    if (compat::IsKeyPressed(compat::Key::F5) && !app.isScanning) {
+    if (compat::IsKeyPressed(compat::Key::F5) && !app.session.IsScanning()) {
         StartChosenScan(app);
     }
     // An open list or confirmation closes on Escape first.
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    if (compat::IsKeyPressed(compat::Key::Escape) && app.isScanning && !app.stopRequested && !popupOpen) {
-        StopScanWithin(app, std::chrono::steady_clock::now() + kStopWait);
+    if (compat::IsKeyPressed(compat::Key::Escape) && app.session.IsScanning() && !app.session.StopRequested() && !popupOpen) {
+        app.session.StopWithin(std::chrono::steady_clock::now() + kStopWait);
     }
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/volume_list.h"
-#include "scan/model.h"
 #include "tools/cleanup_tab.h"
 #include "tools/ram_tab.h"
+#include "views/app_state.h"
 
 inline constexpr float kContentTop = 58.0f;
 inline constexpr float kTabButtonWidth = 100.0f;

@@ -24,7 +24,7 @@
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
 #include "history/history_store.h"
-#include "scan/scan_control.h"
+#include "session/scan_session.h"
 #include "scan/shown_text.h"
 
 namespace {
@@ -250,28 +250,30 @@ void WriteTreeJson(JsonStream& json, const FolderNode& root)
     }
 }
 
-void WriteResultJson(JsonStream& json, const AppState& app, const std::string& status)
+void WriteResultJson(JsonStream& json, const ScanSession& session, const std::string& status)
 {
+    const ScanProgress& progress = session.Progress();
+    const ScanResults& results = *session.Results();
     json.BeginObject();
     json.Key("status");
     json.String(status);
     json.Key("filesScanned");
-    json.Number(app.filesScanned.load());
+    json.Number(progress.filesScanned.load());
     json.Key("skippedEntries");
-    json.Number(app.skippedEntries.load());
+    json.Number(progress.skippedEntries.load());
     json.Key("repeatedNamesLeftOut");
-    json.Number(app.repeatedNamesLeftOut.load());
-    if (!app.scanFallbackReasons.empty()) {
+    json.Number(progress.repeatedNamesLeftOut.load());
+    if (!results.fallbackReasons.empty()) {
         json.Key("fallbackReasons");
         json.BeginArray();
-        for (const std::string& reason : app.scanFallbackReasons) {
+        for (const std::string& reason : results.fallbackReasons) {
             json.String(reason);
         }
         json.EndArray();
     }
     json.Key("categories");
     json.BeginArray();
-    for (const auto& [key, stats] : app.categories) {
+    for (const auto& [key, stats] : results.categories) {
         json.BeginObject();
         json.Key("category");
         json.Number(static_cast<std::uint64_t>(key));
@@ -286,7 +288,7 @@ void WriteResultJson(JsonStream& json, const AppState& app, const std::string& s
     json.EndArray();
     json.Key("largeFiles");
     json.BeginArray();
-    for (const LargeFileEntry& file : app.largeFiles) {
+    for (const LargeFileEntry& file : results.largeFiles) {
         json.BeginObject();
         json.Key("path");
         json.String(file.path);
@@ -302,24 +304,26 @@ void WriteResultJson(JsonStream& json, const AppState& app, const std::string& s
     }
     json.EndArray();
     json.Key("root");
-    if (app.rootFolder) {
-        WriteTreeJson(json, *app.rootFolder);
+    if (results.root) {
+        WriteTreeJson(json, *results.root);
     } else {
         json.Null();
     }
     json.EndObject();
 }
 
-void PrintReport(const AppState& app, const std::string& status)
+void PrintReport(const ScanSession& session, const std::string& status)
 {
-    const FolderNode* root = app.rootFolder.get();
-    std::printf("%s %zu files, %s", status.c_str(), app.filesScanned.load(),
+    const ScanProgress& progress = session.Progress();
+    const ScanResults& results = *session.Results();
+    const FolderNode* root = results.root.get();
+    std::printf("%s %zu files, %s", status.c_str(), progress.filesScanned.load(),
                 FormatSize(root != nullptr ? root->totalBytes : 0).c_str());
-    if (app.skippedEntries > 0) {
-        std::printf(" (%zu entries could not be read and are not counted)", app.skippedEntries.load());
+    if (progress.skippedEntries > 0) {
+        std::printf(" (%zu entries could not be read and are not counted)", progress.skippedEntries.load());
     }
     std::printf("\n\nCATEGORY BREAKDOWN\n");
-    for (const auto& [key, stats] : app.categories) {
+    for (const auto& [key, stats] : results.categories) {
         if (stats.fileCount > 0) {
             std::printf("  %-28s %12s  %llu files\n", stats.label.c_str(), FormatSize(stats.totalBytes).c_str(),
                         static_cast<unsigned long long>(stats.fileCount));
@@ -333,9 +337,9 @@ void PrintReport(const AppState& app, const std::string& status)
                         EscapeForDisplay(folders[i]->path).c_str());
         }
     }
-    if (!app.largeFiles.empty()) {
-        std::printf("\nLARGE FILES (%zu found, 50 MB+)\n", app.largeFiles.size());
-        for (const LargeFileEntry& file : app.largeFiles) {
+    if (!results.largeFiles.empty()) {
+        std::printf("\nLARGE FILES (%zu found, 50 MB+)\n", results.largeFiles.size());
+        for (const LargeFileEntry& file : results.largeFiles) {
             std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), EscapeForDisplay(file.path).c_str());
         }
     }
@@ -344,12 +348,13 @@ void PrintReport(const AppState& app, const std::string& status)
 // The folders that grew most since the last saved scan of the same root,
 // as a list of objects with --json. Returns false when there was no such
 // scan to compare with.
-bool PrintChanges(AppState& app, const std::string& root, bool json)
+bool PrintChanges(ScanSession& session, const std::string& root, bool json)
 {
-    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app);
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(session);
+    const ScanResults& results = *session.Results();
     std::vector<GrownFolder> grown;
-    if (previous && app.rootFolder) {
-        grown = GrewMost(*app.rootFolder, *previous);
+    if (previous && results.root) {
+        grown = GrewMost(*results.root, *previous);
     }
     if (json) {
         JsonStream out(stdout);
@@ -385,7 +390,7 @@ bool PrintChanges(AppState& app, const std::string& root, bool json)
     if (json) {
         return true;
     }
-    const std::uint64_t now = app.rootFolder ? app.rootFolder->totalBytes : 0;
+    const std::uint64_t now = results.root ? results.root->totalBytes : 0;
     std::printf("Since %s: %s\n", FormatScanDate(previous->finishedAt).c_str(),
                 FormatChange(previous->RootBytes(), now).c_str());
     if (grown.empty()) {
@@ -403,18 +408,14 @@ bool PrintChanges(AppState& app, const std::string& root, bool json)
 }
 
 // One line, rewritten in place, only when someone is watching.
-void ShowProgress(AppState& app)
+void ShowProgress(const ScanSession& session)
 {
-    std::string status;
-    {
-        std::lock_guard lock(app.statusMutex);
-        status = EscapeForDisplay(app.statusText);
-    }
+    std::string status = EscapeForDisplay(session.StatusText());
     constexpr std::size_t kPathRoom = 60;
     if (status.size() > kPathRoom) {
         status = "..." + status.substr(status.size() - (kPathRoom - 3));
     }
-    std::fprintf(stderr, "\r\033[K%zu files  %s", app.filesScanned.load(), status.c_str());
+    std::fprintf(stderr, "\r\033[K%zu files  %s", session.Progress().filesScanned.load(), status.c_str());
     std::fflush(stderr);
 }
 
@@ -452,10 +453,10 @@ int FinishOutput()
 // of its memory at once; freeing a large tree folder by folder first only
 // delays the exit (tens of milliseconds for a million files). The tree stays
 // reachable from here, so leak checkers do not count it as lost.
-void KeepTreeUntilExit(AppState& app)
+void KeepTreeUntilExit(ScanSession& session)
 {
     static auto* const kept = new std::shared_ptr<FolderNode>();
-    *kept = std::move(app.rootFolder);
+    *kept = std::move(session.Results()->root);
 }
 
 } // namespace
@@ -505,21 +506,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    AppState app;
+    ScanSession session;
+    // After the session, so it goes first: it reports into the session.
+    std::unique_ptr<HistoryKeeper> keeper;
     if (options.changes) {
-        app.historyFile = options.historyFile.empty() ? DefaultHistoryFile() : options.historyFile;
-        app.historyFileNamed = !options.historyFile.empty();
-        if (app.historyFile.empty()) {
+        session.KeepHistoryIn(options.historyFile.empty() ? DefaultHistoryFile() : options.historyFile,
+                              !options.historyFile.empty());
+        if (session.HistoryFile().empty()) {
             std::fprintf(stderr, "quillox-scan: no place for the scan history is known; give one with --history\n");
             return 1;
         }
+        keeper = std::make_unique<HistoryKeeper>(session.HistorySink());
+        session.SetHistoryKeeper(keeper.get());
     }
     if (options.volume.empty()) {
-        StartScan(app, options.root);
+        session.Start(options.root);
     } else {
-        StartVolumeScan(app, options.volume);
+        session.StartVolume(options.volume);
     }
-    if (!app.isScanning && !app.rootFolder) {
+    if (const ScanResults* published = session.Results(); published != nullptr && !published->root) {
         std::fprintf(stderr, "quillox-scan: cannot start the scan thread\n");
         return 1;
     }
@@ -529,53 +534,48 @@ int main(int argc, char** argv)
         constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
         constexpr auto kLookEvery = std::chrono::milliseconds(5);
         auto nextRedraw = std::chrono::steady_clock::now();
-        while (app.isScanning) {
+        while (session.IsScanning()) {
             if (std::chrono::steady_clock::now() >= nextRedraw) {
-                ShowProgress(app);
+                ShowProgress(session);
                 nextRedraw += kRedrawEvery;
             }
             std::this_thread::sleep_for(kLookEvery);
         }
         std::fprintf(stderr, "\r\033[K");
     }
-    if (app.scanThread.joinable()) {
-        app.scanThread.join();
-    }
+    session.Wait();
     // The worker has published and stopped: its results are ours to read.
-    if (!app.scanRootError.empty()) {
+    if (!session.Results()->rootError.empty()) {
         // The root could be looked at but not listed: an empty report would
         // pass for an empty folder.
-        ReportUnreadableRoot(options.root, app.scanRootError);
+        ReportUnreadableRoot(options.root, session.Results()->rootError);
         return 1;
     }
-    std::string status;
-    {
-        std::lock_guard lock(app.statusMutex);
-        status = app.statusText;
-    }
+    const std::string status = session.StatusText();
     errno = 0;  // what a failed write leaves here is the reason given
     if (options.changes) {
         // The comparison is made and the scan saved on the history's own
         // thread; both are done when it is idle.
-        app.historyKeeper->WaitUntilIdle();
-        PrintChanges(app, options.root, options.json);
-        const std::string history = HistoryStatusLine(app);
+        keeper->WaitUntilIdle();
+        PrintChanges(session, options.root, options.json);
+        const std::string history = HistoryStatusLine(session);
         if (!history.empty()) {
             std::fprintf(stderr, "quillox-scan: %s\n", EscapeForDisplay(history).c_str());
         }
         const int written = FinishOutput();
-        KeepTreeUntilExit(app);
+        const bool saved = HistorySavingOf(session) != HistorySaving::NotSaved;
+        KeepTreeUntilExit(session);
         // Saving is half of what was asked: a scan that could not be kept
         // is a failure, even with its comparison printed.
-        return written != 0 || history.rfind("History not saved", 0) == 0 ? 1 : 0;
+        return written != 0 || !saved ? 1 : 0;
     }
     if (options.json) {
         JsonStream json(stdout);
-        WriteResultJson(json, app, status);
+        WriteResultJson(json, session, status);
     } else {
-        PrintReport(app, status);
+        PrintReport(session, status);
     }
     const int written = FinishOutput();
-    KeepTreeUntilExit(app);
+    KeepTreeUntilExit(session);
     return written;
 }

@@ -19,7 +19,7 @@
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
 #include "scan/model.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "views/scan_target.h"
 
 namespace {
@@ -169,7 +169,7 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // Outlives the window: destroying it joins a running scan worker,
         // which never touches the window or the interface library.
         AppState app;
-        app.historyFile = DefaultHistoryFile();
+        app.session.KeepHistoryIn(DefaultHistoryFile());
         if (!arguments.empty()) {
             // Chosen and scanning from the first frame; a path that cannot
             // be scanned shows why under the folder field instead.
@@ -184,10 +184,10 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // down while the interface is taken apart; the destruction below
         // only joins them.
         glfwHideWindow(window);
-        app.stopRequested = true;
+        app.session.RequestStop();
         CancelEmptying(tools.cleanup);
         ShutdownWindow(window);
-        const bool scanEnded = StopScanWithin(app, closedAt + kExitPatience);
+        const bool scanEnded = app.session.StopWithin(closedAt + kExitPatience);
         const bool callsEnded = WaitForPendingCalls(closedAt + kExitPatience);
         if (!scanEnded) {
             LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatienceWhileStuck);

@@ -14,6 +14,7 @@ void HistoryInbox::Receive(HistoryReport report)
     }
     if (report.hasStatus && report.generation >= statusGeneration_) {
         status_ = std::move(report.status);
+        saving_ = report.saving;
         statusGeneration_ = report.generation;
     }
 }
@@ -28,4 +29,10 @@ std::string HistoryInbox::Status(std::uint64_t generation) const
 {
     std::lock_guard lock(mutex_);
     return statusGeneration_ == generation ? status_ : std::string();
+}
+
+HistorySaving HistoryInbox::Saving(std::uint64_t generation) const
+{
+    std::lock_guard lock(mutex_);
+    return statusGeneration_ == generation ? saving_ : HistorySaving::NotAsked;
 }

@@ -23,6 +23,8 @@ public:
     // The line about saving scan `generation` ("History not saved: ..."),
     // empty when all went well or nothing was reported for it.
     std::string Status(std::uint64_t generation) const;
+    // Whether scan `generation` was saved; NotAsked until its status came.
+    HistorySaving Saving(std::uint64_t generation) const;
 
 private:
     mutable std::mutex mutex_;
@@ -30,4 +32,5 @@ private:
     std::shared_ptr<const PreviousScan> previous_;
     std::uint64_t statusGeneration_ = 0;
     std::string status_;
+    HistorySaving saving_ = HistorySaving::NotAsked;
 };

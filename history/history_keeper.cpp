@@ -42,6 +42,7 @@ void HistoryKeeper::Submit(std::string file, ScanSnapshot snapshot, std::uint64_
     report.generation = generation;
     report.hasStatus = true;
     report.status = "History not saved: no thread could be started to save it";
+    report.saving = HistorySaving::NotSaved;
     Report(std::move(report));
 }
 
@@ -97,6 +98,7 @@ void HistoryKeeper::Record(const Job& job)
     // No earlier scan was loaded: there is none to compare with.
     report.hasPrevious = !offered;
     report.hasStatus = true;
+    report.saving = outcome.problem.empty() ? HistorySaving::Saved : HistorySaving::NotSaved;
     if (!outcome.problem.empty()) {
         report.status = "History not saved: " + outcome.problem;
     } else {

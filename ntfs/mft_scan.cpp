@@ -11,7 +11,6 @@
 #include "ntfs/raw_table.h"
 #include "platform/wtf8.h"
 #include "scan/categories.h"
-#include "scan/directory_walk.h"
 
 namespace {
 
@@ -22,12 +21,6 @@ constexpr std::uint32_t kRootOrdinal = 0;
 constexpr std::size_t kStopCheckInterval = 4096;
 // How many files ahead the file pass asks for their folders' figures.
 constexpr std::size_t kLookAhead = 16;
-
-void SetStatus(AppState& app, std::string text)
-{
-    std::lock_guard lock(app.statusMutex);
-    app.statusText = std::move(text);
-}
 
 // Paths are joined with the separator of the root: a backslash for a drive
 // (C:\) or a device path, a slash for a folder on Linux where the volume
@@ -175,9 +168,9 @@ struct FolderTable {
 
 class MftScan {
 public:
-    MftScan(AppState& app, const std::string& rootPath, const ScanProbe* probe)
-        : app_(app), rootPath_(rootPath), separator_(SeparatorFor(rootPath)), probe_(probe),
-          results_(BeginScanResults(app, rootPath))
+    MftScan(const ScanContext& context, const std::string& rootPath)
+        : stop_(context.stop), progress_(context.progress), rootPath_(rootPath), separator_(SeparatorFor(rootPath)),
+          probe_(context.probe), results_(BeginScanResults(rootPath))
     {
     }
 
@@ -190,7 +183,7 @@ public:
     // query the records' sizes are already known.
     bool Run(MftEnumResult& table, const FileSizeQuery* query)
     {
-        app_.usedMftScan = true;
+        progress_.usedMftScan = true;
         std::uint64_t rootRef = 0;
         if (!FindRootRef(table.records, rootRef)) {
             return false;
@@ -204,8 +197,8 @@ public:
         }
         if (query != nullptr) {
             Step("sizes");
-            QueryFileSizes(table.records, files_, folders_.byRef.Folders(), app_.stopRequested, *query);
-            if (app_.stopRequested) {
+            QueryFileSizes(table.records, files_, folders_.byRef.Folders(), stop_, *query);
+            if (stop_) {
                 return false;
             }
         }
@@ -233,7 +226,7 @@ private:
         if (probe_ != nullptr && probe_->beforeEntry) {
             probe_->beforeEntry(Utf16ToWtf8(name));
         }
-        return !app_.stopRequested;
+        return !stop_;
     }
 
     void Step(std::string_view name)
@@ -243,7 +236,7 @@ private:
         }
     }
 
-    bool Stopped(std::size_t item) const { return item % kStopCheckInterval == 0 && app_.stopRequested; }
+    bool Stopped(std::size_t item) const { return item % kStopCheckInterval == 0 && stop_; }
 
     // The root directory's record: the one whose record index is the root's,
     // else the first folder that is its own parent; 0 when neither exists.
@@ -582,9 +575,9 @@ private:
             const FileCategory category = extensions_.Category(extensionId);
             // One record and the scan: small enough for the path's maker to
             // be kept without an allocation for every file.
-            CountFile(app_, results_, size, category, [this, &record] { return FilePath(record); });
-            if (app_.filesScanned.load() % kMftStatusInterval == 0) {
-                SetStatus(app_, FilePath(record));
+            CountFile(progress_, results_, size, category, [this, &record] { return FilePath(record); });
+            if (progress_.filesScanned.load() % kMftStatusInterval == 0) {
+                progress_.SetStatus(FilePath(record));
             }
             AddOwnFile(record.folderNumber, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
         }
@@ -667,7 +660,8 @@ private:
         }
     }
 
-    AppState& app_;
+    const std::atomic<bool>& stop_;
+    ScanProgress& progress_;
     const std::string rootPath_;
     const char separator_;
     const ScanProbe* probe_;
@@ -684,55 +678,50 @@ private:
 
 } // namespace
 
-void RunMftScan(AppState& app, const std::string& rootPath)
+ScanOutcome ScanChangeJournal(const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
+                              const ScanContext& context)
 {
-    RunMftScan(app, rootPath, *OpenSystemVolumeAccess(), QueryFileSizeByPath);
-}
-
-void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
-                const ScanProbe* probe)
-{
-    SetStatus(app, kReadingTableText);
+    context.progress.SetStatus(kReadingTableText);
     {
-        MftEnumResult table = EnumerateMftRecords(rootPath, app.stopRequested, volume);
-        if (!app.stopRequested && !table.succeeded) {
-            ReleaseRecords(table);  // not wanted during the walk
-            RunDirectoryScan(app, rootPath, probe);
-            return;
+        MftEnumResult table = EnumerateMftRecords(rootPath, context.stop, volume);
+        if (!context.stop && !table.succeeded) {
+            return ScanOutcome::CouldNotRun(table.errorText);
         }
-        if (!app.stopRequested) {
-            app.skippedEntries.fetch_add(table.skippedRecords);
-            MftScan scan(app, rootPath, probe);
+        if (!context.stop) {
+            context.progress.skippedEntries.fetch_add(table.skippedRecords);
+            MftScan scan(context, rootPath);
             if (scan.Run(table, &query)) {
-                PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
-                return;
+                return ScanOutcome::Counted(std::move(scan.Results()), kMftCompleteText);
             }
         }
     }
-    // Stopped before anything was counted: nothing is published, and the
-    // records, folders and maps above are gone by now.
-    app.isScanning = false;
+    // Stopped before anything was counted: the records, folders and maps
+    // above are gone by now.
+    return ScanOutcome::NothingCounted();
 }
 
-bool RunRawMftScan(AppState& app, const std::string& rootPath, VolumeReader& volume, const ScanProbe* probe,
-                   std::string& reason)
+Scanner ChangeJournalScanner(std::string rootPath, VolumeAccess& volume, FileSizeQuery query)
 {
-    SetStatus(app, kReadingTableText);
+    return [rootPath = std::move(rootPath), &volume, query = std::move(query)](const ScanContext& context) {
+        return ScanChangeJournal(rootPath, volume, query, context);
+    };
+}
+
+ScanOutcome ScanRawTable(const std::string& rootPath, VolumeReader& volume, const ScanContext& context)
+{
+    context.progress.SetStatus(kReadingTableText);
     {
-        MftEnumResult table = ReadRawTable(volume, app.stopRequested);
-        if (!app.stopRequested && !table.succeeded) {
-            reason = table.errorText;
-            return false;
+        MftEnumResult table = ReadRawTable(volume, context.stop);
+        if (!context.stop && !table.succeeded) {
+            return ScanOutcome::CouldNotRun(table.errorText);
         }
-        if (!app.stopRequested) {
-            app.skippedEntries.fetch_add(table.skippedRecords);
-            MftScan scan(app, rootPath, probe);
+        if (!context.stop) {
+            context.progress.skippedEntries.fetch_add(table.skippedRecords);
+            MftScan scan(context, rootPath);
             if (scan.Run(table, nullptr)) {
-                PublishScanResults(app, std::move(scan.Results()), kMftCompleteText, probe);
-                return true;
+                return ScanOutcome::Counted(std::move(scan.Results()), kMftCompleteText);
             }
         }
     }
-    app.isScanning = false;
-    return true;
+    return ScanOutcome::NothingCounted();
 }

@@ -12,6 +12,7 @@
 #include "platform/volume_reader.h"
 #include "scan/accumulate.h"
 #include "scan/model.h"
+#include "scan/scanner.h"
 
 inline constexpr std::uint64_t kRootRecordIndex = 5;
 inline constexpr std::uint64_t kMftStatusInterval = 2000;
@@ -27,22 +28,19 @@ inline constexpr std::array<std::string_view, 10> kMftSteps{
     "root", "folders", "links", "loops", "order", "file list", "sizes", "files", "paths", "fold",
 };
 
-// Runs on the scan worker. Falls back to the directory walk when the table
-// cannot be read. A stop before the file pass publishes nothing; a stop
-// during it publishes what was counted, as "Scan stopped.". Either way the
-// records and everything built from them are released before `isScanning`
-// clears, so a scan started next never waits for that. Records the table
-// could not give whole are added to `skippedEntries`. The probe, when
-// given, is told of every step and of every record of the folder, link and
-// file passes.
-void RunMftScan(AppState& app, const std::string& rootPath);
-void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
-                const ScanProbe* probe = nullptr);
+// Runs on the scan worker. When the table cannot be read, nothing is counted
+// and the reason is handed back, so that another scanner can try. A stop
+// before the file pass counts nothing; a stop during it hands back what was
+// counted. Either way the records and everything built from them are
+// released before it returns, so a scan started next never waits for that.
+// Records the table could not give whole are added to `skippedEntries`. The
+// probe, when given, is told of every step and of every record of the
+// folder, link and file passes.
+ScanOutcome ScanChangeJournal(const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
+                              const ScanContext& context);
+// The same, as a scanner; `volume` must outlive it.
+Scanner ChangeJournalScanner(std::string rootPath, VolumeAccess& volume, FileSizeQuery query);
 
 // The same scan over the table read straight from the volume's bytes, with
-// every size taken from the records. False, with the reason in `reason`
-// and nothing published, when the table cannot be read, so that the caller
-// can try another way; true when the scan ended here, published or
-// stopped.
-bool RunRawMftScan(AppState& app, const std::string& rootPath, VolumeReader& volume, const ScanProbe* probe,
-                   std::string& reason);
+// every size taken from the records.
+ScanOutcome ScanRawTable(const std::string& rootPath, VolumeReader& volume, const ScanContext& context);

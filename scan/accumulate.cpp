@@ -1,31 +1,37 @@
 #include "scan/accumulate.h"
 
 #include "scan/categories.h"
-#include "history/history_snapshot.h"
+#include "scan/scanner.h"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
 #include <utility>
 
-ScanResults BeginScanResults(const AppState& app, const std::string& rootPath)
+std::map<int, CategoryStats> EmptyCategories()
+{
+    std::map<int, CategoryStats> categories;
+    for (int value = 0; value < kCategoryCount; ++value) {
+        categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0};
+    }
+    return categories;
+}
+
+ScanResults BeginScanResults(const std::string& rootPath)
 {
     ScanResults results;
-    // Nobody writes the categories while a scan is being set up.
-    results.categories = app.categories;
+    results.categories = EmptyCategories();
     results.root = std::make_shared<FolderNode>();
     results.root->name = rootPath;
     results.root->path = rootPath;
     return results;
 }
 
-void CountFile(AppState& app, ScanResults& results, std::uint64_t size, FileCategory category,
+void CountFile(ScanProgress& progress, ScanResults& results, std::uint64_t size, FileCategory category,
                const std::function<std::string()>& path)
 {
     CategoryStats& stats = results.categories[static_cast<int>(category)];
     stats.totalBytes += size;
     stats.fileCount += 1;
-    app.filesScanned.fetch_add(1);
+    progress.filesScanned.fetch_add(1);
     if (size > kLargeFileThreshold) {
         results.largeFiles.push_back(LargeFileEntry{path(), size, category});
     }
@@ -44,42 +50,13 @@ void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory c
     }
 }
 
-void PublishScanResults(AppState& app, ScanResults results, const std::string& completionText, const ScanProbe* probe)
+void SortAndCutLargeFiles(std::vector<LargeFileEntry>& largeFiles)
 {
-    std::sort(results.largeFiles.begin(), results.largeFiles.end(),
+    std::sort(largeFiles.begin(), largeFiles.end(),
               [](const LargeFileEntry& a, const LargeFileEntry& b) { return a.size > b.size; });
-    if (results.largeFiles.size() > kMaxLargeFiles) {
-        results.largeFiles.resize(kMaxLargeFiles);
+    if (largeFiles.size() > kMaxLargeFiles) {
+        largeFiles.resize(kMaxLargeFiles);
     }
-    // Copied while the tree is still the worker's alone: once published, the
-    // interface may change or free it while the history is being saved.
-    std::optional<ScanSnapshot> snapshot;
-    if (!app.historyFile.empty() && results.root && results.rootError.empty() && !app.stopRequested) {
-        snapshot = TakeScanSnapshot(*results.root, results.categories, SecondsSinceEpochNow());
-    }
-    {
-        std::lock_guard lock(app.resultsMutex);
-        app.categories = std::move(results.categories);
-        app.largeFiles = std::move(results.largeFiles);
-        app.rootFolder = std::move(results.root);
-        app.scanRootError = std::move(results.rootError);
-    }
-    bool stopped = false;
-    {
-        std::lock_guard lock(app.statusMutex);
-        stopped = app.stopRequested;
-        app.statusText = stopped ? "Scan stopped." : completionText;
-    }
-    // Only a scan that ran to its end is history: a stopped one would show
-    // everything it did not reach as gone.
-    if (snapshot && !stopped) {
-        SubmitScanToHistory(app, std::move(*snapshot), app.scanGeneration.load());
-    }
-    if (probe != nullptr && probe->afterStatusText) {
-        probe->afterStatusText();
-    }
-    // The last write: from here on the interface may read the results.
-    app.isScanning = false;
 }
 
 std::uint32_t ExtensionTable::Id(std::string_view extension)

@@ -1,7 +1,6 @@
 #pragma once
-// What both scanners share: counting a file into its folder chain, the
-// large-file rule, and the one step that hands a finished scan to the
-// interface. Everything here runs on the scan worker.
+// What every scanner shares: counting a file into its folder chain and the
+// large-file rule. Everything here runs on the scan worker.
 
 #include <array>
 #include <cstdint>
@@ -32,22 +31,32 @@ struct ScanProbe {
     std::function<void(std::string_view step)> beforeStep;
 };
 
-// A scan's private results, kept off AppState until publication.
+// A scan's results: private to the scan until published, then the
+// published results themselves.
 struct ScanResults {
-    std::map<int, CategoryStats> categories;  // a copy of AppState's, labels kept
+    std::map<int, CategoryStats> categories;  // every category, labelled
     std::vector<LargeFileEntry> largeFiles;   // in the order counted; sorted and cut when published
     std::shared_ptr<FolderNode> root;
     std::string rootError;  // why the root itself could not be listed; empty when it could
+    // Why the faster ways of reading an NTFS volume were passed over for
+    // the one that counted (the raw table, then the change journal), in
+    // order. Filled by whoever chose among the scanners.
+    std::vector<std::string> fallbackReasons;
 };
 
+class ScanProgress;
+
+// The five labelled categories, all empty.
+std::map<int, CategoryStats> EmptyCategories();
+
 // A fresh result set for a scan of `rootPath`: the root node named after
-// the path and the labelled categories copied from `app`.
-ScanResults BeginScanResults(const AppState& app, const std::string& rootPath);
+// the path and the labelled, empty categories.
+ScanResults BeginScanResults(const std::string& rootPath);
 
 // Counts a file into its category totals and the large-file list (not into
 // the folder tree: each scanner rolls it up its own way). `path` is built
 // only when the file is large.
-void CountFile(AppState& app, ScanResults& results, std::uint64_t size, FileCategory category,
+void CountFile(ScanProgress& progress, ScanResults& results, std::uint64_t size, FileCategory category,
                const std::function<std::string()>& path);
 
 // Adds one counted file to `folder` and every folder above it. `extension`
@@ -55,11 +64,8 @@ void CountFile(AppState& app, ScanResults& results, std::uint64_t size, FileCate
 // bytes; among equals, the one that reached that figure first.
 void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory category, const std::string& extension);
 
-// Sorts and cuts the large-file list, swaps the results in under
-// `resultsMutex`, sets the final status text (or "Scan stopped.") and clears
-// `isScanning`, as the worker's last write.
-void PublishScanResults(AppState& app, ScanResults results, const std::string& completionText,
-                        const ScanProbe* probe = nullptr);
+// The largest first, at most kMaxLargeFiles of them.
+void SortAndCutLargeFiles(std::vector<LargeFileEntry>& largeFiles);
 
 // Extensions seen by one scan, each given a small number, so that per-folder
 // tallies hold numbers instead of strings.

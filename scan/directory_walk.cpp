@@ -288,8 +288,8 @@ struct Frame {
 
 class DirectoryWalk {
 public:
-    DirectoryWalk(AppState& app, const std::string& rootPath, const ScanProbe* probe)
-        : app_(app), probe_(probe), results_(BeginScanResults(app, rootPath))
+    DirectoryWalk(const ScanContext& context, const std::string& rootPath)
+        : stop_(context.stop), progress_(context.progress), probe_(context.probe), results_(BeginScanResults(rootPath))
     {
     }
 
@@ -301,7 +301,7 @@ public:
             NoteUnreadableRoot(errno);
             return;
         }
-        ListingPrefetcher prefetcher(volume, app_.stopRequested, probe_);
+        ListingPrefetcher prefetcher(volume, stop_, probe_);
         prefetcher_ = &prefetcher;
         PendingListing root(std::move(rootFolder));
         FolderListing rootListing = prefetcher.Take(root);
@@ -331,7 +331,7 @@ private:
     // Nothing below the root can be counted: the scan's result says why.
     void NoteUnreadableRoot(int error)
     {
-        app_.skippedEntries.fetch_add(1);
+        progress_.skippedEntries.fetch_add(1);
         results_.rootError = std::error_code(error, std::generic_category()).message();
     }
 
@@ -343,15 +343,13 @@ private:
         if (probing) {
             probe_->beforeEntry(JoinPath(frame.node->path, name));
         }
-        if (app_.stopRequested) {
+        if (stop_) {
             return false;
         }
         // While the count stands at a multiple of the interval (0 included),
         // every entry, folder or file, shows its path.
-        if (app_.filesScanned.load() % kStatusInterval == 0) {
-            std::string path = JoinPath(frame.node->path, name);
-            std::lock_guard lock(app_.statusMutex);
-            app_.statusText = std::move(path);
+        if (progress_.filesScanned.load() % kStatusInterval == 0) {
+            progress_.SetStatus(JoinPath(frame.node->path, name));
         }
         ++frame.next;
         switch (entry.kind) {
@@ -362,7 +360,7 @@ private:
             AddFile(frame, entry, name);
             break;
         case EntryKind::Unreadable:
-            app_.skippedEntries.fetch_add(1);
+            progress_.skippedEntries.fetch_add(1);
             break;
         case EntryKind::Other:
         case EntryKind::Vanished:
@@ -392,12 +390,12 @@ private:
         // The walk stays on one file system, so the file's number alone
         // tells its names apart from other files.
         if (entry.hasOtherNames && !namedFiles_.insert(entry.fileId).second) {
-            app_.repeatedNamesLeftOut.fetch_add(1);
+            progress_.repeatedNamesLeftOut.fetch_add(1);
             return;
         }
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
         const FileCategory category = extensions_.Category(extension);
-        CountFile(app_, results_, entry.size, category, [&] { return JoinPath(frame.node->path, name); });
+        CountFile(progress_, results_, entry.size, category, [&] { return JoinPath(frame.node->path, name); });
         frame.tally.AddFile(entry.size, category, extension, fileIndex_++);
     }
 
@@ -414,7 +412,7 @@ private:
         if (frame.listing.outcome == ListingOutcome::PermissionDenied ||
             frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed ||
             frame.listing.outcome == ListingOutcome::Replaced) {
-            app_.skippedEntries.fetch_add(1);
+            progress_.skippedEntries.fetch_add(1);
         }
         frames_.push_back(std::move(frame));
     }
@@ -438,7 +436,8 @@ private:
         }
     }
 
-    AppState& app_;
+    const std::atomic<bool>& stop_;
+    ScanProgress& progress_;
     const ScanProbe* probe_;
     ScanResults results_;
     ListingPrefetcher* prefetcher_ = nullptr;
@@ -467,38 +466,30 @@ unsigned WalkListingThreads()
     return 1 + SteadyHelpers() + DiskHelpers();
 }
 
-void RunDirectoryScan(AppState& app, const std::string& rootPath, const ScanProbe* probe)
+ScanOutcome ScanDirectory(const std::string& rootPath, const ScanContext& context)
 {
-    app.usedMftScan = false;
-    DirectoryWalk walk(app, rootPath, probe);
+    context.progress.usedMftScan = false;
+    DirectoryWalk walk(context, rootPath);
     walk.Run(rootPath);
-    PublishScanResults(app, std::move(walk.Results()), "Scan complete!", probe);
+    return ScanOutcome::Counted(std::move(walk.Results()), "Scan complete!");
 }
 
-ScanResults WalkFolder(AppState& app, const std::string& folderPath)
+Scanner DirectoryWalkScanner(std::string rootPath)
 {
-    // The walk reports into the scan's counters as it goes; they belong to
-    // the whole scan, not to one folder walked again.
-    const std::size_t filesScanned = app.filesScanned.load();
-    const std::size_t skippedEntries = app.skippedEntries.load();
-    const std::size_t repeatedNames = app.repeatedNamesLeftOut.load();
-    std::string statusText;
-    {
-        std::lock_guard lock(app.statusMutex);
-        statusText = app.statusText;
-    }
-    DirectoryWalk walk(app, folderPath, nullptr);
+    return [rootPath = std::move(rootPath)](const ScanContext& context) { return ScanDirectory(rootPath, context); };
+}
+
+ScanResults WalkFolder(const std::string& folderPath)
+{
+    // Figures of its own, never stopped: the scan's counters and status
+    // line belong to the whole scan, not to one folder walked again.
+    const std::atomic<bool> neverStopped{false};
+    ScanProgress progress;
+    DirectoryWalk walk(ScanContext{neverStopped, progress, nullptr}, folderPath);
     for (auto& [key, stats] : walk.Results().categories) {
         stats.totalBytes = 0;
         stats.fileCount = 0;
     }
     walk.Run(folderPath);
-    app.filesScanned = filesScanned;
-    app.skippedEntries = skippedEntries;
-    app.repeatedNamesLeftOut = repeatedNames;
-    {
-        std::lock_guard lock(app.statusMutex);
-        app.statusText = std::move(statusText);
-    }
     return std::move(walk.Results());
 }

@@ -1,12 +1,7 @@
 #include "scan/model.h"
 
 #include <cstdio>
-#include <utility>
 
-#include "history/history_comparison.h"
-#include "history/history_keeper.h"
-#include "history/history_snapshot.h"
-#include "scan/scan_control.h"
 
 const char* CategoryLabel(FileCategory category)
 {
@@ -40,39 +35,6 @@ FolderNode::~FolderNode()
         node.reset();
     }
     freeing = nullptr;
-}
-
-AppState::AppState()
-{
-    for (int value = 0; value < kCategoryCount; ++value) {
-        categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0};
-    }
-    historyKeeper =
-        std::make_unique<HistoryKeeper>([this](HistoryReport report) { historyInbox.Receive(std::move(report)); });
-}
-
-AppState::~AppState()
-{
-    // A worker still running would write into members that are about to go.
-    StopScan(*this);
-}
-
-std::shared_ptr<const PreviousScan> ShownPreviousScan(AppState& app)
-{
-    return app.historyInbox.Previous(app.scanGeneration.load());
-}
-
-std::string HistoryStatusLine(AppState& app)
-{
-    return app.historyInbox.Status(app.scanGeneration.load());
-}
-
-void SubmitScanToHistory(AppState& app, ScanSnapshot snapshot, std::uint64_t generation)
-{
-    if (app.historyFile.empty() || !app.historyKeeper) {
-        return;
-    }
-    app.historyKeeper->Submit(app.historyFile, std::move(snapshot), generation, app.historyFileNamed);
 }
 
 std::string FormatSize(std::uint64_t bytes)

@@ -89,46 +89,43 @@ void SortAndCut(std::vector<LargeFileEntry>& largeFiles)
 
 // The selection pointed into a subtree that was replaced: the folder at the
 // same path in the new one, if there still is one.
-void KeepSelection(AppState& app, const std::string& selectedPath)
+void KeepSelection(ResultsInHand shown, const std::string& selectedPath)
 {
-    if (!selectedPath.empty() && app.rootFolder) {
-        app.selectedFolder = FindFolderByPath(*app.rootFolder, selectedPath);
+    if (!selectedPath.empty() && shown.results.root) {
+        shown.selectedFolder = FindFolderByPath(*shown.results.root, selectedPath);
     }
 }
 
 // The path of the selection when it lies in `replaced`, else empty.
-std::string SelectionInside(const AppState& app, const FolderNode& replaced)
+std::string SelectionInside(const ResultsInHand& shown, const FolderNode& replaced)
 {
-    for (const FolderNode* node = app.selectedFolder; node != nullptr; node = node->parent) {
+    for (const FolderNode* node = shown.selectedFolder; node != nullptr; node = node->parent) {
         if (node == &replaced) {
-            return app.selectedFolder->path;
+            return shown.selectedFolder->path;
         }
     }
     return {};
 }
 
-void ReplaceWholeTree(AppState& app, ScanResults fresh)
+void ReplaceWholeTree(ResultsInHand shown, ScanResults fresh)
 {
-    const std::string selected = SelectionInside(app, *app.rootFolder);
-    app.selectedFolder = nullptr;
+    const std::string selected = SelectionInside(shown, *shown.results.root);
+    shown.selectedFolder = nullptr;
     SortAndCut(fresh.largeFiles);
-    fresh.root->name = app.rootFolder->name;
-    {
-        std::lock_guard lock(app.resultsMutex);
-        // Labels stay as the scan set them; the totals are the new walk's.
-        for (auto& [key, stats] : app.categories) {
-            stats.totalBytes = fresh.categories[key].totalBytes;
-            stats.fileCount = fresh.categories[key].fileCount;
-        }
-        app.largeFiles = std::move(fresh.largeFiles);
-        app.rootFolder = std::move(fresh.root);
+    fresh.root->name = shown.results.root->name;
+    // Labels stay as the scan set them; the totals are the new walk's.
+    for (auto& [key, stats] : shown.results.categories) {
+        stats.totalBytes = fresh.categories[key].totalBytes;
+        stats.fileCount = fresh.categories[key].fileCount;
     }
-    KeepSelection(app, selected);
+    shown.results.largeFiles = std::move(fresh.largeFiles);
+    shown.results.root = std::move(fresh.root);
+    KeepSelection(shown, selected);
 }
 
 // Puts `fresh` (a walk of `old`'s folder) in the place of `old`, below the
 // root, and carries the difference up to the root and into the totals.
-void ReplaceSubtree(AppState& app, FolderNode& old, ScanResults fresh)
+void ReplaceSubtree(ResultsInHand shown, FolderNode& old, ScanResults fresh)
 {
     FolderNode* parent = old.parent;
     const auto owned = std::find_if(parent->children.begin(), parent->children.end(),
@@ -142,9 +139,9 @@ void ReplaceSubtree(AppState& app, FolderNode& old, ScanResults fresh)
     now->name = gone->name;
     now->path = gone->path;
     now->parent = parent;
-    const std::string selected = SelectionInside(app, *gone);
+    const std::string selected = SelectionInside(shown, *gone);
     if (!selected.empty()) {
-        app.selectedFolder = nullptr;
+        shown.selectedFolder = nullptr;
     }
     for (FolderNode* node = parent; node != nullptr; node = node->parent) {
         Replace(node->totalBytes, gone->totalBytes, now->totalBytes);
@@ -156,14 +153,14 @@ void ReplaceSubtree(AppState& app, FolderNode& old, ScanResults fresh)
         node->extensions = ReplaceExtensions(node->extensions, gone->extensions, now->extensions);
     }
     for (int i = 0; i < kCategoryCount; ++i) {
-        Replace(app.categories[i].totalBytes, gone->categoryBytes[i], now->categoryBytes[i]);
-        Replace(app.categories[i].fileCount, gone->categoryFiles[i], now->categoryFiles[i]);
+        Replace(shown.results.categories[i].totalBytes, gone->categoryBytes[i], now->categoryBytes[i]);
+        Replace(shown.results.categories[i].fileCount, gone->categoryFiles[i], now->categoryFiles[i]);
     }
-    std::erase_if(app.largeFiles, [&](const LargeFileEntry& entry) { return AtOrBelow(entry.path, gone->path); });
-    app.largeFiles.insert(app.largeFiles.end(), fresh.largeFiles.begin(), fresh.largeFiles.end());
-    SortAndCut(app.largeFiles);
+    std::erase_if(shown.results.largeFiles, [&](const LargeFileEntry& entry) { return AtOrBelow(entry.path, gone->path); });
+    shown.results.largeFiles.insert(shown.results.largeFiles.end(), fresh.largeFiles.begin(), fresh.largeFiles.end());
+    SortAndCut(shown.results.largeFiles);
     *owned = now;
-    KeepSelection(app, selected);
+    KeepSelection(shown, selected);
 }
 
 // Whether the scan went into `folder` at all: it stays on the root's file
@@ -184,48 +181,45 @@ bool ScanEntered(const FolderNode& root, const FolderNode& folder)
     return rootVolume.device == folderVolume.device;
 }
 
-bool RefreshFolder(AppState& app, FolderNode& folder)
+bool RefreshFolder(ResultsInHand shown, FolderNode& folder)
 {
-    FolderNode& root = *app.rootFolder;
+    FolderNode& root = *shown.results.root;
     if (!ScanEntered(root, folder)) {
         return true;  // shown with nothing in it, as a new scan shows it
     }
     std::error_code error;
     const auto status = std::filesystem::symlink_status(ToFsPath(folder.path), error);
     if (&folder != &root && status.type() == std::filesystem::file_type::not_found) {
-        return RemoveFolderFromResults(app, folder);
+        return RemoveFolderFromResults(shown, folder);
     }
-    ScanResults fresh = WalkFolder(app, folder.path);
+    ScanResults fresh = WalkFolder(folder.path);
     if (&folder != &root && status.type() == std::filesystem::file_type::symlink) {
         // Now a link: a new scan shows it, and never goes in. The root is the
         // user's choice, and a scan follows a link there.
-        fresh = BeginScanResults(app, folder.path);
+        fresh = BeginScanResults(folder.path);
         fresh.root->isLink = true;
         for (auto& [key, stats] : fresh.categories) {
             stats = CategoryStats{stats.label, 0, 0};
         }
     }
-    // Folders the history compared with may have been replaced.
-    app.grewMostCache.reset();
     if (&folder == &root) {
-        ReplaceWholeTree(app, std::move(fresh));
+        ReplaceWholeTree(shown, std::move(fresh));
     } else {
-        ReplaceSubtree(app, folder, std::move(fresh));
+        ReplaceSubtree(shown, folder, std::move(fresh));
     }
     return true;
 }
 
 } // namespace
 
-bool RefreshFolderInResults(AppState& app, const std::string& path)
+bool RefreshFolderInResults(ResultsInHand shown, const std::string& path)
 {
-    // A raised stop would end the walk at once and splice in an empty folder.
-    if (app.isScanning.load() || app.stopRequested.load() || !app.rootFolder || path.empty()) {
+    if (!shown.results.root || path.empty()) {
         return false;
     }
-    FolderNode& root = *app.rootFolder;
+    FolderNode& root = *shown.results.root;
     if (AtOrBelow(root.path, path)) {
-        return RefreshFolder(app, root);
+        return RefreshFolder(shown, root);
     }
     FolderNode* folder = FindFolderByPath(root, path);
     if (folder == nullptr) {
@@ -234,30 +228,30 @@ bool RefreshFolderInResults(AppState& app, const std::string& path)
     if (folder == nullptr) {
         return false;
     }
-    return RefreshFolder(app, *folder);
+    return RefreshFolder(shown, *folder);
 }
 
-void RefreshFoldersInResults(AppState& app, const std::vector<std::string>& paths)
+void RefreshFoldersInResults(ResultsInHand shown, const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
-        RefreshFolderInResults(app, path);
+        RefreshFolderInResults(shown, path);
     }
 }
 
-void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
+void UpdateResultsAfterTrash(ResultsInHand shown, const TrashedItem& item, std::size_t repeatedNamesLeftOut)
 {
-    if (app.isScanning.load() || !app.rootFolder) {
+    if (!shown.results.root) {
         return;
     }
-    if (item.isFolder && app.repeatedNamesLeftOut.load() > 0) {
+    if (item.isFolder && repeatedNamesLeftOut > 0) {
         // The scan met files with several names in this tree: one it counted
         // inside the folder may now count under a name elsewhere in it.
-        RefreshFolder(app, *app.rootFolder);
+        RefreshFolder(shown, *shown.results.root);
         return;
     }
     if (item.isFolder) {
-        if (FolderNode* folder = FindFolderByPath(*app.rootFolder, item.path)) {
-            RemoveFolderFromResults(app, *folder);
+        if (FolderNode* folder = FindFolderByPath(*shown.results.root, item.path)) {
+            RemoveFolderFromResults(shown, *folder);
         }
     } else if (item.hasOtherNames) {
         // The scan counted the file once, under the first name it met. If
@@ -265,15 +259,15 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
         // which may lie in any folder of the tree: only a walk of the whole
         // tree tells where. Rare enough (a hard-linked file) to afford. It
         // takes in the wastebasket too, wherever that lies in the tree.
-        RefreshFolder(app, *app.rootFolder);
+        RefreshFolder(shown, *shown.results.root);
         return;
     } else {
-        RemoveFileFromResults(app, item.path, item.bytes);
+        RemoveFileFromResults(shown, item.path, item.bytes);
     }
     // A wastebasket inside the scanned tree: the bytes only moved. Where the
     // tree spells it otherwise (reached through a link), the whole tree is
     // walked again; anything outside the tree changes nothing.
-    if (item.destinationInsideRoot && !RefreshFolderInResults(app, item.destination)) {
-        RefreshFolder(app, *app.rootFolder);
+    if (item.destinationInsideRoot && !RefreshFolderInResults(shown, item.destination)) {
+        RefreshFolder(shown, *shown.results.root);
     }
 }

@@ -3,15 +3,16 @@
 // changed them (a Move to Trash, a Cleanup), where taking the item out is not
 // enough: the folder is walked again and what the walk finds takes the place
 // of what the tree held for it, in the folders above it, the category totals
-// and the large-file list. Interface thread only, in a frame in which no scan
-// runs; the walk runs on that thread too, so only the folders touched are
-// walked.
+// and the large-file list. Only while no scan runs (the published results
+// are the owner's then); the walk runs on the calling thread, so only the
+// folders touched are walked.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "scan/model.h"
+#include "scan/results_removal.h"
 
 // Walks the folder at `path` again and puts the result in place of what the
 // tree holds for it. A path below the tree that is not one of its folders
@@ -20,10 +21,10 @@
 // did not enter (a link, another file system) is left as it is; one that is
 // gone is taken out. False, with nothing changed, when the path has nothing
 // to do with the tree.
-bool RefreshFolderInResults(AppState& app, const std::string& path);
+bool RefreshFolderInResults(ResultsInHand shown, const std::string& path);
 
 // The same for each path in turn.
-void RefreshFoldersInResults(AppState& app, const std::vector<std::string>& paths);
+void RefreshFoldersInResults(ResultsInHand shown, const std::vector<std::string>& paths);
 
 // An item that Move to Trash has just moved away.
 struct TrashedItem {
@@ -44,4 +45,6 @@ struct TrashedItem {
 // the folders where it is not: the folder that held a file with other
 // names, and a wastebasket that lies inside the scanned tree (the bytes
 // moved within it).
-void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item);
+// `repeatedNamesLeftOut`: how many names of files already counted the scan
+// left out.
+void UpdateResultsAfterTrash(ResultsInHand shown, const TrashedItem& item, std::size_t repeatedNamesLeftOut);

@@ -63,9 +63,9 @@ void SubtractFromChain(FolderNode* from, std::uint64_t bytes, std::uint64_t file
     }
 }
 
-void EraseLargeFiles(AppState& app, const std::function<bool(const std::string&)>& gone)
+void EraseLargeFiles(ResultsInHand shown, const std::function<bool(const std::string&)>& gone)
 {
-    std::erase_if(app.largeFiles, [&](const LargeFileEntry& entry) { return gone(entry.path); });
+    std::erase_if(shown.results.largeFiles, [&](const LargeFileEntry& entry) { return gone(entry.path); });
 }
 
 } // namespace
@@ -110,12 +110,12 @@ FolderNode* FindFolderByPath(FolderNode& root, const std::string& path)
     return nullptr;
 }
 
-bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size)
+bool RemoveFileFromResults(ResultsInHand shown, const std::string& path, std::uint64_t size)
 {
-    if (!app.rootFolder) {
+    if (!shown.results.root) {
         return false;
     }
-    FolderNode* holder = FindContainingFolder(*app.rootFolder, path);
+    FolderNode* holder = FindContainingFolder(*shown.results.root, path);
     if (holder == nullptr) {
         return false;
     }
@@ -131,14 +131,14 @@ bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t
             node->extensions.Subtract(extension, size);
         }
     }
-    CategoryStats& stats = app.categories[static_cast<int>(category)];
+    CategoryStats& stats = shown.results.categories[static_cast<int>(category)];
     Lower(stats.totalBytes, size);
     Lower(stats.fileCount, 1);
-    EraseLargeFiles(app, [&](const std::string& listed) { return listed == path; });
+    EraseLargeFiles(shown, [&](const std::string& listed) { return listed == path; });
     return true;
 }
 
-bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
+bool RemoveFolderFromResults(ResultsInHand shown, FolderNode& folder)
 {
     FolderNode* parent = folder.parent;
     if (parent == nullptr) {
@@ -151,9 +151,9 @@ bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
     }
     // Kept alive until every figure has been read from it.
     const std::shared_ptr<FolderNode> gone = *owned;
-    for (FolderNode* node = app.selectedFolder; node != nullptr; node = node->parent) {
+    for (FolderNode* node = shown.selectedFolder; node != nullptr; node = node->parent) {
         if (node == gone.get()) {
-            app.selectedFolder = nullptr;
+            shown.selectedFolder = nullptr;
             break;
         }
     }
@@ -164,10 +164,10 @@ bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
         }
     }
     for (int i = 0; i < kCategoryCount; ++i) {
-        Lower(app.categories[i].totalBytes, gone->categoryBytes[i]);
-        Lower(app.categories[i].fileCount, gone->categoryFiles[i]);
+        Lower(shown.results.categories[i].totalBytes, gone->categoryBytes[i]);
+        Lower(shown.results.categories[i].fileCount, gone->categoryFiles[i]);
     }
-    EraseLargeFiles(app, [&](const std::string& listed) { return IsBelow(*gone, listed); });
+    EraseLargeFiles(shown, [&](const std::string& listed) { return IsBelow(*gone, listed); });
     parent->children.erase(owned);
     return true;
 }

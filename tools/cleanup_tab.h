@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/junk_locations.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 #include "tools/junk_cleaner.h"
 
 // Where the locations come from; asked once, in the first frame.

@@ -28,15 +28,16 @@ void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, b
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder,
                   const GuardPlaces& guard)
 {
-    TrashPrompt& prompt = app.trashPrompt;
+    TrashPrompt& prompt = CurrentView(app).trashPrompt;
     prompt = TrashPrompt{};
     prompt.requested = true;
     prompt.path = path;
     prompt.bytes = bytes;
     prompt.isFolder = isFolder;
     // Only items of the published tree are offered, reached from its root.
-    const bool published = !app.isScanning.load() && app.rootFolder;
-    prompt.plan = PlanTrash(published ? app.rootFolder->path : std::string(), path, guard);
+    const ScanResults* published = app.session.Results();
+    const bool hasTree = published != nullptr && published->root;
+    prompt.plan = PlanTrash(hasTree ? published->root->path : std::string(), path, guard);
     prompt.destination = prompt.plan.destination.empty() ? TrashPlaceName() : prompt.plan.destination;
     prompt.refusal = prompt.plan.verdict != CleanVerdict::Allowed ? Refusal(prompt.plan.verdict) : prompt.plan.refusal;
 }
@@ -48,9 +49,9 @@ GuardPlaces TrashGuardPlaces()
 
 bool TrashPromptedItem(AppState& app, const GuardPlaces& guard)
 {
-    TrashPrompt& prompt = app.trashPrompt;
+    TrashPrompt& prompt = CurrentView(app).trashPrompt;
     // The tree belongs to a running scan's worker until it publishes.
-    if (app.isScanning.load()) {
+    if (app.session.IsScanning()) {
         prompt.failure = "A scan is running; wait until it has finished.";
         return false;
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/folder_clean.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 
 // Asks for the confirmation of moving the item at `path` away: the prompt
 // opens in the next frame, naming the item, its size and where it goes, or

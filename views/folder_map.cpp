@@ -199,18 +199,18 @@ void HandleMapInput(AppState& app, const FolderNode& root, FolderNode& mapRoot, 
     const bool hovered = ImGui::IsItemHovered();
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         if (const FolderNode* target = MapZoomTargetAt(mapRoot, mouse)) {
-            app.mapZoomPath = MapZoomPathTo(root, *target);
+            app.view.mapZoomPath = MapZoomPathTo(root, *target);
         }
     } else if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (FolderNode* picked = FindFolderAt(mapRoot, mouse)) {
-            app.selectedFolder = picked;
-            app.revealSelectionInTree = true;
+            app.view.selectedFolder = picked;
+            app.view.revealSelectionInTree = true;
         }
     }
     const bool backOut = (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
                          (!ImGui::GetIO().WantTextInput && compat::IsKeyPressed(compat::Key::Backspace, true));
-    if (backOut && !app.mapZoomPath.empty()) {
-        app.mapZoomPath.pop_back();
+    if (backOut && !app.view.mapZoomPath.empty()) {
+        app.view.mapZoomPath.pop_back();
     }
 }
 
@@ -438,23 +438,25 @@ void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
 void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER MAP");
-    const bool scanning = app.isScanning.load();
+    DropStaleViewState(app);
     // Held for the whole panel: the tree stays alive even if it is released
     // while we draw.
+    const ScanResults* results = app.session.Results();
+    const bool scanning = results == nullptr;
     std::shared_ptr<FolderNode> root;
     if (!scanning) {
-        root = app.rootFolder;
+        root = results->root;
     }
     // A published tree is a scan, even one whose files are all empty.
     const bool hasMap = root != nullptr;
     std::vector<FolderNode*> way;
     if (hasMap) {
-        way = ResolveMapZoom(*root, app.mapZoomPath);
+        way = ResolveMapZoom(*root, app.view.mapZoomPath);
         // A folder of the way that is gone ends the zoom at its parent.
-        app.mapZoomPath.resize(way.size() - 1);
+        app.view.mapZoomPath.resize(way.size() - 1);
         ImGui::SameLine(0.0f, 16.0f);
         if (const int part = DrawMapBreadcrumb(way); part >= 0) {
-            app.mapZoomPath.resize(static_cast<std::size_t>(part));
+            app.view.mapZoomPath.resize(static_cast<std::size_t>(part));
         }
     }
     ImGui::Spacing();

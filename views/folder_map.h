@@ -19,7 +19,7 @@
 
 #include <imgui.h>
 
-#include "scan/model.h"
+#include "views/app_state.h"
 
 inline constexpr std::size_t kMaxLegendEntries = 8;
 

@@ -196,10 +196,10 @@ void DrawTreeChange(const FolderNode& folder, const PreviousScan& previous)
 // below it that grew most.
 void DrawFolderHistory(AppState& app, FolderNode& folder, const std::shared_ptr<const PreviousScan>& previous)
 {
-    if (!app.grewMostCache) {
-        app.grewMostCache = std::make_unique<GrewMostCache>();
+    if (!app.view.grewMostCache) {
+        app.view.grewMostCache = std::make_unique<GrewMostCache>();
     }
-    GrewMostCache& cache = *app.grewMostCache;
+    GrewMostCache& cache = *app.view.grewMostCache;
     if (cache.folder != &folder || cache.folderBytes != folder.totalBytes || cache.previous != previous) {
         cache.folder = &folder;
         cache.folderBytes = folder.totalBytes;
@@ -330,11 +330,12 @@ void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DropStaleViewState(app);
     DrawTrashPrompt(app);
     // Held for the whole tab, so the tree outlives this frame's drawing.
     std::shared_ptr<FolderNode> root;
-    if (!app.isScanning.load()) {
-        root = app.rootFolder;
+    if (const ScanResults* results = app.session.Results()) {
+        root = results->root;
     }
     // A published tree is a scan, even one whose files are all empty.
     if (!root) {
@@ -343,32 +344,32 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     }
     // A selection left over from another tree is dropped before anything
     // reads it.
-    if (!SelectionBelongsTo(app.selectedFolder, root.get())) {
-        app.selectedFolder = nullptr;
+    if (!SelectionBelongsTo(app.view.selectedFolder, root.get())) {
+        app.view.selectedFolder = nullptr;
     }
 
     compat::BeginChild("##tree", ImVec2(availableWidth * 0.5f - kPanelGap, availableHeight - kPanelGap),
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
     ImGui::Spacing();
-    if (app.revealSelectionInTree && app.selectedFolder != nullptr) {
-        OpenWayTo(*root, *app.selectedFolder);
-        RevealTarget() = app.selectedFolder;
+    if (app.view.revealSelectionInTree && app.view.selectedFolder != nullptr) {
+        OpenWayTo(*root, *app.view.selectedFolder);
+        RevealTarget() = app.view.selectedFolder;
     }
-    app.revealSelectionInTree = false;
-    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app);
-    DrawFolderTreeLevel(*root, app.selectedFolder, previous.get());
+    app.view.revealSelectionInTree = false;
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
+    DrawFolderTreeLevel(*root, app.view.selectedFolder, previous.get());
     RevealTarget() = nullptr;
     ImGui::EndChild();
 
     ImGui::SameLine(0.0f, kPanelGap);
     compat::BeginChild("##detail", ImVec2(0.0f, availableHeight - kPanelGap), ImGuiChildFlags_Borders, 0);
-    if (app.selectedFolder == nullptr) {
+    if (app.view.selectedFolder == nullptr) {
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
     } else {
-        DrawFolderDetails(app, *app.selectedFolder);
+        DrawFolderDetails(app, *app.view.selectedFolder);
         if (previous) {
-            DrawFolderHistory(app, *app.selectedFolder, previous);
+            DrawFolderHistory(app, *app.view.selectedFolder, previous);
         }
     }
     ImGui::EndChild();

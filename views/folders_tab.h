@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scan/model.h"
+#include "views/app_state.h"
 
 inline constexpr std::size_t kMaxLargestSubfolders = 20;
 

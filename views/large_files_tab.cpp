@@ -90,14 +90,15 @@ const char* LargeFileCategoryName(FileCategory category)
 
 void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DropStaleViewState(app);
     DrawTrashPrompt(app);
-    const bool scanning = app.isScanning.load();
-    if (!scanning && app.largeFiles.empty()) {
+    // While a scan runs the list belongs to the worker's hand-off: not read.
+    const ScanResults* results = app.session.Results();
+    if (results != nullptr && results->largeFiles.empty()) {
         ImGui::TextColored(kHintColor, "Run a scan first (files 50 MB+ will be listed here).");
         return;
     }
-    // While a scan runs the list belongs to the worker's hand-off: not read.
-    const std::size_t rows = scanning ? 0 : app.largeFiles.size();
+    const std::size_t rows = results == nullptr ? 0 : results->largeFiles.size();
     ImGui::TextColored(kHeadingColor, "LARGE FILES (%zu found, 50 MB+)", rows);
     ImGui::Spacing();
 
@@ -114,9 +115,9 @@ void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeigh
     ImGui::TextColored(kHeadingColor, "CATEGORY");
     ImGui::NextColumn();
     ImGui::Separator();
-    const bool prompting = app.trashPrompt.requested || !app.trashPrompt.path.empty();
+    const bool prompting = app.view.trashPrompt.requested || !app.view.trashPrompt.path.empty();
     for (std::size_t i = 0; i < rows; ++i) {
-        DrawLargeFileRow(app, app.largeFiles[i], static_cast<int>(i), prompting);
+        DrawLargeFileRow(app, results->largeFiles[i], static_cast<int>(i), prompting);
     }
     ImGui::Columns(1, nullptr, true);
     ImGui::EndChild();

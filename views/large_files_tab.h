@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scan/model.h"
+#include "views/app_state.h"
 
 // A path as its cell shows it: whole up to 70 bytes, else "..." and its last
 // 67 bytes.

@@ -8,7 +8,7 @@
 #include "app/imgui_compat.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "scan/shown_text.h"
 #include "views/folder_map.h"
 #include "views/scan_target.h"
@@ -57,23 +57,19 @@ void DrawStorageStatus(const AppState& app)
 void DrawScanProgress(AppState& app)
 {
     ImGui::TextColored(kScanningColor, "Scanning...");
-    std::string status;
-    {
-        std::lock_guard lock(app.statusMutex);
-        status = app.statusText;
-    }
+    const std::string status = app.session.StatusText();
     ImGui::TextWrapped("%s", ShortenStatusText(EscapeForDisplay(status)).c_str());
-    ImGui::Text("Scanned: %zu files", app.filesScanned.load());
-    if (app.usedMftScan.load()) {
+    ImGui::Text("Scanned: %zu files", app.session.Progress().filesScanned.load());
+    if (app.session.Progress().usedMftScan.load()) {
         ImGui::TextColored(kMftColor, "[MFT - fast scan]");
     }
     compat::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
     // A worker inside a call to a file system that does not answer sees the
     // request only when the call returns; the frames go on meanwhile.
-    if (app.stopRequested.load()) {
+    if (app.session.StopRequested()) {
         ImGui::TextColored(kHintColor, "Stopping...");
     } else if (ImGui::Button("Stop", ImVec2(-1.0f, 28.0f))) {
-        StopScanWithin(app, std::chrono::steady_clock::now() + kStopWait);
+        app.session.StopWithin(std::chrono::steady_clock::now() + kStopWait);
     }
 }
 
@@ -139,18 +135,18 @@ void DrawScanChoice(AppState& app)
     }
 }
 
-bool HasCategoryFiles(const AppState& app)
+bool HasCategoryFiles(const ScanResults& results)
 {
-    return std::any_of(app.categories.begin(), app.categories.end(),
+    return std::any_of(results.categories.begin(), results.categories.end(),
                        [](const auto& entry) { return entry.second.fileCount > 0; });
 }
 
-void DrawCategoryBreakdown(const AppState& app)
+void DrawCategoryBreakdown(const AppState& app, const ScanResults& results)
 {
     ImGui::Spacing();
     ImGui::TextColored(kHeadingColor, "CATEGORY BREAKDOWN");
     ImGui::Spacing();
-    for (const auto& [key, stats] : app.categories) {
+    for (const auto& [key, stats] : results.categories) {
         if (stats.fileCount == 0) {
             continue;
         }
@@ -169,10 +165,10 @@ void DrawCategoryBreakdown(const AppState& app)
 
 // Under the breakdown: how much the scanned folder changed since its last
 // saved scan, and why this scan was not saved, if it was not.
-void DrawHistoryLines(AppState& app)
+void DrawHistoryLines(AppState& app, const ScanResults& results)
 {
-    const std::shared_ptr<FolderNode> root = app.rootFolder;
-    if (const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app); previous && root) {
+    const std::shared_ptr<FolderNode> root = results.root;
+    if (const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session); previous && root) {
         const std::uint64_t before = previous->RootBytes();
         const ChangeKind kind = ClassifyChange(before, root->totalBytes);
         const ImVec4 color = kind == ChangeKind::Grew    ? kGrewColor
@@ -181,7 +177,7 @@ void DrawHistoryLines(AppState& app)
         ImGui::TextColored(color, "Since the last scan (%s): %s", FormatScanDate(previous->finishedAt).c_str(),
                            FormatChange(before, root->totalBytes).c_str());
     }
-    if (const std::string status = HistoryStatusLine(app); !status.empty()) {
+    if (const std::string status = HistoryStatusLine(app.session); !status.empty()) {
         ImGui::TextColored(kHintColor, "%s", EscapeForDisplay(status).c_str());
     }
 }
@@ -190,7 +186,7 @@ void DrawLeftPanel(AppState& app)
 {
     DrawStorageStatus(app);
     ImGui::Separator();
-    if (app.isScanning.load()) {
+    if (app.session.IsScanning()) {
         DrawScanProgress(app);
         return;
     }
@@ -207,13 +203,17 @@ void DrawLeftPanel(AppState& app)
     }
     // The figures below leave out what the scan could not read; say so,
     // rather than let a partial total pass for the whole drive.
-    if (const std::size_t skipped = app.skippedEntries.load(); skipped > 0) {
+    if (const std::size_t skipped = app.session.Progress().skippedEntries.load(); skipped > 0) {
         ImGui::TextColored(kHintColor, "%zu entries could not be read and are not counted.", skipped);
     }
-    if (HasCategoryFiles(app)) {
-        DrawCategoryBreakdown(app);
+    const ScanResults* results = app.session.Results();
+    if (results == nullptr) {
+        return;
     }
-    DrawHistoryLines(app);
+    if (HasCategoryFiles(*results)) {
+        DrawCategoryBreakdown(app, *results);
+    }
+    DrawHistoryLines(app, *results);
 }
 
 } // namespace
@@ -265,6 +265,7 @@ void SetOverviewScanRootForTesting(const std::string& root)
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)
 {
+    DropStaleViewState(app);
     const float leftWidth = kLeftShare * availableWidth;
     const float rightWidth = availableWidth - leftWidth - 2.0f * kPanelGap;
     const float panelHeight = availableHeight - kPanelGap;

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "scan/model.h"
+#include "views/app_state.h"
 
 // The display colour of a category, also used by the Large Files tab. Any
 // value outside the known ones is drawn as Other.

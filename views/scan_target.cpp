@@ -8,7 +8,7 @@
 #include "platform/fs_path.h"
 #include "platform/volume_gather.h"
 #include "platform/system_drive.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "views/overview_tab.h"
 
 namespace {
@@ -271,7 +271,7 @@ bool StorageNotResponding(const AppState& app, std::chrono::steady_clock::time_p
 
 bool StartChosenScan(AppState& app)
 {
-    if (app.isScanning) {
+    if (app.session.IsScanning()) {
         return false;
     }
     EnsureVolumeList(app);
@@ -292,8 +292,8 @@ bool StartChosenScan(AppState& app)
         }
         root = volume->rootPath;
     }
-    StartScan(app, root);
-    return app.isScanning;
+    app.session.Start(root);
+    return app.session.IsScanning();
 }
 
 void ChooseAndScan(AppState& app, const std::string& path)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/volume_list.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 
 inline constexpr const char* kFolderChoiceText = "Folder...";
 

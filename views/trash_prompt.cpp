@@ -14,7 +14,7 @@ const ImVec4 kFailureColor(0.95f, 0.45f, 0.35f, 1.0f);
 
 void Close(AppState& app)
 {
-    app.trashPrompt = TrashPrompt{};
+    app.view.trashPrompt = TrashPrompt{};
     ImGui::CloseCurrentPopup();
 }
 
@@ -22,7 +22,8 @@ void Close(AppState& app)
 
 void DrawTrashPrompt(AppState& app)
 {
-    TrashPrompt& prompt = app.trashPrompt;
+    DropStaleViewState(app);
+    TrashPrompt& prompt = app.view.trashPrompt;
     const std::string title = std::string(TrashActionLabel()) + "##trashPrompt";
     if (prompt.requested) {
         ImGui::OpenPopup(title.c_str());

@@ -4,6 +4,6 @@
 // the action, before their own content, so a confirmed move shows in every
 // figure of the same frame.
 
-#include "scan/model.h"
+#include "views/app_state.h"
 
 void DrawTrashPrompt(AppState& app);

@@ -33,9 +33,27 @@
 #include "bench/scan/resident_memory.h"
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
-#include "scan/scan_control.h"
+#include "scan/directory_walk.h"
+#include "session/scan_session.h"
 
 namespace {
+
+// The change journal's scanner, falling back to the walk, as the program
+// tries them for an NTFS folder.
+std::vector<ScanAttempt> JournalThenWalk(const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query)
+{
+    std::vector<ScanAttempt> attempts;
+    attempts.push_back({ScannerKind::ChangeJournal, ChangeJournalScanner(rootPath, volume, query)});
+    attempts.push_back({ScannerKind::Walk, DirectoryWalkScanner(rootPath)});
+    return attempts;
+}
+
+void RunMftScan(ScanSession& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
+                const ScanProbe* probe = nullptr)
+{
+    app.RunHere(JournalThenWalk(rootPath, volume, query), probe);
+}
+
 
 struct Entry {
     std::uint64_t ref;
@@ -200,8 +218,8 @@ int MeasureStopLatency(const std::vector<Entry>& table)
     std::array<double, PhaseClock::kCount> lengthMs{};
     std::array<double, PhaseClock::kCount> cpuMs{};
     {
-        AppState app;
-        app.isScanning = true;
+        ScanSession app;
+        app.SimulateScanning(true);
         SimulatedVolume volume(table);
         PhaseClock clock;
         const ScanProbe probe = clock.Probe();
@@ -217,7 +235,7 @@ int MeasureStopLatency(const std::vector<Entry>& table)
             cpuMs[phase] = (last ? cpuEnd : clock.cpuStartedMs[phase + 1]) - clock.cpuStartedMs[phase];
         }
         std::printf("whole run: %.0f ms, published %zu files\n", Milliseconds(Clock::duration(end) - begin.time_since_epoch()),
-                    app.filesScanned.load());
+                    app.Progress().filesScanned.load());
     }
     // The size query runs on other threads too; the worker's processor time
     // shows only its share there. Each phase is stopped three times: a
@@ -235,12 +253,10 @@ int MeasureStopLatency(const std::vector<Entry>& table)
             // again.
             double delayMs = lengthMs[phase] * placement;
             for (int attempt = 0;; ++attempt) {
-                AppState app;
-                app.isScanning = true;
+                ScanSession app;
                 SimulatedVolume volume(table);
                 PhaseClock clock;
-                const ScanProbe probe = clock.Probe();
-                app.scanThread = std::thread([&] { RunMftScan(app, "C:\\", volume, kInstantSize, &probe); });
+                app.StartWith(JournalThenWalk("C:\\", volume, kInstantSize), clock.Probe());
                 if (phase == 0) {
                     while (volume.PagesServed() == 0) {
                         std::this_thread::yield();
@@ -251,9 +267,9 @@ int MeasureStopLatency(const std::vector<Entry>& table)
                     }
                 }
                 std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
-                const bool inPhase = clock.current == phase && app.isScanning;
+                const bool inPhase = clock.current == phase && app.IsScanning();
                 const auto request = Clock::now();
-                StopScan(app);
+                app.Stop();
                 const double latency = Milliseconds(Clock::now() - request);
                 if (!inPhase && attempt < 4) {
                     delayMs /= 4;
@@ -299,8 +315,8 @@ int MeasurePhases(const std::vector<Entry>& table)
         endPhase();
         phases.push_back({step, Clock::now(), PhaseClock::WorkerCpuMs(), CurrentResidentKiB() - baseline, 0});
     };
-    AppState app;
-    app.isScanning = true;
+    ScanSession app;
+    app.SimulateScanning(true);
     SimulatedVolume volume(table);
     RunMftScan(app, "C:\\", volume, kInstantSize, &probe);
     endPhase();
@@ -352,8 +368,8 @@ int main(int argc, char** argv)
     }
     malloc_trim(0);
 
-    AppState app;
-    app.isScanning = true;
+    ScanSession app;
+    app.SimulateScanning(true);
     SimulatedVolume volume(table);
     const auto start = std::chrono::steady_clock::now();
     RunMftScan(app, "C:\\", volume, kInstantSize);
@@ -362,7 +378,7 @@ int main(int argc, char** argv)
 
     std::printf("records: %zu (%llu files in %llu folders), published %zu files, status \"%s\"\n", table.size(),
                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
-                app.filesScanned.load(), app.statusText.c_str());
+                app.Progress().filesScanned.load(), app.StatusText().c_str());
     std::printf("first record to publication: %.3f s\n", seconds);
     std::printf("records' own memory: %.1f MB; peak memory of the scan: %.1f MB (%.2fx the records)\n",
                 recordsKiB / 1024.0, peakKiB / 1024.0, static_cast<double>(peakKiB) / static_cast<double>(recordsKiB));

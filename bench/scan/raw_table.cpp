@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/scan_session.h"
 #include "bench/scan/resident_memory.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/raw_table.h"
@@ -40,10 +41,10 @@ bool WarmPageCache(const std::string& image)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void Report(const char* what, const AppState& app, double seconds, long baseline, long modelKiB, std::size_t records)
+void Report(const char* what, const ScanSession& app, double seconds, long baseline, long modelKiB, std::size_t records)
 {
     const long peakKiB = PeakResidentKiB() - baseline;
-    std::printf("%s: %zu files published, status \"%s\"\n", what, app.filesScanned.load(), app.statusText.c_str());
+    std::printf("%s: %zu files published, status \"%s\"\n", what, app.Progress().filesScanned.load(), app.StatusText().c_str());
     std::printf("  first byte read to publication: %.3f s\n", seconds);
     std::printf("  peak memory %.1f MB, published model %.1f MB", peakKiB / 1024.0, modelKiB / 1024.0);
     if (records > 0) {
@@ -60,10 +61,10 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string_view(argv[1]) == "--walk") {
         malloc_trim(0);
         const long baseline = CurrentResidentKiB();
-        AppState app;
-        app.isScanning = true;
+        ScanSession app;
+        app.SimulateScanning(true);
         const auto start = std::chrono::steady_clock::now();
-        RunDirectoryScan(app, argv[2]);
+        app.WalkHere(argv[2]);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Report("walk of the mounted volume", app, seconds, baseline, CurrentResidentKiB() - baseline, 0);
         return 0;
@@ -84,23 +85,34 @@ int main(int argc, char** argv)
     }
     malloc_trim(0);
     const long baseline = CurrentResidentKiB();
-    AppState app;
-    app.isScanning = true;
+    ScanSession app;
+    app.SimulateScanning(true);
     std::string error;
     auto volume = OpenVolumeReader(image, error);
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
-    if (!RunRawMftScan(app, image, *volume, nullptr, reason)) {
+    bool counted = true;
+    std::vector<ScanAttempt> raw;
+    raw.push_back({ScannerKind::RawTable, [&](const ScanContext& context) {
+                       ScanOutcome outcome = ScanRawTable(image, *volume, context);
+                       if (outcome.end == ScanEnd::CouldNotRun) {
+                           counted = false;
+                           reason = outcome.reason;
+                       }
+                       return outcome;
+                   }});
+    app.RunHere(std::move(raw));
+    if (!counted) {
         std::fprintf(stderr, "raw_table: %s\n", reason.c_str());
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     malloc_trim(0);
     const long modelKiB = CurrentResidentKiB() - baseline;
-    records = app.filesScanned.load();
+    records = app.Progress().filesScanned.load();
     // Folders are records too: one per node of the tree.
     std::size_t folders = 0;
-    std::vector<const FolderNode*> stack{app.rootFolder.get()};
+    std::vector<const FolderNode*> stack{app.Results()->root.get()};
     while (!stack.empty()) {
         const FolderNode* node = stack.back();
         stack.pop_back();

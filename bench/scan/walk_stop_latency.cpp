@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "scan/directory_walk.h"
-#include "scan/scan_control.h"
+#include "session/scan_session.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ struct StopPoint {
 
 double StopAfter(const std::string& tree, std::size_t filesCounted)
 {
-    AppState app;
-    StartScan(app, tree);
-    while (app.isScanning && app.filesScanned.load() < filesCounted) {
+    ScanSession app;
+    app.Start(tree);
+    while (app.IsScanning() && app.Progress().filesScanned.load() < filesCounted) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const Clock::time_point requested = Clock::now();
-    StopScan(app);
+    app.Stop();
     return std::chrono::duration<double, std::milli>(Clock::now() - requested).count();
 }
 
@@ -48,10 +48,10 @@ int main(int argc, char** argv)
     const std::string tree = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    AppState probe;
-    probe.isScanning = true;
-    RunDirectoryScan(probe, tree);
-    const std::size_t total = probe.filesScanned.load();
+    ScanSession probe;
+    probe.SimulateScanning(true);
+    probe.WalkHere(tree);
+    const std::size_t total = probe.Progress().filesScanned.load();
     std::printf("tree: %s, %zu files; %d runs per point\n", tree.c_str(), total, runs);
 
     const StopPoint points[] = {

@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "views/app_state.h"
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "scan/results_removal.h"
@@ -155,16 +156,16 @@ std::shared_ptr<FolderNode> MakeDriveTree(std::size_t folderCount, std::size_t f
 
 void PublishTree(AppState& app, std::shared_ptr<FolderNode> root)
 {
-    app.isScanning = false;
+    app.session.SimulateScanning(false);
     for (int key = 0; key < kCategoryCount; ++key) {
-        app.categories[key].fileCount = root->fileCount / kCategoryCount;
-        app.categories[key].totalBytes = root->totalBytes / kCategoryCount;
+        app.session.Results()->categories[key].fileCount = root->fileCount / kCategoryCount;
+        app.session.Results()->categories[key].totalBytes = root->totalBytes / kCategoryCount;
     }
     app.diskTotalGb = 500.0f;
     app.diskUsedGb = 320.0f;
     app.diskFreeGb = 180.0f;
     app.diskUsedPercent = 64.0f;
-    app.rootFolder = std::move(root);
+    app.session.Results()->root = std::move(root);
 }
 
 // The Overview with a published drive of 1,000,000 files in 100,000
@@ -210,8 +211,8 @@ void BM_OverviewFrameZoomedThreeLevels(benchmark::State& state)
     AppState app;
     PublishTree(app, MakeDriveTree(100'000, 1'000'000));
     app.activeTab = 0;
-    app.mapZoomPath = BusiestWay(*app.rootFolder, 3);
-    const std::size_t zoomLevels = app.mapZoomPath.size();
+    CurrentView(app).mapZoomPath = BusiestWay(*app.session.Results()->root, 3);
+    const std::size_t zoomLevels = CurrentView(app).mapZoomPath.size();
     ImGui::GetIO().MousePos = ImVec2(kWidth * 0.7f, kHeight * 0.5f);
     ui.Frame(app);
     for (auto _ : state) {
@@ -257,9 +258,9 @@ void BM_RemoveFileUpChain(benchmark::State& state)
         at->categoryBytes[static_cast<int>(FileCategory::Media)] = kHuge;
         at->extensions = ExtensionTotals::FromNamed({{".mkv", kHuge}, {".mp4", kHuge / 2}, {".jpg", kHuge / 4}}, ".mkv");
     }
-    app.categories[static_cast<int>(FileCategory::Media)].totalBytes = kHuge;
-    app.categories[static_cast<int>(FileCategory::Media)].fileCount = kHuge;
-    app.rootFolder = root;
+    app.session.Results()->categories[static_cast<int>(FileCategory::Media)].totalBytes = kHuge;
+    app.session.Results()->categories[static_cast<int>(FileCategory::Media)].fileCount = kHuge;
+    app.session.Results()->root = root;
     const std::string file = node->path + "/film.mkv";
     for (auto _ : state) {
         benchmark::DoNotOptimize(RemoveFileFromResults(app, file, 1));
@@ -320,7 +321,7 @@ void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
     FolderNode* wide = root->children.front().get();
     PublishTree(app, root);
     app.activeTab = 1;
-    app.selectedFolder = wide;
+    CurrentView(app).selectedFolder = wide;
 
     OpenWideFolder(ui, app);
     for (auto _ : state) {
@@ -336,7 +337,7 @@ void BM_LargeFilesFrame(benchmark::State& state)
     HeadlessContext ui;
     AppState app;
     for (int i = 0; i < 100; ++i) {
-        app.largeFiles.push_back(LargeFileEntry{
+        app.session.Results()->largeFiles.push_back(LargeFileEntry{
             std::string("/home/someone/Projects/archive/very/deep/folder/structure/number")
                 .append(std::to_string(i))
                 .append("/disk-image.iso"),
@@ -377,7 +378,7 @@ private:
 const std::map<int, CategoryStats>& SampleCategories()
 {
     static const AppState app;
-    return app.categories;
+    return app.session.Results()->categories;
 }
 
 // Copying the totals of a drive of 1,000,000 files in 60,000 folders off
@@ -467,10 +468,10 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
         previous->AddFolder(1, sub.name, PreviousFolder{bytes, 1, {}});
     }
     PublishTree(app, root);
-    previous->generation = app.scanGeneration.load();
-    app.historyInbox.Receive(HistoryReport{.generation = app.scanGeneration.load(), .hasPrevious = true, .previous = previous});
+    previous->generation = app.session.Generation();
+    app.session.ReceiveHistory(HistoryReport{.generation = app.session.Generation(), .hasPrevious = true, .previous = previous});
     app.activeTab = 1;
-    app.selectedFolder = wide;
+    CurrentView(app).selectedFolder = wide;
 
     OpenWideFolder(ui, app);
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "app/main_window.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"

@@ -9,7 +9,7 @@
 
 #include "app/main_window.h"
 #include "platform/volume_list.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
@@ -161,7 +161,7 @@ protected:
     }
     ~FixtureMountTable() override
     {
-        StopScan(app);
+        app.session.Stop();
         // A listing still on its way calls the lister, which reads this
         // fixture.
         app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
@@ -217,14 +217,14 @@ TEST_F(FixtureMountTable, OverviewListOffersTheFixtureVolumesAndScansTheChosenOn
     ASSERT_TRUE(button.has_value()) << ui.AllText();
     ui.Click(button->Center(), draw);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app.isScanning && std::chrono::steady_clock::now() < deadline) {
+    while (app.session.IsScanning() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    ASSERT_FALSE(app.isScanning);
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->path, t + "/my disk");
-    EXPECT_EQ(app.rootFolder->fileCount, 2u);
-    EXPECT_EQ(app.rootFolder->totalBytes, 5020u);
+    ASSERT_FALSE(app.session.IsScanning());
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->path, t + "/my disk");
+    EXPECT_EQ(app.session.Results()->root->fileCount, 2u);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 5020u);
 }
 
 // The figures as the system's own df prints them for the same folder. Other

@@ -9,7 +9,7 @@
 
 #include "app/main_window.h"
 #include "platform/system_drive.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/gate.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
@@ -127,7 +127,7 @@ protected:
     }
     ~ScanTargetTest() override
     {
-        StopScan(app);
+        app.session.Stop();
         // A listing still on its way calls the lister, which reads this
         // fixture.
         app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
@@ -172,10 +172,10 @@ protected:
     bool WaitForScanEnd()
     {
         const auto deadline = steady_clock::now() + seconds(20);
-        while (app.isScanning && steady_clock::now() < deadline) {
+        while (app.session.IsScanning() && steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        return !app.isScanning;
+        return !app.session.IsScanning();
     }
     std::string SystemEntry() const { return VolumeChoiceText({SystemDrivePath(), "", 7 * kGiB, true}); }
 
@@ -250,9 +250,9 @@ TEST_F(ScanTargetTest, ChosenVolumeIsScanned)
     Choose(SystemEntry(), disk + " - 40.00 GB free");
     Click("Scan " + disk);
     ASSERT_TRUE(WaitForScanEnd());
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->path, disk);
-    EXPECT_EQ(app.rootFolder->fileCount, 2u);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->path, disk);
+    EXPECT_EQ(app.session.Results()->root->fileCount, 2u);
 }
 
 TEST_F(ScanTargetTest, RefusedFolderSaysWhyUnderTheFieldAndStartsNothing)
@@ -273,8 +273,8 @@ TEST_F(ScanTargetTest, RefusedFolderSaysWhyUnderTheFieldAndStartsNothing)
         Draw();
         Click(ScanButtonText(c.typed, false));
         Draw();
-        EXPECT_FALSE(app.isScanning);
-        EXPECT_FALSE(app.scanThread.joinable());
+        EXPECT_FALSE(app.session.IsScanning());
+        EXPECT_FALSE(app.session.HasWorker());
         const auto message = ui.FindText(c.message);
         const auto field = ui.FindText(c.typed.empty() ? "Path of the folder to scan" : c.typed);
         const auto button = ui.FindText(ScanButtonText(c.typed, false));
@@ -343,13 +343,13 @@ TEST_F(ScanTargetTest, CommandLinePathIsChosenAndScannedAtOnce)
         EXPECT_EQ(IsFolderChosen(fresh), c.folder);
         EXPECT_EQ(fresh.folderError, c.message);
         if (c.scanned.empty()) {
-            EXPECT_FALSE(fresh.isScanning);
+            EXPECT_FALSE(fresh.session.IsScanning());
             continue;
         }
-        EXPECT_TRUE(fresh.isScanning || fresh.scanThread.joinable());
-        StopScan(fresh);
-        ASSERT_NE(fresh.rootFolder, nullptr);
-        EXPECT_EQ(fresh.rootFolder->path, c.scanned);
+        EXPECT_TRUE(fresh.session.IsScanning() || fresh.session.HasWorker());
+        fresh.session.Stop();
+        ASSERT_NE(fresh.session.Results()->root, nullptr);
+        EXPECT_EQ(fresh.session.Results()->root->path, c.scanned);
     }
 }
 
@@ -408,7 +408,7 @@ TEST_F(ScanTargetTest, F5ScansTheChoiceFromAnyTabAndEscapeStopsIt)
         ++entries;
         waiting = true;
         const auto deadline = steady_clock::now() + seconds(20);
-        while (!app.stopRequested && steady_clock::now() < deadline) {
+        while (!app.session.StopRequested() && steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
     };
@@ -417,13 +417,13 @@ TEST_F(ScanTargetTest, F5ScansTheChoiceFromAnyTabAndEscapeStopsIt)
     app.activeTab = 2;
     Draw();
     Press(compat::Key::F5);
-    ASSERT_TRUE(app.isScanning || app.scanThread.joinable());
+    ASSERT_TRUE(app.session.IsScanning() || app.session.HasWorker());
     ASSERT_TRUE(WaitForScanEnd());
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->path, disk);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->path, disk);
     EXPECT_EQ(app.activeTab, 2);
 
-    StartScan(app, disk, probe);
+    app.session.Start(disk, probe);
     const auto deadline = steady_clock::now() + seconds(20);
     while (!waiting && steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -431,12 +431,11 @@ TEST_F(ScanTargetTest, F5ScansTheChoiceFromAnyTabAndEscapeStopsIt)
     ASSERT_TRUE(waiting);
     // F5 during a scan starts no second one.
     Press(compat::Key::F5);
-    EXPECT_TRUE(app.isScanning);
+    EXPECT_TRUE(app.session.IsScanning());
     EXPECT_EQ(entries, 1);
     Press(compat::Key::Escape);
     ASSERT_TRUE(WaitForScanEnd());
-    std::lock_guard lock(app.statusMutex);
-    EXPECT_EQ(app.statusText, "Scan stopped.");
+    EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
 }
 
 TEST_F(ScanTargetTest, EscapeClosesAnOpenPopupBeforeItStopsAScan)
@@ -446,12 +445,12 @@ TEST_F(ScanTargetTest, EscapeClosesAnOpenPopupBeforeItStopsAScan)
     probe.beforeEntry = [&](std::string_view) {
         waiting = true;
         const auto deadline = steady_clock::now() + seconds(20);
-        while (!app.stopRequested && steady_clock::now() < deadline) {
+        while (!app.session.StopRequested() && steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
     };
     tree.File("disk/a/one.txt", 10);
-    StartScan(app, disk, probe);
+    app.session.Start(disk, probe);
     const auto deadline = steady_clock::now() + seconds(20);
     while (!waiting && steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -474,12 +473,12 @@ TEST_F(ScanTargetTest, EscapeClosesAnOpenPopupBeforeItStopsAScan)
     ui.Frame(withPopup);
     ui.Frame(withPopup);
     ui.PressKey(compat::Key::Escape, false, withPopup);
-    EXPECT_TRUE(app.isScanning);
+    EXPECT_TRUE(app.session.IsScanning());
     popup = false;
     ui.Frame(withPopup);
     ui.Frame(withPopup);
     ui.PressKey(compat::Key::Escape, false, withPopup);
-    EXPECT_TRUE(app.stopRequested || !app.isScanning);
+    EXPECT_TRUE(app.session.StopRequested() || !app.session.IsScanning());
     EXPECT_TRUE(WaitForScanEnd());
 }
 
@@ -517,7 +516,7 @@ TEST_F(ScanTargetTest, AListingThatHangsHoldsUpNoFrame)
     ChooseVolume(app, 1);
     ASSERT_EQ(app.scanVolumes[app.chosenVolume].rootPath, stale);
     EXPECT_FALSE(StartChosenScan(app));
-    EXPECT_FALSE(app.isScanning);
+    EXPECT_FALSE(app.session.IsScanning());
 }
 
 } // namespace

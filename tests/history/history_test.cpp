@@ -24,7 +24,7 @@
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
 #include "history/history_store.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 
 #ifdef __GLIBC__
@@ -197,9 +197,9 @@ TEST(HistorySnapshotTest, ListsParentsFirstWithTheirOwnFigures)
     tree.File("b/z.txt", 1000);
     tree.File("top.dat", 1);
     AppState app;
-    StartScan(app, tree.RootString() + kPathSeparator);
-    ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
-    const ScanSnapshot snapshot = TakeScanSnapshot(*app.rootFolder, app.categories, 42);
+    app.session.Start(tree.RootString() + kPathSeparator);
+    ASSERT_TRUE(WaitFor([&] { return !app.session.IsScanning(); }));
+    const ScanSnapshot snapshot = TakeScanSnapshot(*app.session.Results()->root, app.session.Results()->categories, 42);
     EXPECT_EQ(snapshot.root, tree.RootString());  // the key, not the spelling
     EXPECT_EQ(snapshot.finishedAt, 42);
     EXPECT_EQ(snapshot.categoryBytes[static_cast<int>(FileCategory::Document)], 1010u);
@@ -448,20 +448,19 @@ public:
         tree.File("a/grow.bin", 1000);
         tree.File("gone/x.txt", 2000);
         tree.File("same/z.dat", 10000);
-        app.historyFile = FileString();
+        app.session.KeepHistoryIn(FileString());
     }
 
     void Scan(ScanProbe probe = {})
     {
-        StartScan(app, tree.RootString(), std::move(probe));
-        ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
+        app.session.Start(tree.RootString(), std::move(probe));
+        ASSERT_TRUE(WaitFor([&] { return !app.session.IsScanning(); }));
         app.historyKeeper->WaitUntilIdle();
-        ASSERT_TRUE(app.rootFolder);
+        ASSERT_TRUE(app.session.Results()->root);
     }
     std::string Status()
     {
-        std::lock_guard lock(app.statusMutex);
-        return app.statusText;
+        return app.session.StatusText();
     }
 
     TempTree tree;
@@ -471,18 +470,18 @@ public:
 TEST_F(HistoryScanTest, SecondScanIsComparedWithTheFirst)
 {
     Scan();
-    EXPECT_EQ(ShownPreviousScan(app), nullptr);  // nothing to compare the first with
-    EXPECT_EQ(HistoryStatusLine(app), "");
+    EXPECT_EQ(ShownPreviousScan(app.session), nullptr);  // nothing to compare the first with
+    EXPECT_EQ(HistoryStatusLine(app.session), "");
 
     tree.File("a/grow.bin", 5000);
     fs::remove_all(tree.Root() / "gone");
     tree.File("new/y.txt", 3000);
     Scan();
 
-    const auto previous = ShownPreviousScan(app);
+    const auto previous = ShownPreviousScan(app.session);
     ASSERT_TRUE(previous);
     EXPECT_EQ(previous->RootBytes(), 13000u);
-    EXPECT_EQ(app.rootFolder->totalBytes, 18000u);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 18000u);
     struct Case {
         const char* name;
         bool known;
@@ -491,7 +490,7 @@ TEST_F(HistoryScanTest, SecondScanIsComparedWithTheFirst)
     const Case cases[] = {
         {"a", true, ChangeKind::Grew}, {"same", true, ChangeKind::None}, {"new", false, ChangeKind::None}};
     for (const Case& c : cases) {
-        const FolderNode* folder = Subfolder(*app.rootFolder, c.name);
+        const FolderNode* folder = Subfolder(*app.session.Results()->root, c.name);
         ASSERT_NE(folder, nullptr) << c.name;
         const PreviousFolder* before = previous->Find(*folder);
         ASSERT_EQ(before != nullptr, c.known) << c.name;
@@ -502,7 +501,7 @@ TEST_F(HistoryScanTest, SecondScanIsComparedWithTheFirst)
     EXPECT_NE(previous->Find(std::string("gone") + '\0'), nullptr);
     EXPECT_EQ(previous->categoryBytes[static_cast<int>(FileCategory::Document)], 2000u);
 
-    const std::vector<GrownFolder> grown = GrewMost(*app.rootFolder, *previous);
+    const std::vector<GrownFolder> grown = GrewMost(*app.session.Results()->root, *previous);
     ASSERT_EQ(grown.size(), 2u);
     EXPECT_EQ(grown[0].relativePath, "a");
     EXPECT_EQ(grown[0].growth, 4000u);
@@ -522,9 +521,9 @@ TEST_F(HistoryScanTest, GrewMostLooksAtEveryLevelBelowTheFolderAndKeepsTwenty)
         tree.File("many/f" + std::to_string(i) + "/deeper/file.bin", 100 + 10 * static_cast<std::uint64_t>(i));
     }
     Scan();
-    const auto previous = ShownPreviousScan(app);
+    const auto previous = ShownPreviousScan(app.session);
     ASSERT_TRUE(previous);
-    const FolderNode* many = Subfolder(*app.rootFolder, "many");
+    const FolderNode* many = Subfolder(*app.session.Results()->root, "many");
     const std::vector<GrownFolder> grown = GrewMost(*many, *previous);
     ASSERT_EQ(grown.size(), kMaxGrewMost);
     // f24 and its "deeper" grew by the same 240 bytes: the outer one first.
@@ -539,7 +538,7 @@ TEST_F(HistoryScanTest, GrewMostLooksAtEveryLevelBelowTheFolderAndKeepsTwenty)
 TEST_F(HistoryScanTest, StoppedScanIsNotSaved)
 {
     ScanProbe probe;
-    probe.beforeEntry = [this](std::string_view) { app.stopRequested = true; };
+    probe.beforeEntry = [this](std::string_view) { app.session.RequestStop(); };
     Scan(probe);
     EXPECT_EQ(Status(), "Scan stopped.");
     EXPECT_FALSE(fs::exists(File()));
@@ -549,9 +548,9 @@ TEST_F(HistoryScanTest, NewScanDropsTheComparisonOfTheOldOne)
 {
     Scan();
     Scan();
-    ASSERT_TRUE(ShownPreviousScan(app));
-    ResetScanResults(app);
-    EXPECT_EQ(ShownPreviousScan(app), nullptr);
+    ASSERT_TRUE(ShownPreviousScan(app.session));
+    app.session.Reset();
+    EXPECT_EQ(ShownPreviousScan(app.session), nullptr);
 }
 
 // Every way the file can be unusable: the scan is published as always and
@@ -624,14 +623,14 @@ TEST_F(HistoryScanTest, UnusableFileNeverCostsTheScan)
         c.prepare(*this);
         const std::string before = fs::is_regular_file(File()) ? ReadBytes(File()) : std::string();
         Scan();
-        EXPECT_EQ(app.rootFolder->totalBytes, 13000u);
+        EXPECT_EQ(app.session.Results()->root->totalBytes, 13000u);
         EXPECT_EQ(Status(), "Scan complete!");
-        EXPECT_EQ(HistoryStatusLine(app).rfind(c.status, 0), 0u) << HistoryStatusLine(app);
+        EXPECT_EQ(HistoryStatusLine(app.session).rfind(c.status, 0), 0u) << HistoryStatusLine(app.session);
         if (c.setAside) {
             const auto copies = DamagedCopies(File());
             ASSERT_EQ(copies.size(), 1u);
             EXPECT_EQ(ReadBytes(copies[0]), before);
-            EXPECT_NE(HistoryStatusLine(app).find(copies[0].filename().string()), std::string::npos);
+            EXPECT_NE(HistoryStatusLine(app.session).find(copies[0].filename().string()), std::string::npos);
             // The new file holds this scan.
             EXPECT_TRUE(LoadLatestScan(FileString(), HistoryRootKey(tree.RootString())));
         }
@@ -659,10 +658,10 @@ TEST_F(HistoryScanTest, FileLockedByAnotherProgram)
     ASSERT_EQ(sqlite3_open(FileString().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     Scan();
-    EXPECT_EQ(app.rootFolder->totalBytes, 13000u);
-    EXPECT_EQ(HistoryStatusLine(app), "History not saved: the history file is in use by another program");
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 13000u);
+    EXPECT_EQ(HistoryStatusLine(app.session), "History not saved: the history file is in use by another program");
     // Reading was not refused: the comparison is there all the same.
-    EXPECT_TRUE(ShownPreviousScan(app));
+    EXPECT_TRUE(ShownPreviousScan(app.session));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(QueryNumber(File(), "SELECT count(*) FROM scans"), 1);
@@ -722,13 +721,13 @@ std::optional<std::string> InPrivateMounts(const std::function<bool()>& mount,
 // returns, so it may run in a child that then ends.
 std::string ScanAndReport(AppState& state, const std::string& root)
 {
-    StartScan(state, root);
-    while (state.isScanning) {
+    state.session.Start(root);
+    while (state.session.IsScanning()) {
         std::this_thread::yield();
     }
     state.historyKeeper->WaitUntilIdle();
-    const auto previous = ShownPreviousScan(state);
-    return std::to_string(state.rootFolder ? state.rootFolder->totalBytes : 0) + "\n" + HistoryStatusLine(state) +
+    const auto previous = ShownPreviousScan(state.session);
+    return std::to_string(state.session.Results()->root ? state.session.Results()->root->totalBytes : 0) + "\n" + HistoryStatusLine(state.session) +
            "\n" + (previous ? std::to_string(previous->RootBytes()) : "none");
 }
 
@@ -763,13 +762,13 @@ TEST_F(HistoryScanTest, ReadOnlyFolder)
         fs::create_directories(folder);
         if (c.earlierScan) {
             Scan();
-            ASSERT_EQ(HistoryStatusLine(app), "");
+            ASSERT_EQ(HistoryStatusLine(app.session), "");
         }
         const std::string before = fs::exists(File()) ? ReadBytes(File()) : std::string();
         const auto report = InPrivateMounts([&] { return MountReadOnly(folder); },
                                             [&] {
                                                 AppState inner;
-                                                inner.historyFile = FileString();
+                                                inner.session.KeepHistoryIn(FileString());
                                                 return ScanAndReport(inner, tree.RootString());
                                             });
         if (!report) {
@@ -794,7 +793,7 @@ TEST_F(HistoryScanTest, FullDisk)
         [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0; },
         [&] {
             AppState inner;
-            inner.historyFile = FileString();
+            inner.session.KeepHistoryIn(FileString());
             std::string first = ScanAndReport(inner, tree.RootString());
             std::FILE* filler = std::fopen((folder + "/filler").c_str(), "wb");
             const std::string block(4096, 'x');

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/directory_walk.h"
+#include "views/app_state.h"
 #include "ntfs/mft_scan.h"
 #include "tests/support/extension_figures.h"
 #include "ntfs/size_query.h"
@@ -19,6 +21,18 @@
 #include "tests/support/temp_tree.h"
 
 namespace {
+
+// The change journal's scanner run on this thread, falling back to the walk
+// where the table cannot be read, as the program runs it.
+void RunMftScan(AppState& app, const std::string& rootPath, VolumeAccess& volume, const FileSizeQuery& query,
+                const ScanProbe* probe = nullptr)
+{
+    std::vector<ScanAttempt> attempts;
+    attempts.push_back({ScannerKind::ChangeJournal, ChangeJournalScanner(rootPath, volume, query)});
+    attempts.push_back({ScannerKind::Walk, DirectoryWalkScanner(rootPath)});
+    app.session.RunHere(std::move(attempts), probe);
+}
+
 
 constexpr std::uint64_t kRoot = 0x0005000000000005;
 
@@ -54,13 +68,12 @@ protected:
     void Scan(const std::vector<TableEntry>& entries, const ScanProbe* probe = nullptr)
     {
         volume.replies = RepliesFor(entries);
-        app.isScanning = true;
+        app.session.SimulateScanning(true);
         RunMftScan(app, "C:\\", volume, sizes.Query(), probe);
     }
     std::string Status()
     {
-        std::lock_guard lock(app.statusMutex);
-        return app.statusText;
+        return app.session.StatusText();
     }
 
     AppState app;
@@ -92,10 +105,10 @@ TEST_F(MftScanTest, RebuildsTheTreeWhateverTheRecordOrder)
         {0x63, 0x60, false, u"README"},
     });
 
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_TRUE(app.usedMftScan);
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_TRUE(app.session.Progress().usedMftScan);
     EXPECT_EQ(Status(), "MFT Scan Complete! (Parallel Speed)");
-    const FolderNode& root = *app.rootFolder;
+    const FolderNode& root = *app.session.Results()->root;
     EXPECT_EQ(root.path, "C:\\");
     EXPECT_EQ(root.fileCount, 6u);
     const FolderNode* windows = Child(root, "Windows");
@@ -112,9 +125,9 @@ TEST_F(MftScanTest, RebuildsTheTreeWhateverTheRecordOrder)
     EXPECT_EQ(ExtensionMap(users->extensions), (std::map<std::string, std::uint64_t>{{".gitignore", 10}, {".gz", 20}}));
     EXPECT_EQ(users->categoryBytes[static_cast<int>(FileCategory::Other)], 60u);
 
-    ASSERT_EQ(app.largeFiles.size(), 1u);
-    EXPECT_EQ(app.largeFiles[0].path, "C:\\pagefile.sys");
-    EXPECT_EQ(app.largeFiles[0].category, FileCategory::Application);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].path, "C:\\pagefile.sys");
+    EXPECT_EQ(app.session.Results()->largeFiles[0].category, FileCategory::Application);
 }
 
 TEST_F(MftScanTest, MissingParentsAndAMissingRootHangUnderTheRoot)
@@ -126,15 +139,15 @@ TEST_F(MftScanTest, MissingParentsAndAMissingRootHangUnderTheRoot)
         {0x71, 0x70, false, u"x.txt"},
         {0x72, 0x998, false, u"lost.txt"},
     });
-    const FolderNode& root = *app.rootFolder;
+    const FolderNode& root = *app.session.Results()->root;
     ASSERT_EQ(root.children.size(), 1u);
     EXPECT_EQ(root.children[0]->path, "C:\\Orphan");
     EXPECT_EQ(root.children[0]->parent, &root);
     EXPECT_EQ(root.totalBytes, 5u + (60ull << 20));
     EXPECT_EQ(root.fileCount, 2u);
     // The file whose folder is unknown is the root's, path and all.
-    ASSERT_EQ(app.largeFiles.size(), 1u);
-    EXPECT_EQ(app.largeFiles[0].path, "C:\\lost.txt");
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].path, "C:\\lost.txt");
 }
 
 TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
@@ -148,7 +161,7 @@ TEST_F(MftScanTest, ParentLoopsAreBrokenUnderTheRoot)
         {0x90, 0x90, true, u"Self"},
         {0x91, 0x90, false, u"self.txt"},
     });
-    const FolderNode& root = *app.rootFolder;
+    const FolderNode& root = *app.session.Results()->root;
     EXPECT_EQ(Status(), "MFT Scan Complete! (Parallel Speed)");
     EXPECT_EQ(root.fileCount, 2u);
     EXPECT_EQ(root.totalBytes, 13u);
@@ -202,19 +215,19 @@ TEST_F(MftScanTest, AFolderListedTwiceKeepsItsFirstRecord)
         FakeVolume fake;
         fake.replies = RepliesFor(c.entries);
         std::map<std::u16string, std::uint64_t> known{{Wtf8ToUtf16("\\\\?\\" + c.expectedPath), 60ull << 20}};
-        state.isScanning = true;
+        state.session.SimulateScanning(true);
         RunMftScan(state, "C:\\", fake, [&](const std::u16string& path, std::uint64_t& size) {
             const auto found = known.find(path);
             size = found == known.end() ? 0 : found->second;
             return found != known.end();
         });
-        ASSERT_NE(state.rootFolder, nullptr);
-        EXPECT_EQ(state.filesScanned, 1u);
-        ASSERT_EQ(state.largeFiles.size(), 1u);
-        EXPECT_EQ(state.largeFiles[0].path, c.expectedPath);
+        ASSERT_NE(state.session.Results()->root, nullptr);
+        EXPECT_EQ(state.session.Progress().filesScanned, 1u);
+        ASSERT_EQ(state.session.Results()->largeFiles.size(), 1u);
+        EXPECT_EQ(state.session.Results()->largeFiles[0].path, c.expectedPath);
         // Every folder appears once in the tree, and totals add up along it.
         std::set<const FolderNode*> seen;
-        std::vector<const FolderNode*> pending{state.rootFolder.get()};
+        std::vector<const FolderNode*> pending{state.session.Results()->root.get()};
         while (!pending.empty()) {
             const FolderNode* folder = pending.back();
             pending.pop_back();
@@ -224,9 +237,9 @@ TEST_F(MftScanTest, AFolderListedTwiceKeepsItsFirstRecord)
                 pending.push_back(child.get());
             }
         }
-        EXPECT_EQ(state.rootFolder->totalBytes, 60ull << 20);
-        EXPECT_EQ(Child(*state.rootFolder, "Windows")->totalBytes, 60ull << 20);
-        EXPECT_EQ(Child(*state.rootFolder, "Other"), nullptr);
+        EXPECT_EQ(state.session.Results()->root->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.session.Results()->root, "Windows")->totalBytes, 60ull << 20);
+        EXPECT_EQ(Child(*state.session.Results()->root, "Other"), nullptr);
     }
 }
 
@@ -234,9 +247,9 @@ TEST_F(MftScanTest, FilesWithoutASizeAreLeftOutEverywhere)
 {
     sizes.sizes = {{u"\\\\?\\C:\\kept.txt", 10}};
     Scan({{kRoot, kRoot, true, u"."}, {0x21, kRoot, false, u"kept.txt"}, {0x22, kRoot, false, u"gone.txt"}});
-    EXPECT_EQ(app.filesScanned, 1u);
-    EXPECT_EQ(app.rootFolder->fileCount, 1u);
-    EXPECT_EQ(app.categories[static_cast<int>(FileCategory::Document)].fileCount, 1u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 1u);
+    EXPECT_EQ(app.session.Results()->root->fileCount, 1u);
+    EXPECT_EQ(app.session.Results()->categories[static_cast<int>(FileCategory::Document)].fileCount, 1u);
 }
 
 TEST_F(MftScanTest, StatusShowsEveryTwoThousandthCountedFile)
@@ -285,33 +298,36 @@ TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
         FakeVolume fake;
         fake.replies = RepliesFor(entries);
         if (c.stopAtRequest != 0) {
-            fake.onEnumerate = [&](std::size_t request) { state.stopRequested = request == c.stopAtRequest; };
+            fake.onEnumerate = [&](std::size_t request) {
+                if (request == c.stopAtRequest) {
+                    state.session.RequestStop();
+                }
+            };
         }
         std::size_t probes = 0;
         ScanProbe probe;
         probe.beforeEntry = [&](std::string_view) {
             if (++probes == c.stopAtProbe) {
-                state.stopRequested = true;
+                state.session.RequestStop();
             }
         };
         FileSizeQuery query = [&](const std::u16string&, std::uint64_t& size) {
             if (c.stopInSizeQuery) {
-                state.stopRequested = true;
+                state.session.RequestStop();
             }
             size = 1;
             return true;
         };
-        state.isScanning = true;
+        state.session.SimulateScanning(true);
         RunMftScan(state, "C:\\", fake, query, &probe);
-        EXPECT_FALSE(state.isScanning);
-        EXPECT_EQ(state.usedMftScan, c.usedMft);
-        EXPECT_EQ(state.rootFolder != nullptr, c.published);
-        std::lock_guard lock(state.statusMutex);
+        EXPECT_FALSE(state.session.IsScanning());
+        EXPECT_EQ(state.session.Progress().usedMftScan, c.usedMft);
+        EXPECT_EQ(state.session.Results()->root != nullptr, c.published);
         if (c.published) {
-            EXPECT_EQ(state.statusText, "Scan stopped.");
-            EXPECT_EQ(state.rootFolder->fileCount, 1u);
+            EXPECT_EQ(state.session.StatusText(), "Scan stopped.");
+            EXPECT_EQ(state.session.Results()->root->fileCount, 1u);
         } else {
-            EXPECT_EQ(state.statusText, kReadingTableText);
+            EXPECT_EQ(state.session.StatusText(), kReadingTableText);
         }
     }
 }
@@ -339,18 +355,18 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         probe.beforeStep = [&](std::string_view seen) {
             stepsSeen.emplace_back(seen);
             if (seen == step) {
-                state.stopRequested = true;
+                state.session.RequestStop();
             }
         };
         std::atomic<int> queries{0};
-        state.isScanning = true;
+        state.session.SimulateScanning(true);
         RunMftScan(state, "C:\\", fake, [&](const std::u16string&, std::uint64_t& size) {
             ++queries;
             size = 10;
             return true;
         }, &probe);
-        EXPECT_FALSE(state.isScanning);
-        EXPECT_TRUE(state.usedMftScan);
+        EXPECT_FALSE(state.session.IsScanning());
+        EXPECT_TRUE(state.session.Progress().usedMftScan);
         // Before the file pass the scan goes no further than the step that
         // saw the stop; from the file pass on it goes on to publish.
         const bool published = std::find(kMftSteps.begin(), kMftSteps.end(), "files") <=
@@ -359,24 +375,23 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         if (step == "sizes") {
             EXPECT_EQ(queries, 0);
         }
-        ASSERT_EQ(state.rootFolder != nullptr, published);
-        std::lock_guard lock(state.statusMutex);
+        ASSERT_EQ(state.session.Results()->root != nullptr, published);
         if (!published) {
-            EXPECT_EQ(state.statusText, kReadingTableText);
+            EXPECT_EQ(state.session.StatusText(), kReadingTableText);
             continue;
         }
-        EXPECT_EQ(state.statusText, "Scan stopped.");
+        EXPECT_EQ(state.session.StatusText(), "Scan stopped.");
         const std::uint64_t files = step == "files" ? 0 : 2;
-        EXPECT_EQ(state.filesScanned, files);
-        EXPECT_EQ(state.rootFolder->fileCount, files);
-        EXPECT_EQ(state.rootFolder->totalBytes, files * 10);
-        const FolderNode* windows = Child(*state.rootFolder, "Windows");
+        EXPECT_EQ(state.session.Progress().filesScanned, files);
+        EXPECT_EQ(state.session.Results()->root->fileCount, files);
+        EXPECT_EQ(state.session.Results()->root->totalBytes, files * 10);
+        const FolderNode* windows = Child(*state.session.Results()->root, "Windows");
         ASSERT_NE(windows, nullptr);
         EXPECT_EQ(windows->path, "C:\\Windows");
         EXPECT_EQ(windows->totalBytes, files * 5);
         EXPECT_EQ(windows->categoryBytes[static_cast<int>(FileCategory::Application)], files * 5);
         EXPECT_TRUE(ExtensionMap(windows->extensions).empty());
-        EXPECT_TRUE(state.rootFolder->extensions.Dominant().empty());
+        EXPECT_TRUE(state.session.Results()->root->extensions.Dominant().empty());
     }
 }
 
@@ -395,25 +410,25 @@ TEST_F(MftScanTest, StopDuringTheFilePassPublishesConsistentTotals)
     probe.beforeStep = [&](std::string_view step) { inFilePass = step == "files"; };
     probe.beforeEntry = [&](std::string_view) {
         if (inFilePass && ++filesSeen == 18) {
-            app.stopRequested = true;
+            app.session.RequestStop();
         }
     };
     volume.replies = RepliesFor(entries);
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     RunMftScan(app, "C:\\", volume, [](const std::u16string& path, std::uint64_t& size) {
         size = path.size();
         return true;
     }, &probe);
-    ASSERT_NE(app.rootFolder, nullptr);
+    ASSERT_NE(app.session.Results()->root, nullptr);
     EXPECT_EQ(Status(), "Scan stopped.");
-    EXPECT_EQ(app.filesScanned, 17u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 17u);
     std::uint64_t categoryBytes = 0;
     std::uint64_t categoryFiles = 0;
-    for (const auto& [key, stats] : app.categories) {
+    for (const auto& [key, stats] : app.session.Results()->categories) {
         categoryBytes += stats.totalBytes;
         categoryFiles += stats.fileCount;
     }
-    const FolderNode& root = *app.rootFolder;
+    const FolderNode& root = *app.session.Results()->root;
     EXPECT_EQ(root.fileCount, 17u);
     EXPECT_EQ(categoryFiles, 17u);
     EXPECT_EQ(root.totalBytes, categoryBytes);
@@ -436,12 +451,12 @@ TEST_F(MftScanTest, MalformedRecordsAreCountedAsSkipped)
     std::memcpy(cut.data(), &tooLong, sizeof tooLong);
     volume.replies = {{true, EncodePage(10, {root, a, cut, b}), 0}, {true, EncodePage(20, {b}), 0},
                       {false, {}, kErrorHandleEof}};
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     RunMftScan(app, "C:\\", volume, sizes.Query());
     EXPECT_EQ(Status(), kMftCompleteText);
-    EXPECT_EQ(app.skippedEntries, 1u);
-    EXPECT_EQ(app.filesScanned, 2u);
-    EXPECT_EQ(app.rootFolder->totalBytes, 3u);
+    EXPECT_EQ(app.session.Progress().skippedEntries, 1u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 2u);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 3u);
 }
 
 struct FallbackCase {
@@ -470,14 +485,13 @@ TEST_F(MftScanTest, UnreadableTableFallsBackToTheDirectoryWalk)
         FakeVolume fake;
         fake.opens = c.opens;
         fake.replies = c.replies;
-        state.isScanning = true;
+        state.session.SimulateScanning(true);
         RunMftScan(state, tree.RootString(), fake, sizes.Query());
-        EXPECT_FALSE(state.isScanning);
-        EXPECT_FALSE(state.usedMftScan);
-        EXPECT_EQ(state.skippedEntries, 0u);  // what the table lacked is not the walk's
-        std::lock_guard lock(state.statusMutex);
-        EXPECT_EQ(state.statusText, "Scan complete!");
-        EXPECT_EQ(state.rootFolder->totalBytes, 42u);
+        EXPECT_FALSE(state.session.IsScanning());
+        EXPECT_FALSE(state.session.Progress().usedMftScan);
+        EXPECT_EQ(state.session.Progress().skippedEntries, 0u);  // what the table lacked is not the walk's
+        EXPECT_EQ(state.session.StatusText(), "Scan complete!");
+        EXPECT_EQ(state.session.Results()->root->totalBytes, 42u);
     }
 }
 
@@ -587,7 +601,7 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
         size = found->second;
         return true;
     };
-    QueryFileSizes(records, files, folders, app.stopRequested, query);
+    QueryFileSizes(records, files, folders, app.session.StopRequested(), query);
     EXPECT_EQ(records[0].fileSize, 3);
     EXPECT_EQ(records[1].fileSize, 4294967296);
     EXPECT_EQ(records[2].fileSize, -2);
@@ -596,8 +610,8 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
         record.fileSize = -1;
     }
     std::atomic<int> calls{0};
-    app.stopRequested = true;
-    QueryFileSizes(records, files, folders, app.stopRequested, [&](const std::u16string&, std::uint64_t&) {
+    app.session.RequestStop();
+    QueryFileSizes(records, files, folders, app.session.StopRequested(), [&](const std::u16string&, std::uint64_t&) {
         ++calls;
         return true;
     });
@@ -606,7 +620,7 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
         EXPECT_EQ(record.fileSize, -1);
     }
     std::vector<MftRecord> none;
-    QueryFileSizes(none, Grouped({0, 0, 0}), folders, app.stopRequested, query);
+    QueryFileSizes(none, Grouped({0, 0, 0}), folders, app.session.StopRequested(), query);
 }
 
 TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)

@@ -23,7 +23,8 @@
 #include "ntfs/raw_records.h"
 #include "platform/volume_reader.h"
 #include "scan/directory_walk.h"
-#include "scan/scan_control.h"
+#include "tests/ntfs/raw_scan_here.h"
+#include "views/app_state.h"
 #include "tests/ntfs/ntfs3g_volume.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
@@ -291,7 +292,7 @@ protected:
         std::string error;
         auto reader = OpenVolumeReader(image, error);
         EXPECT_NE(reader, nullptr) << error;
-        app.isScanning = true;
+        app.session.SimulateScanning(true);
         std::string reason;
         EXPECT_TRUE(RunRawMftScan(app, rootName, *reader, nullptr, reason)) << reason;
     }
@@ -319,9 +320,9 @@ TEST_F(RawImageTest, TheRawScanEqualsTheWalkOfTheMountedImageFolderByFolder)
 {
     AppState raw;
     RawScan(image_, mount_, raw);
-    ASSERT_TRUE(raw.rootFolder);
-    EXPECT_EQ(raw.skippedEntries, 0u);
-    EXPECT_EQ(raw.statusText, kMftCompleteText);
+    ASSERT_TRUE(raw.session.Results()->root);
+    EXPECT_EQ(raw.session.Progress().skippedEntries, 0u);
+    EXPECT_EQ(raw.session.StatusText(), kMftCompleteText);
 
     Ntfs3gVolume volume;
     ASSERT_TRUE(volume.Mount(image_, mount_, true));
@@ -331,28 +332,28 @@ TEST_F(RawImageTest, TheRawScanEqualsTheWalkOfTheMountedImageFolderByFolder)
         expected = WalkMounted(mount_);
     }
     AppState walked;
-    walked.isScanning = true;
-    RunDirectoryScan(walked, mount_);
+    walked.session.SimulateScanning(true);
+    walked.session.WalkHere(mount_);
     // The scan worker reads a mounted NTFS volume's table itself.
     AppState chosen;
-    StartScan(chosen, mount_);
-    chosen.scanThread.join();
+    chosen.session.Start(mount_);
+    chosen.session.Wait();
     ASSERT_TRUE(volume.Unmount());
 
-    ExpectSameFolders(*raw.rootFolder, mount_, expected);
-    ASSERT_TRUE(walked.rootFolder);
-    EXPECT_EQ(raw.rootFolder->totalBytes, walked.rootFolder->totalBytes);
-    EXPECT_EQ(raw.rootFolder->fileCount, walked.rootFolder->fileCount);
-    EXPECT_EQ(raw.filesScanned, walked.filesScanned);
-    EXPECT_TRUE(chosen.usedMftScan);
-    ASSERT_TRUE(chosen.rootFolder);
-    EXPECT_EQ(chosen.rootFolder->totalBytes, raw.rootFolder->totalBytes);
-    EXPECT_TRUE(chosen.scanFallbackReasons.empty());
+    ExpectSameFolders(*raw.session.Results()->root, mount_, expected);
+    ASSERT_TRUE(walked.session.Results()->root);
+    EXPECT_EQ(raw.session.Results()->root->totalBytes, walked.session.Results()->root->totalBytes);
+    EXPECT_EQ(raw.session.Results()->root->fileCount, walked.session.Results()->root->fileCount);
+    EXPECT_EQ(raw.session.Progress().filesScanned, walked.session.Progress().filesScanned);
+    EXPECT_TRUE(chosen.session.Progress().usedMftScan);
+    ASSERT_TRUE(chosen.session.Results()->root);
+    EXPECT_EQ(chosen.session.Results()->root->totalBytes, raw.session.Results()->root->totalBytes);
+    EXPECT_TRUE(chosen.session.Results()->fallbackReasons.empty());
 
     // A sparse file counts its whole length, as the walk sees it.
-    ASSERT_EQ(raw.largeFiles.size(), 1u);
-    EXPECT_EQ(raw.largeFiles[0].path, mount_ + "/sparse.vhd");
-    EXPECT_EQ(raw.largeFiles[0].size, (60u << 20) + 1);
+    ASSERT_EQ(raw.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(raw.session.Results()->largeFiles[0].path, mount_ + "/sparse.vhd");
+    EXPECT_EQ(raw.session.Results()->largeFiles[0].size, (60u << 20) + 1);
 }
 
 TEST_F(RawImageTest, TheCommandLineScansAnImageFile)
@@ -363,9 +364,9 @@ TEST_F(RawImageTest, TheCommandLineScansAnImageFile)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json.at("status"), kMftCompleteText);
-    EXPECT_EQ(json.at("filesScanned"), raw.filesScanned.load());
+    EXPECT_EQ(json.at("filesScanned"), raw.session.Progress().filesScanned.load());
     EXPECT_EQ(json.at("root").at("path"), image_);
-    EXPECT_EQ(json.at("root").at("totalBytes"), raw.rootFolder->totalBytes);
+    EXPECT_EQ(json.at("root").at("totalBytes"), raw.session.Results()->root->totalBytes);
 }
 
 TEST_F(RawImageTest, ADamagedCopyIsScannedWithoutACrash)
@@ -403,9 +404,9 @@ TEST_F(RawImageTest, ADamagedCopyIsScannedWithoutACrash)
     file.close();
     AppState damaged;
     RawScan(copy, "/damaged", damaged);
-    ASSERT_TRUE(damaged.rootFolder);
-    EXPECT_GT(damaged.skippedEntries, 100u);
-    EXPECT_GT(damaged.filesScanned, 4000u);
+    ASSERT_TRUE(damaged.session.Results()->root);
+    EXPECT_GT(damaged.session.Progress().skippedEntries, 100u);
+    EXPECT_GT(damaged.session.Progress().filesScanned, 4000u);
 }
 
 } // namespace

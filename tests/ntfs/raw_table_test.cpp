@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ntfs/raw_scan_here.h"
+#include "views/app_state.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/raw_table.h"
 #include "platform/wtf8.h"
@@ -248,17 +250,17 @@ TEST(RawTableScan, FoldersAndSizesArePublishedWithoutAQuery)
     table.Place(22, RecordBuilder(kRecordInUse, 1).FileName(Ref(21, 1), u"inside.txt").Data(7).Bytes());
 
     AppState app;
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     std::string reason;
     ASSERT_TRUE(RunRawMftScan(app, "/mnt/data", table.volume, nullptr, reason));
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_TRUE(app.usedMftScan);
-    EXPECT_EQ(app.statusText, kMftCompleteText);
-    ASSERT_TRUE(app.rootFolder);
-    EXPECT_EQ(app.rootFolder->totalBytes, 60'000'017u);
-    EXPECT_EQ(app.rootFolder->fileCount, 3u);
-    ASSERT_EQ(app.largeFiles.size(), 1u);
-    EXPECT_EQ(app.largeFiles[0].path, "/mnt/data/a/b/movie.MKV");
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_TRUE(app.session.Progress().usedMftScan);
+    EXPECT_EQ(app.session.StatusText(), kMftCompleteText);
+    ASSERT_TRUE(app.session.Results()->root);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 60'000'017u);
+    EXPECT_EQ(app.session.Results()->root->fileCount, 3u);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].path, "/mnt/data/a/b/movie.MKV");
 }
 
 TEST(RawTableScan, ATableThatCannotBeReadPublishesNothing)
@@ -266,12 +268,12 @@ TEST(RawTableScan, ATableThatCannotBeReadPublishesNothing)
     MemoryVolume volume(16);
     volume.bytes[3] = 'X';
     AppState app;
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     std::string reason;
     EXPECT_FALSE(RunRawMftScan(app, "/mnt/data", volume, nullptr, reason));
     EXPECT_EQ(reason, "Not an NTFS volume.");
-    EXPECT_TRUE(app.isScanning);  // the caller goes on with another scanner
-    EXPECT_FALSE(app.rootFolder);
+    EXPECT_TRUE(app.session.IsScanning());  // the caller goes on with another scanner
+    EXPECT_FALSE(PublishedRoot(app));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/accumulate.h"
+#include "views/app_state.h"
 #include "tests/support/extension_figures.h"
 
 namespace {
@@ -141,8 +142,16 @@ class PublishTest : public testing::Test {
 protected:
     PublishTest()
     {
-        app.isScanning = true;
-        results = BeginScanResults(app, "/root");
+        results = BeginScanResults("/root");
+    }
+    // Hands the results to the session as a scanner that counted them.
+    void Publish(const char* completionText, const ScanProbe* probe = nullptr)
+    {
+        std::vector<ScanAttempt> counted;
+        counted.push_back({ScannerKind::Walk, [this, completionText](const ScanContext&) {
+                               return ScanOutcome::Counted(std::move(results), completionText);
+                           }});
+        app.session.RunHere(std::move(counted), probe);
     }
     AppState app;
     ScanResults results;
@@ -151,31 +160,31 @@ protected:
 TEST_F(PublishTest, KeepsTheHundredLargestInDescendingOrder)
 {
     for (std::uint64_t i = 0; i < 150; ++i) {
-        CountFile(app, results, kLargeFileThreshold + 1 + (i * 7919) % 150, FileCategory::Media,
+        CountFile(app.session.Progress(), results, kLargeFileThreshold + 1 + (i * 7919) % 150, FileCategory::Media,
                   [i] { return "/root/f" + std::to_string(i); });
     }
-    CountFile(app, results, kLargeFileThreshold, FileCategory::Media, [] { return std::string("/root/at"); });
+    CountFile(app.session.Progress(), results, kLargeFileThreshold, FileCategory::Media, [] { return std::string("/root/at"); });
     EXPECT_EQ(results.largeFiles.size(), 150u);
-    PublishScanResults(app, std::move(results), "Scan complete!");
+    Publish("Scan complete!");
 
-    ASSERT_EQ(app.largeFiles.size(), kMaxLargeFiles);
-    for (std::size_t i = 0; i < app.largeFiles.size(); ++i) {
-        EXPECT_EQ(app.largeFiles[i].size, kLargeFileThreshold + 150 - i);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), kMaxLargeFiles);
+    for (std::size_t i = 0; i < app.session.Results()->largeFiles.size(); ++i) {
+        EXPECT_EQ(app.session.Results()->largeFiles[i].size, kLargeFileThreshold + 150 - i);
     }
-    EXPECT_EQ(app.categories[1].fileCount, 151u);
-    EXPECT_EQ(app.filesScanned, 151u);
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->path, "/root");
-    EXPECT_EQ(app.categories[1].label, "Media (.mp4, .jpg, .mp3)");
+    EXPECT_EQ(app.session.Results()->categories[1].fileCount, 151u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 151u);
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->path, "/root");
+    EXPECT_EQ(app.session.Results()->categories[1].label, "Media (.mp4, .jpg, .mp3)");
 }
 
 TEST_F(PublishTest, StatusTextFollowsTheStopRequestAtThatMoment)
 {
-    app.stopRequested = true;
-    PublishScanResults(app, std::move(results), "Scan complete!");
-    EXPECT_EQ(app.statusText, "Scan stopped.");
+    app.session.RequestStop();
+    Publish("Scan complete!");
+    EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
 }
 
 TEST_F(PublishTest, StopAfterTheStatusTextKeepsTheCompletionText)
@@ -183,14 +192,14 @@ TEST_F(PublishTest, StopAfterTheStatusTextKeepsTheCompletionText)
     ScanProbe probe;
     bool isScanningWhenProbed = false;
     probe.afterStatusText = [&] {
-        app.stopRequested = true;
-        isScanningWhenProbed = app.isScanning;
+        app.session.RequestStop();
+        isScanningWhenProbed = app.session.IsScanning();
     };
-    PublishScanResults(app, std::move(results), "Scan complete!", &probe);
-    EXPECT_EQ(app.statusText, "Scan complete!");
+    Publish("Scan complete!", &probe);
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
     // The flag is the very last write.
     EXPECT_TRUE(isScanningWhenProbed);
-    EXPECT_FALSE(app.isScanning);
+    EXPECT_FALSE(app.session.IsScanning());
 }
 
 } // namespace

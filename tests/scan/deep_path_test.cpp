@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "platform/dir_reader.h"
 #include "tests/support/extension_figures.h"
 #include "scan/directory_walk.h"
@@ -65,19 +66,19 @@ TEST(DeepPathTest, WalkCountsEverythingBelowTheOrdinaryPathLimit)
     ASSERT_GT(bottomFile.size(), kOrdinaryPathLimit);
 
     AppState app;
-    app.isScanning = true;
-    RunDirectoryScan(app, tree.RootString());
+    app.session.SimulateScanning(true);
+    app.session.WalkHere(tree.RootString());
 
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    EXPECT_EQ(app.skippedEntries, 0u);
-    EXPECT_EQ(app.filesScanned, 3u);
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->totalBytes, 60 * kMiB + 11);
-    EXPECT_EQ(app.rootFolder->fileCount, 3u);
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_EQ(app.session.Progress().skippedEntries, 0u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 3u);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 60 * kMiB + 11);
+    EXPECT_EQ(app.session.Results()->root->fileCount, 3u);
 
     const std::uint64_t expectedBytes[kLevels] = {60 * kMiB + 10, 60 * kMiB + 10, 60 * kMiB, 60 * kMiB};
     const std::uint64_t expectedFiles[kLevels] = {2, 2, 1, 1};
-    const FolderNode* folder = app.rootFolder.get();
+    const FolderNode* folder = app.session.Results()->root.get();
     for (std::size_t level = 0; level < kLevels; ++level) {
         SCOPED_TRACE("level " + std::to_string(level + 1));
         ASSERT_EQ(folder->children.size(), 1u);
@@ -89,9 +90,9 @@ TEST(DeepPathTest, WalkCountsEverythingBelowTheOrdinaryPathLimit)
     }
     EXPECT_EQ(folder->extensions.Dominant(), ".mp4");
 
-    ASSERT_EQ(app.largeFiles.size(), 1u);
-    EXPECT_EQ(app.largeFiles[0].path, bottomFile);
-    EXPECT_EQ(app.largeFiles[0].size, 60 * kMiB);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].path, bottomFile);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].size, 60 * kMiB);
 }
 
 TEST(DeepPathTest, ListingAFolderPastTheLimitGivesItsEntries)

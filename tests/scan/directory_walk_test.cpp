@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "views/app_state.h"
 #include "platform/dir_reader.h"
 #include "tests/support/extension_figures.h"
 #include "scan/directory_walk.h"
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 // Runs the walk on the calling thread, as the worker would.
 void Scan(AppState& app, const std::string& root, const ScanProbe* probe = nullptr)
 {
-    app.isScanning = true;
-    RunDirectoryScan(app, root, probe);
+    app.session.SimulateScanning(true);
+    app.session.WalkHere(root, probe);
 }
 
 const FolderNode* Child(const FolderNode& folder, const std::string& name)
@@ -93,12 +94,12 @@ TEST(DirectoryWalkTest, EmptyRootPublishesZeroTotals)
     TempTree tree;
     AppState app;
     Scan(app, tree.RootString());
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->name, tree.RootString());
-    EXPECT_EQ(app.rootFolder->totalBytes, 0u);
-    EXPECT_TRUE(app.rootFolder->children.empty());
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    EXPECT_FALSE(app.isScanning);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->name, tree.RootString());
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 0u);
+    EXPECT_TRUE(app.session.Results()->root->children.empty());
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_FALSE(app.session.IsScanning());
 }
 
 TEST(DirectoryWalkTest, MissingRootPublishesAnEmptyResultAndCountsIt)
@@ -106,10 +107,10 @@ TEST(DirectoryWalkTest, MissingRootPublishesAnEmptyResultAndCountsIt)
     TempTree tree;
     AppState app;
     Scan(app, (tree.Root() / "missing").string());
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->totalBytes, 0u);
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    EXPECT_EQ(app.skippedEntries, 1u);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 0u);
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_EQ(app.session.Progress().skippedEntries, 1u);
 }
 
 // On Windows a link to a file counts as its target and every name of a file
@@ -142,9 +143,9 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
 
     AppState app;
     Scan(app, tree.RootString());
-    const FolderNode& root = *app.rootFolder;
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    EXPECT_EQ(app.skippedEntries, 0u);
+    const FolderNode& root = *app.session.Results()->root;
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_EQ(app.session.Progress().skippedEntries, 0u);
 
     // docs: a.pdf, hard link to it, deep/b.PDF, .profile, archive.tar.gz.
     const FolderNode* docs = Child(root, "docs");
@@ -156,7 +157,7 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Document)], pdfBytes);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Other)], 82u);
     EXPECT_EQ(ExtensionMap(docs->extensions), (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", pdfBytes}}));
-    EXPECT_EQ(app.repeatedNamesLeftOut, kEveryNameCounts ? 0u : 1u);
+    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut, kEveryNameCounts ? 0u : 1u);
     EXPECT_EQ(docs->extensions.Dominant(), ".pdf");
     EXPECT_EQ(Child(*docs, "deep")->totalBytes, 4000u);
 
@@ -174,11 +175,11 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     EXPECT_EQ(media->totalBytes, 52428800u + 52428801u + 600u + (kEveryNameCounts ? 600u : 0u));
 
     EXPECT_EQ(root.fileCount, kEveryNameCounts ? 10u : 8u);
-    EXPECT_EQ(app.filesScanned, kEveryNameCounts ? 10u : 8u);
-    ASSERT_EQ(app.largeFiles.size(), 1u);
-    EXPECT_EQ(app.largeFiles[0].path, (tree.Root() / "media/above.mkv").string());
-    EXPECT_EQ(app.largeFiles[0].category, FileCategory::Media);
-    EXPECT_EQ(app.categories[static_cast<int>(FileCategory::Media)].fileCount, 2u);
+    EXPECT_EQ(app.session.Progress().filesScanned, kEveryNameCounts ? 10u : 8u);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
+    EXPECT_EQ(app.session.Results()->largeFiles[0].path, (tree.Root() / "media/above.mkv").string());
+    EXPECT_EQ(app.session.Results()->largeFiles[0].category, FileCategory::Media);
+    EXPECT_EQ(app.session.Results()->categories[static_cast<int>(FileCategory::Media)].fileCount, 2u);
     ExpectTreeInvariants(root);
 }
 
@@ -195,7 +196,7 @@ TEST(DirectoryWalkTest, ChildrenComeInTheOrderTheSystemListsThem)
     AppState app;
     Scan(app, tree.RootString());
     std::vector<std::string> published;
-    for (const auto& child : app.rootFolder->children) {
+    for (const auto& child : app.session.Results()->root->children) {
         published.push_back(child->name);
     }
     EXPECT_EQ(published, listed);
@@ -221,14 +222,14 @@ TEST(DirectoryWalkTest, UnreadableEntriesAreSkippedAndTheRestCounted)
 
     AppState app;
     Scan(app, tree.RootString());
-    EXPECT_EQ(app.statusText, "Scan complete!");
-    EXPECT_EQ(app.rootFolder->totalBytes, 30u);
-    EXPECT_EQ(app.rootFolder->fileCount, 2u);
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 30u);
+    EXPECT_EQ(app.session.Results()->root->fileCount, 2u);
     // Links that loop or lead nowhere hide no bytes: they are not counted,
     // and nothing is missing from the figures because of them.
-    EXPECT_EQ(app.skippedEntries, lockedOut ? 1u : 0u);
+    EXPECT_EQ(app.session.Progress().skippedEntries, lockedOut ? 1u : 0u);
     if (lockedOut) {
-        const FolderNode* locked = Child(*app.rootFolder, "locked");
+        const FolderNode* locked = Child(*app.session.Results()->root, "locked");
         ASSERT_NE(locked, nullptr);
         EXPECT_EQ(locked->totalBytes, 0u);
     }
@@ -288,18 +289,18 @@ TEST(DirectoryWalkTest, PublishesExactlyWhatThePlainWalkPublishes)
         const ScanResults expected = ReferenceWalk(tree.RootString());
         AppState app;
         Scan(app, tree.RootString());
-        ExpectSameTree(*app.rootFolder, *expected.root);
-        ExpectTreeInvariants(*app.rootFolder);
+        ExpectSameTree(*app.session.Results()->root, *expected.root);
+        ExpectTreeInvariants(*app.session.Results()->root);
         for (int key = 0; key < kCategoryCount; ++key) {
-            EXPECT_EQ(app.categories[key].totalBytes, expected.categories.at(key).totalBytes);
-            EXPECT_EQ(app.categories[key].fileCount, expected.categories.at(key).fileCount);
+            EXPECT_EQ(app.session.Results()->categories[key].totalBytes, expected.categories.at(key).totalBytes);
+            EXPECT_EQ(app.session.Results()->categories[key].fileCount, expected.categories.at(key).fileCount);
         }
         std::vector<std::string> expectedLarge;
         for (const LargeFileEntry& file : expected.largeFiles) {
             expectedLarge.push_back(file.path);
         }
         std::vector<std::string> publishedLarge;
-        for (const LargeFileEntry& file : app.largeFiles) {
+        for (const LargeFileEntry& file : app.session.Results()->largeFiles) {
             publishedLarge.push_back(file.path);
         }
         std::sort(expectedLarge.begin(), expectedLarge.end());
@@ -323,9 +324,8 @@ TEST(DirectoryWalkTest, StatusShowsEachEntryWhileTheCountIsAMultipleOfTheInterva
     ScanProbe probe;
     probe.beforeEntry = [&](std::string_view path) {
         paths.emplace_back(path);
-        countBefore.push_back(app.filesScanned);
-        std::lock_guard lock(app.statusMutex);
-        statusBefore.push_back(app.statusText);
+        countBefore.push_back(app.session.Progress().filesScanned);
+        statusBefore.push_back(app.session.StatusText());
     };
     Scan(app, tree.RootString(), &probe);
 
@@ -345,13 +345,13 @@ TEST(DirectoryWalkTest, StopBeforeTheFirstEntryPublishesAnEmptyTree)
     tree.File("a/b.txt", 5);
     AppState app;
     ScanProbe probe;
-    probe.beforeEntry = [&](std::string_view) { app.stopRequested = true; };
+    probe.beforeEntry = [&](std::string_view) { app.session.RequestStop(); };
     Scan(app, tree.RootString(), &probe);
-    EXPECT_EQ(app.statusText, "Scan stopped.");
-    EXPECT_FALSE(app.isScanning);
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_TRUE(app.rootFolder->children.empty());
-    EXPECT_EQ(app.filesScanned, 0u);
+    EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
+    EXPECT_FALSE(app.session.IsScanning());
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_TRUE(app.session.Results()->root->children.empty());
+    EXPECT_EQ(app.session.Progress().filesScanned, 0u);
 }
 
 TEST(DirectoryWalkTest, StopInTheMiddlePublishesWhatWasCountedBeforeIt)
@@ -364,21 +364,21 @@ TEST(DirectoryWalkTest, StopInTheMiddlePublishesWhatWasCountedBeforeIt)
     ScanProbe probe;
     probe.beforeEntry = [&](std::string_view) {
         if (++entries == 300) {
-            filesAtStop = app.filesScanned;
-            app.stopRequested = true;
+            filesAtStop = app.session.Progress().filesScanned;
+            app.session.RequestStop();
         }
     };
     Scan(app, tree.RootString(), &probe);
     EXPECT_EQ(entries, 300u);
-    EXPECT_EQ(app.statusText, "Scan stopped.");
-    EXPECT_EQ(app.filesScanned, filesAtStop);
-    EXPECT_EQ(app.rootFolder->fileCount, filesAtStop);
+    EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
+    EXPECT_EQ(app.session.Progress().filesScanned, filesAtStop);
+    EXPECT_EQ(app.session.Results()->root->fileCount, filesAtStop);
     std::uint64_t categoryFiles = 0;
-    for (const auto& [key, stats] : app.categories) {
+    for (const auto& [key, stats] : app.session.Results()->categories) {
         categoryFiles += stats.fileCount;
     }
     EXPECT_EQ(categoryFiles, filesAtStop);
-    ExpectTreeInvariants(*app.rootFolder);
+    ExpectTreeInvariants(*app.session.Results()->root);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "views/app_state.h"
 #include "platform/folder_fd_posix.h"
 #include "scan/directory_walk.h"
 #include "tests/support/hostile_tree.h"
@@ -123,10 +124,10 @@ protected:
 
     void Scan(AppState& app, const ScanProbe* probe = nullptr)
     {
-        app.isScanning = true;
-        RunDirectoryScan(app, scanRoot, probe);
-        ASSERT_FALSE(app.isScanning);
-        ASSERT_NE(app.rootFolder, nullptr);
+        app.session.SimulateScanning(true);
+        app.session.WalkHere(scanRoot, probe);
+        ASSERT_FALSE(app.session.IsScanning());
+        ASSERT_NE(app.session.Results()->root, nullptr);
     }
 
     TempTree tree;
@@ -164,23 +165,23 @@ TEST_F(HostileTreeTest, NamesLinksSpecialFilesDepthAndWidthAllCountExactly)
     AppState app;
     Scan(app);
 
-    EXPECT_EQ(app.statusText, "Scan complete!");
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
     // Links count nothing, not even the ones that loop: nothing is missing.
-    EXPECT_EQ(app.skippedEntries, 0u);
-    ExpectTotals(*app.rootFolder, builder);
-    EXPECT_EQ(app.filesScanned, builder.Expected().at({}).files);
+    EXPECT_EQ(app.session.Progress().skippedEntries, 0u);
+    ExpectTotals(*app.session.Results()->root, builder);
+    EXPECT_EQ(app.session.Progress().filesScanned, builder.Expected().at({}).files);
 
     for (const std::string& name : names) {
-        const FolderNode* folder = Find(*app.rootFolder, {name});
+        const FolderNode* folder = Find(*app.session.Results()->root, {name});
         ASSERT_NE(folder, nullptr) << Shown({name});
         EXPECT_EQ(folder->path, scanRoot + "/" + name);
     }
-    const FolderNode* deepest = Find(*app.rootFolder, bottom);
+    const FolderNode* deepest = Find(*app.session.Results()->root, bottom);
     ASSERT_NE(deepest, nullptr);
     EXPECT_GT(deepest->path.size(), 64u * 1024u);
     // Links to folders are shown as folders and never gone into.
     for (const char* link : {"up", "file-system-root", "out-folder", "proc-folder"}) {
-        const FolderNode* node = Find(*app.rootFolder, {"links", link});
+        const FolderNode* node = Find(*app.session.Results()->root, {"links", link});
         ASSERT_NE(node, nullptr) << link;
         EXPECT_TRUE(node->isLink) << link;
         EXPECT_TRUE(node->children.empty()) << link;
@@ -236,19 +237,19 @@ TEST_F(HostileTreeTest, AFolderSwappedAfterItsParentWasListedIsNeverEntered)
                 }
             };
             AppState app;
-            app.isScanning = true;
-            RunDirectoryScan(app, root, &probe);
+            app.session.SimulateScanning(true);
+            app.session.WalkHere(root, &probe);
 
             EXPECT_EQ(swaps.load(), 1);
-            ASSERT_NE(app.rootFolder, nullptr);
-            const FolderNode* swapFolder = Find(*app.rootFolder, {"a", "b", "swap"});
+            ASSERT_NE(app.session.Results()->root, nullptr);
+            const FolderNode* swapFolder = Find(*app.session.Results()->root, {"a", "b", "swap"});
             ASSERT_NE(swapFolder, nullptr);
             EXPECT_EQ(swapFolder->totalBytes, 5u);
             EXPECT_EQ(swapFolder->fileCount, 1u);
-            EXPECT_EQ(app.rootFolder->totalBytes, 5u);
-            EXPECT_EQ(app.filesScanned, 1u);
-            EXPECT_EQ(app.skippedEntries, 1u);
-            const FolderNode* victim = Find(*app.rootFolder, {"a", "b", "swap", "victim"});
+            EXPECT_EQ(app.session.Results()->root->totalBytes, 5u);
+            EXPECT_EQ(app.session.Progress().filesScanned, 1u);
+            EXPECT_EQ(app.session.Progress().skippedEntries, 1u);
+            const FolderNode* victim = Find(*app.session.Results()->root, {"a", "b", "swap", "victim"});
             ASSERT_NE(victim, nullptr);
             EXPECT_TRUE(victim->children.empty());
             EXPECT_EQ(victim->fileCount, 0u);
@@ -295,15 +296,15 @@ TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalk)
     walking = false;
     churn.join();
 
-    ExpectTotals(*app.rootFolder, builder, {{"busy"}});
-    const FolderNode* busy = Find(*app.rootFolder, {"busy"});
+    ExpectTotals(*app.session.Results()->root, builder, {{"busy"}});
+    const FolderNode* busy = Find(*app.session.Results()->root, {"busy"});
     ASSERT_NE(busy, nullptr);
     const std::uint64_t extraFiles = busy->fileCount - kStableFiles;
     EXPECT_GE(busy->fileCount, kStableFiles);
     EXPECT_LE(extraFiles, transientFiles.load());
     EXPECT_GE(busy->totalBytes, kStableFiles * kStableSize);
     EXPECT_LE(busy->totalBytes - kStableFiles * kStableSize, extraFiles);
-    EXPECT_EQ(app.rootFolder->fileCount, builder.Expected().at({}).files + extraFiles);
+    EXPECT_EQ(app.session.Results()->root->fileCount, builder.Expected().at({}).files + extraFiles);
 }
 
 // What du says a tree holds, counted straight from the disk without the
@@ -404,19 +405,19 @@ TEST_F(HostileTreeTest, LinksAndHardLinksCountAsDuCountsThem)
     Scan(app);
     const DiskCount disk = CountFromDisk(scanRoot);
 
-    ExpectTotals(*app.rootFolder, disk);
-    EXPECT_EQ(app.repeatedNamesLeftOut, 2u);
+    ExpectTotals(*app.session.Results()->root, disk);
+    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut, 2u);
     EXPECT_EQ(disk.repeatedNames, 2u);
-    EXPECT_EQ(app.rootFolder->totalBytes, 25000u + 300u);
-    EXPECT_EQ(app.filesScanned, 2u);
-    EXPECT_TRUE(app.largeFiles.empty());
-    const FolderNode* linkedFolder = Find(*app.rootFolder, {"b", "link-folder-out"});
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 25000u + 300u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 2u);
+    EXPECT_TRUE(app.session.Results()->largeFiles.empty());
+    const FolderNode* linkedFolder = Find(*app.session.Results()->root, {"b", "link-folder-out"});
     ASSERT_NE(linkedFolder, nullptr);
     EXPECT_TRUE(linkedFolder->isLink);
 
     const ProgramResult du = RunProgram({"/usr/bin/du", "-s", "-x", "-b", "--apparent-size", scanRoot});
     ASSERT_EQ(du.exitCode, 0) << du.err;
-    EXPECT_EQ(std::stoull(du.out), app.rootFolder->totalBytes + disk.folderAndLinkBytes);
+    EXPECT_EQ(std::stoull(du.out), app.session.Results()->root->totalBytes + disk.folderAndLinkBytes);
 }
 
 // What a scan made in a mount namespace of its own sends back.
@@ -443,11 +444,11 @@ bool MountOver(const fs::path& tmpfs, const fs::path& bound, const std::string& 
 MountedScan SeenBy(const AppState& app, const FolderNames& tmpfs, const FolderNames& bound)
 {
     MountedScan seen;
-    seen.rootBytes = app.rootFolder->totalBytes;
-    seen.rootFiles = app.rootFolder->fileCount;
-    seen.mountedFiles[0] = Find(*app.rootFolder, tmpfs)->fileCount;
-    seen.mountedFiles[1] = Find(*app.rootFolder, bound)->fileCount;
-    seen.skipped = app.skippedEntries;
+    seen.rootBytes = app.session.Results()->root->totalBytes;
+    seen.rootFiles = app.session.Results()->root->fileCount;
+    seen.mountedFiles[0] = Find(*app.session.Results()->root, tmpfs)->fileCount;
+    seen.mountedFiles[1] = Find(*app.session.Results()->root, bound)->fileCount;
+    seen.skipped = app.session.Progress().skippedEntries;
     return seen;
 }
 
@@ -510,8 +511,8 @@ TEST_F(HostileTreeTest, MountsInsideTheTreeAreShownButNeverEntered)
                 return false;
             }
             AppState app;
-            app.isScanning = true;
-            RunDirectoryScan(app, scanRoot);
+            app.session.SimulateScanning(true);
+            app.session.WalkHere(scanRoot);
             sent = SeenBy(app, {"tmpfs"}, {"bound"});
             return true;
         },
@@ -546,8 +547,8 @@ TEST_F(HostileTreeTest, MountsMadeDuringTheWalkAreNeverEntered)
                 }
             };
             AppState app;
-            app.isScanning = true;
-            RunDirectoryScan(app, scanRoot, &probe);
+            app.session.SimulateScanning(true);
+            app.session.WalkHere(scanRoot, &probe);
             if (!mounted || failures > 0) {
                 return false;
             }
@@ -691,8 +692,8 @@ TEST_F(HostileTreeTest, ManyFoldersWaitingForTheirSubfoldersNeverExhaustDescript
     AppState app;
     Scan(app, &probe);
 
-    EXPECT_EQ(app.skippedEntries, 0u);
-    ExpectTotals(*app.rootFolder, builder);
+    EXPECT_EQ(app.session.Progress().skippedEntries, 0u);
+    ExpectTotals(*app.session.Results()->root, builder);
     // The budget of folders kept open, one per listing thread for the folder
     // being listed and two while climbing down, and the probe's own listing.
     const std::size_t threads = WalkListingThreads();
@@ -713,8 +714,8 @@ TEST_F(HostileTreeTest, FoldersReachedAgainFromTheRootCountTheSame)
     AppState app;
     Scan(app);
 
-    EXPECT_EQ(app.skippedEntries, 0u);
-    ExpectTotals(*app.rootFolder, builder);
+    EXPECT_EQ(app.session.Progress().skippedEntries, 0u);
+    ExpectTotals(*app.session.Results()->root, builder);
 }
 
 #ifdef QUILLOX_SCAN_BINARY
@@ -737,9 +738,9 @@ TEST_F(HostileTreeTest, UnreadableFoldersAreSkippedAndCountedUnreadableFilesStil
     if (::geteuid() != 0) {
         AppState app;
         Scan(app);
-        bytes = app.rootFolder->totalBytes;
-        files = app.rootFolder->fileCount;
-        skipped = app.skippedEntries;
+        bytes = app.session.Results()->root->totalBytes;
+        files = app.session.Results()->root->fileCount;
+        skipped = app.session.Progress().skippedEntries;
     } else {
         fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         const ProgramResult run = RunProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",

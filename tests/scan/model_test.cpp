@@ -2,7 +2,7 @@
 
 #include "scan/model.h"
 #include "tests/support/extension_figures.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 
 namespace {
 
@@ -11,27 +11,27 @@ TEST(AppStateTest, StartsWithFiveLabelledEmptyCategoriesAndNoResults)
     AppState app;
     const char* labels[] = {"Applications (.exe, .dll)", "Media (.mp4, .jpg, .mp3)", "Documents (.pdf, .docx)",
                             "Junk Files (.tmp, .log)", "Other"};
-    ASSERT_EQ(app.categories.size(), 5u);
+    ASSERT_EQ(app.session.Results()->categories.size(), 5u);
     int key = 0;
-    for (const auto& [value, stats] : app.categories) {
+    for (const auto& [value, stats] : app.session.Results()->categories) {
         EXPECT_EQ(value, key);
         EXPECT_EQ(stats.label, labels[key]);
         EXPECT_EQ(stats.totalBytes, 0u);
         EXPECT_EQ(stats.fileCount, 0u);
         ++key;
     }
-    EXPECT_TRUE(app.largeFiles.empty());
-    EXPECT_EQ(app.rootFolder, nullptr);
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_FALSE(app.stopRequested);
-    EXPECT_EQ(app.filesScanned, 0u);
-    EXPECT_FALSE(app.usedMftScan);
-    EXPECT_TRUE(app.statusText.empty());
-    EXPECT_FALSE(app.scanThread.joinable());
+    EXPECT_TRUE(app.session.Results()->largeFiles.empty());
+    EXPECT_EQ(app.session.Results()->root, nullptr);
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_FALSE(app.session.StopRequested());
+    EXPECT_EQ(app.session.Progress().filesScanned, 0u);
+    EXPECT_FALSE(app.session.Progress().usedMftScan);
+    EXPECT_TRUE(app.session.StatusText().empty());
+    EXPECT_FALSE(app.session.HasWorker());
     EXPECT_EQ(app.diskTotalGb, 0.0f);
     EXPECT_EQ(app.activeTab, 0);
     EXPECT_FALSE(app.storageSampled);
-    EXPECT_EQ(app.selectedFolder, nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder, nullptr);
     EXPECT_FALSE(app.openCleanupConfirm);
 }
 
@@ -51,35 +51,35 @@ TEST(AppStateTest, NewFolderNodeIsEmpty)
 TEST(AppStateTest, ResetKeepsLabelsAndDropsResultsAndSelection)
 {
     AppState app;
-    app.categories[1].totalBytes = 10;
-    app.categories[1].fileCount = 1;
-    app.largeFiles.push_back({"/big", 100, FileCategory::Media});
-    app.rootFolder = std::make_shared<FolderNode>();
-    app.selectedFolder = app.rootFolder.get();
-    app.filesScanned = 7;
-    app.usedMftScan = true;
-    app.statusText = "Scan complete!";
+    app.session.Results()->categories[1].totalBytes = 10;
+    app.session.Results()->categories[1].fileCount = 1;
+    app.session.Results()->largeFiles.push_back({"/big", 100, FileCategory::Media});
+    app.session.Results()->root = std::make_shared<FolderNode>();
+    CurrentView(app).selectedFolder = app.session.Results()->root.get();
+    app.session.Progress().filesScanned = 7;
+    app.session.Progress().usedMftScan = true;
+    app.session.Progress().SetStatus("Scan complete!");
 
-    ResetScanResults(app);
+    app.session.Reset();
 
-    EXPECT_EQ(app.categories[1].label, "Media (.mp4, .jpg, .mp3)");
-    EXPECT_EQ(app.categories[1].totalBytes, 0u);
-    EXPECT_EQ(app.categories[1].fileCount, 0u);
-    EXPECT_TRUE(app.largeFiles.empty());
-    EXPECT_EQ(app.rootFolder, nullptr);
-    EXPECT_EQ(app.selectedFolder, nullptr);
-    EXPECT_EQ(app.filesScanned, 0u);
-    EXPECT_FALSE(app.usedMftScan);
-    EXPECT_TRUE(app.statusText.empty());
+    EXPECT_EQ(app.session.Results()->categories[1].label, "Media (.mp4, .jpg, .mp3)");
+    EXPECT_EQ(app.session.Results()->categories[1].totalBytes, 0u);
+    EXPECT_EQ(app.session.Results()->categories[1].fileCount, 0u);
+    EXPECT_TRUE(app.session.Results()->largeFiles.empty());
+    EXPECT_EQ(app.session.Results()->root, nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder, nullptr);
+    EXPECT_EQ(app.session.Progress().filesScanned, 0u);
+    EXPECT_FALSE(app.session.Progress().usedMftScan);
+    EXPECT_TRUE(app.session.StatusText().empty());
 }
 
 TEST(AppStateTest, StopWithoutWorkerChangesNothing)
 {
     AppState app;
-    app.statusText = "kept";
-    StopScan(app);
-    EXPECT_FALSE(app.stopRequested);
-    EXPECT_EQ(app.statusText, "kept");
+    app.session.Progress().SetStatus("kept");
+    app.session.Stop();
+    EXPECT_FALSE(app.session.StopRequested());
+    EXPECT_EQ(app.session.StatusText(), "kept");
 }
 
 // A chain deeper than any thread's stack could free one level per call.

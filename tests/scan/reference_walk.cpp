@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 ScanResults ReferenceWalk(const std::string& rootPath)
 {
-    AppState app;
-    ScanResults results = BeginScanResults(app, rootPath);
+    ScanProgress progress;
+    ScanResults results = BeginScanResults(rootPath);
     std::map<std::string, std::shared_ptr<FolderNode>> folderIndex{{rootPath, results.root}};
     std::error_code error;
     fs::recursive_directory_iterator it(rootPath, fs::directory_options::skip_permission_denied, error);
@@ -39,7 +39,7 @@ ScanResults ReferenceWalk(const std::string& rootPath)
             }
             const std::string extension = LowerAscii(WalkExtension(entry.path().filename().string()));
             const FileCategory category = ClassifyExtension(extension);
-            CountFile(app, results, size, category, [&] { return key; });
+            CountFile(progress, results, size, category, [&] { return key; });
             if (const auto parent = folderIndex.find(parentKey); parent != folderIndex.end()) {
                 AddFileToFolderChain(parent->second.get(), size, category, extension);
             }

@@ -8,7 +8,7 @@
 #include "scan/directory_walk.h"
 #include "scan/results_refresh.h"
 #include "scan/results_removal.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_figures.h"
 
@@ -21,7 +21,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 std::vector<std::string> LargePaths(const AppState& app)
 {
     std::vector<std::string> paths;
-    for (const LargeFileEntry& entry : app.largeFiles) {
+    for (const LargeFileEntry& entry : app.session.Results()->largeFiles) {
         paths.push_back(entry.path);
     }
     return paths;
@@ -63,17 +63,17 @@ TEST(ResultsRefreshTest, TheFolderNamedOrTheNearestOneHoldingItIsWalkedAgain)
         tree.File("elsewhere/big.iso", 100 * kMiB);
         const std::string root = tree.RootString() + "/scan";
         AppState app;
-        RunDirectoryScan(app, root);
+        app.session.WalkHere(root);
         c.change(tree);
         const std::string path = c.refreshed == "/.." ? tree.RootString() : root + "/" + c.refreshed;
         ASSERT_TRUE(RefreshFolderInResults(app, path));
         AppState fresh;
-        RunDirectoryScan(fresh, root);
-        ExpectSameTreeFigures(*app.rootFolder, *fresh.rootFolder);
+        fresh.session.WalkHere(root);
+        ExpectSameTreeFigures(*app.session.Results()->root, *fresh.session.Results()->root);
         EXPECT_EQ(LargePaths(app), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
-            EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-            EXPECT_EQ(app.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+            EXPECT_EQ(app.session.Results()->categories[i].totalBytes, fresh.session.Results()->categories[i].totalBytes) << i;
+            EXPECT_EQ(app.session.Results()->categories[i].fileCount, fresh.session.Results()->categories[i].fileCount) << i;
         }
     }
 }
@@ -83,18 +83,18 @@ TEST(ResultsRefreshTest, APathOutsideTheTreeOrARunningScanChangesNothing)
     TempTree tree;
     tree.File("scan/a/film.mkv", 80 * kMiB);
     AppState app;
-    RunDirectoryScan(app, tree.RootString() + "/scan");
-    const FolderNode* before = app.rootFolder.get();
+    app.session.WalkHere(tree.RootString() + "/scan");
+    const FolderNode* before = app.session.Results()->root.get();
     tree.File("scan/a/late.mkv", 80 * kMiB);
     EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/other"));
     EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/scanner"));  // shares only a prefix
     EXPECT_FALSE(RefreshFolderInResults(app, "the Trash"));
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     EXPECT_FALSE(RefreshFolderInResults(app, tree.RootString() + "/scan/a"));
-    app.isScanning = false;
-    EXPECT_EQ(app.rootFolder.get(), before);
-    EXPECT_EQ(app.rootFolder->totalBytes, 80 * kMiB);
-    EXPECT_EQ(app.largeFiles.size(), 1u);
+    app.session.SimulateScanning(false);
+    EXPECT_EQ(app.session.Results()->root.get(), before);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 80 * kMiB);
+    EXPECT_EQ(app.session.Results()->largeFiles.size(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "scan/accumulate.h"
 #include "scan/categories.h"
 #include "scan/directory_walk.h"
@@ -61,17 +62,18 @@ FolderNode* FolderAt(FolderNode& root, const std::string& relative)
 // Published results of a scan of `files`, counted as both scanners count.
 void Publish(AppState& app, const std::vector<FixtureFile>& files)
 {
-    ScanResults results = BeginScanResults(app, "/drive");
+    ScanResults results = BeginScanResults("/drive");
     for (const FixtureFile& file : files) {
         FolderNode* folder = FolderAt(*results.root, file.folder);
         const std::string path = folder->path + "/" + file.name;
         const std::string extension = LowerAscii(WalkExtension(file.name));
         const FileCategory category = ClassifyExtension(extension);
-        CountFile(app, results, file.size, category, [&] { return path; });
+        CountFile(app.session.Progress(), results, file.size, category, [&] { return path; });
         AddFileToFolderChain(folder, file.size, category, extension);
     }
-    app.isScanning = true;
-    PublishScanResults(app, std::move(results), "done");
+    std::vector<ScanAttempt> counted;
+    counted.push_back({ScannerKind::Walk, [&](const ScanContext&) { return ScanOutcome::Counted(std::move(results), "done"); }});
+    app.session.RunHere(std::move(counted));
 }
 
 std::vector<FixtureFile> Without(const std::string& path)
@@ -90,7 +92,7 @@ std::vector<FixtureFile> Without(const std::string& path)
 std::vector<std::string> LargePaths(const AppState& app)
 {
     std::vector<std::string> paths;
-    for (const LargeFileEntry& entry : app.largeFiles) {
+    for (const LargeFileEntry& entry : app.session.Results()->largeFiles) {
         paths.push_back(entry.path);
     }
     return paths;
@@ -120,21 +122,21 @@ TEST(ResultsRemovalTest, TakingAnItemOutLeavesWhatAScanWithoutItWouldGive)
         std::vector<FixtureFile> rest = Without(c.path);
         Publish(expected, rest);
         if (c.folder) {
-            FolderNode* gone = FindFolderByPath(*app.rootFolder, c.path);
+            FolderNode* gone = FindFolderByPath(*app.session.Results()->root, c.path);
             ASSERT_NE(gone, nullptr);
             ASSERT_TRUE(RemoveFolderFromResults(app, *gone));
-            EXPECT_EQ(FindFolderByPath(*app.rootFolder, c.path), nullptr);
+            EXPECT_EQ(FindFolderByPath(*app.session.Results()->root, c.path), nullptr);
             for (int i = 0; i < kCategoryCount; ++i) {
-                EXPECT_EQ(app.categories[i].totalBytes, expected.categories[i].totalBytes) << i;
+                EXPECT_EQ(app.session.Results()->categories[i].totalBytes, expected.session.Results()->categories[i].totalBytes) << i;
             }
         } else {
             ASSERT_TRUE(RemoveFileFromResults(app, c.path, c.size));
             for (int i = 0; i < kCategoryCount; ++i) {
-                EXPECT_EQ(app.categories[i].totalBytes, expected.categories[i].totalBytes) << i;
-                EXPECT_EQ(app.categories[i].fileCount, expected.categories[i].fileCount) << i;
+                EXPECT_EQ(app.session.Results()->categories[i].totalBytes, expected.session.Results()->categories[i].totalBytes) << i;
+                EXPECT_EQ(app.session.Results()->categories[i].fileCount, expected.session.Results()->categories[i].fileCount) << i;
             }
         }
-        ExpectSameTreeFigures(*app.rootFolder, *expected.rootFolder);
+        ExpectSameTreeFigures(*app.session.Results()->root, *expected.session.Results()->root);
         EXPECT_EQ(LargePaths(app), LargePaths(expected));
     }
 }
@@ -143,7 +145,7 @@ TEST(ResultsRemovalTest, FindsTheHoldingFolderByWholeNamesOnly)
 {
     AppState app;
     Publish(app, kFiles);
-    FolderNode& root = *app.rootFolder;
+    FolderNode& root = *app.session.Results()->root;
     const std::pair<std::string, std::string> cases[] = {
         {"/drive/top.txt", "/drive"},
         {"/drive/a/b/c/song.mp3", "/drive/a/b/c"},
@@ -170,14 +172,14 @@ TEST(ResultsRemovalTest, ASelectionInsideARemovedFolderIsDropped)
 {
     AppState app;
     Publish(app, kFiles);
-    FolderNode* b = FindFolderByPath(*app.rootFolder, "/drive/a/b");
-    FolderNode* ab = FindFolderByPath(*app.rootFolder, "/drive/ab");
-    app.selectedFolder = FindFolderByPath(*app.rootFolder, "/drive/a/b/c");
+    FolderNode* b = FindFolderByPath(*app.session.Results()->root, "/drive/a/b");
+    FolderNode* ab = FindFolderByPath(*app.session.Results()->root, "/drive/ab");
+    CurrentView(app).selectedFolder = FindFolderByPath(*app.session.Results()->root, "/drive/a/b/c");
     ASSERT_TRUE(RemoveFolderFromResults(app, *b));
-    EXPECT_EQ(app.selectedFolder, nullptr);
-    app.selectedFolder = ab;
-    ASSERT_TRUE(RemoveFolderFromResults(app, *FindFolderByPath(*app.rootFolder, "/drive/a")));
-    EXPECT_EQ(app.selectedFolder, ab);
+    EXPECT_EQ(CurrentView(app).selectedFolder, nullptr);
+    CurrentView(app).selectedFolder = ab;
+    ASSERT_TRUE(RemoveFolderFromResults(app, *FindFolderByPath(*app.session.Results()->root, "/drive/a")));
+    EXPECT_EQ(CurrentView(app).selectedFolder, ab);
 }
 
 TEST(ResultsRemovalTest, ExtensionFiguresAreLoweredOnlyWhereTheyExist)

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/scan_control.h"
+#include "tests/support/published_results.h"
+#include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct HoldAtFirstEntry {
             if (reached.exchange(true)) {
                 return;
             }
-            while (!app.stopRequested) {
+            while (!app.session.StopRequested()) {
                 std::this_thread::yield();
             }
             released = true;
@@ -64,61 +65,59 @@ protected:
 TEST_F(ScanControlTest, ScanRunsOnAWorkerAndPublishes)
 {
     AppState app;
-    StartScan(app, tree.RootString());
-    EXPECT_TRUE(app.scanThread.joinable());
-    ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
-    EXPECT_EQ(app.rootFolder->totalBytes, 600u);
-    EXPECT_EQ(app.filesScanned, 3u);
-    std::lock_guard lock(app.statusMutex);
-    EXPECT_EQ(app.statusText, "Scan complete!");
+    app.session.Start(tree.RootString());
+    EXPECT_TRUE(app.session.HasWorker());
+    ASSERT_TRUE(WaitFor([&] { return !app.session.IsScanning(); }));
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 600u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 3u);
+    EXPECT_EQ(app.session.StatusText(), "Scan complete!");
 }
 
 TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)
 {
     AppState app;
-    StartScan(app, tree.RootString());
-    ASSERT_TRUE(WaitFor([&] { return !app.isScanning; }));
+    app.session.Start(tree.RootString());
+    ASSERT_TRUE(WaitFor([&] { return !app.session.IsScanning(); }));
     // Watched, not held: a freed node's address may well be handed out
     // again, so comparing addresses would prove nothing.
-    const std::weak_ptr<FolderNode> first = app.rootFolder;
-    app.selectedFolder = app.rootFolder->children.front().get();
+    const std::weak_ptr<FolderNode> first = app.session.Results()->root;
+    CurrentView(app).selectedFolder = app.session.Results()->root->children.front().get();
 
     HoldAtFirstEntry hold;
-    StartScan(app, tree.RootString(), hold.Probe(app));
+    app.session.Start(tree.RootString(), hold.Probe(app));
     // The finished worker was joined and the old results are off AppState
     // at once; the new worker frees them before it reaches its first entry.
-    EXPECT_TRUE(app.isScanning);
-    EXPECT_EQ(app.rootFolder, nullptr);
-    EXPECT_EQ(app.selectedFolder, nullptr);
-    EXPECT_EQ(app.categories[1].fileCount, 0u);
+    EXPECT_TRUE(app.session.IsScanning());
+    EXPECT_EQ(PublishedRoot(app), nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder, nullptr);
+    EXPECT_EQ(PublishedFileCount(app, 1), 0u);
     ASSERT_TRUE(WaitFor([&] { return hold.reached.load(); }));
     EXPECT_TRUE(first.expired());
-    StopScan(app);
+    app.session.Stop();
     EXPECT_TRUE(hold.released);
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_FALSE(app.stopRequested);
-    ASSERT_NE(app.rootFolder, nullptr);
-    std::lock_guard lock(app.statusMutex);
-    EXPECT_EQ(app.statusText, "Scan stopped.");
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_FALSE(app.session.StopRequested());
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
 }
 
 TEST_F(ScanControlTest, ASecondStartWhileScanningIsIgnored)
 {
     AppState app;
     HoldAtFirstEntry hold;
-    StartScan(app, tree.RootString(), hold.Probe(app));
+    app.session.Start(tree.RootString(), hold.Probe(app));
     ASSERT_TRUE(WaitFor([&] { return hold.reached.load(); }));
-    const std::thread::id worker = app.scanThread.get_id();
-    StartScan(app, tree.RootString());
-    EXPECT_EQ(app.scanThread.get_id(), worker);
-    StopScan(app);
+    const std::thread::id worker = app.session.WorkerId();
+    app.session.Start(tree.RootString());
+    EXPECT_EQ(app.session.WorkerId(), worker);
+    app.session.Stop();
 }
 
 TEST_F(ScanControlTest, DestroyingTheStateStopsAndJoinsARunningScan)
 {
     auto app = std::make_unique<AppState>();
     HoldAtFirstEntry hold;
-    StartScan(*app, tree.RootString(), hold.Probe(*app));
+    (*app).session.Start(tree.RootString(), hold.Probe(*app));
     ASSERT_TRUE(WaitFor([&] { return hold.reached.load(); }));
     app.reset();
     EXPECT_TRUE(hold.released);
@@ -127,9 +126,9 @@ TEST_F(ScanControlTest, DestroyingTheStateStopsAndJoinsARunningScan)
 TEST_F(ScanControlTest, StopWithNoScanReturnsAtOnce)
 {
     AppState app;
-    StopScan(app);
-    EXPECT_FALSE(app.isScanning);
-    EXPECT_EQ(app.rootFolder, nullptr);
+    app.session.Stop();
+    EXPECT_FALSE(app.session.IsScanning());
+    EXPECT_EQ(app.session.Results()->root, nullptr);
 }
 
 } // namespace

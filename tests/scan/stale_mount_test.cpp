@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/ntfs/ntfs3g_volume.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_tree.h"
@@ -51,23 +51,23 @@ int ScanBesideStaleMount(const std::string& image, const std::string& holder, in
     StaleScan seen;
     {
         AppState app;
-        StartScan(app, holder);
+        app.session.Start(holder);
         const auto deadline = steady_clock::now() + seconds(20);
-        while (app.isScanning && steady_clock::now() < deadline) {
+        while (app.session.IsScanning() && steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        seen.finished = !app.isScanning;
+        seen.finished = !app.session.IsScanning();
         // Checked as a typed folder is before its scan: the folder beside
         // the mount answers, the mount is refused once its time is up.
         seen.holderAccepted = CheckScanFolderWithin(holder, seconds(20)).empty();
         seen.staleRefusedAsSilent =
             CheckScanFolderWithin(holder + "/stale", std::chrono::milliseconds(50)) == kFolderNotResponding;
         volume.Unmount();
-        StopScan(app);
-        if (seen.finished && app.rootFolder) {
-            seen.rootBytes = app.rootFolder->totalBytes;
-            seen.rootFiles = app.rootFolder->fileCount;
-            for (const auto& child : app.rootFolder->children) {
+        app.session.Stop();
+        if (seen.finished && app.session.Results()->root) {
+            seen.rootBytes = app.session.Results()->root->totalBytes;
+            seen.rootFiles = app.session.Results()->root->fileCount;
+            for (const auto& child : app.session.Results()->root->children) {
                 seen.staleShown = seen.staleShown || (child->name == "stale" && child->fileCount == 0);
             }
         }

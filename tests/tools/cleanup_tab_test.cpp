@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "views/app_state.h"
 #include "scan/directory_walk.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
@@ -290,8 +291,8 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
     tree.File("home/cache/sub/video.mkv", 60 * kMiB);
     tree.File("home/notes.txt", 100);
     const std::string scanned = (tree.Root() / "home").string();
-    RunDirectoryScan(app, scanned);
-    ASSERT_EQ(app.largeFiles.size(), 1u);
+    app.session.WalkHere(scanned);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
     FirstFrames();
     ClickTick("User Cache Folder");
     OpenConfirmation();
@@ -300,12 +301,12 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
     ASSERT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
 
     AppState fresh;
-    RunDirectoryScan(fresh, scanned);
-    ExpectSameTreeFigures(*app.rootFolder, *fresh.rootFolder);
-    EXPECT_TRUE(app.largeFiles.empty());
+    fresh.session.WalkHere(scanned);
+    ExpectSameTreeFigures(*app.session.Results()->root, *fresh.session.Results()->root);
+    EXPECT_TRUE(app.session.Results()->largeFiles.empty());
     for (int i = 0; i < kCategoryCount; ++i) {
-        EXPECT_EQ(app.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-        EXPECT_EQ(app.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+        EXPECT_EQ(app.session.Results()->categories[i].totalBytes, fresh.session.Results()->categories[i].totalBytes) << i;
+        EXPECT_EQ(app.session.Results()->categories[i].fileCount, fresh.session.Results()->categories[i].fileCount) << i;
     }
 }
 

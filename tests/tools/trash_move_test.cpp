@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "platform/trash.h"
 #include "scan/directory_walk.h"
 #include "tests/support/headless_ui.h"
@@ -368,7 +369,7 @@ TEST_F(TrashMoveTest, TheConfirmationSaysWhyBeforeTheUserConfirms)
     fs::create_directories(tree_.Root() / "elsewhere");
     fs::create_directory_symlink(tree_.Root() / "elsewhere", Trash());
     AppState app;
-    RunDirectoryScan(app, Root());
+    app.session.WalkHere(Root());
     RequestTrash(app, Item("p/report.pdf"), 200, false, guard_);
     HeadlessUi ui;
     auto draw = [&] {
@@ -459,20 +460,20 @@ MountedTrash TrashOnMounts(const fs::path& scan, const GuardPlaces& guard)
     std::ofstream(scan / "ro/kept.bin") << "kept";
     ::mount(nullptr, (scan / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     AppState app;
-    RunDirectoryScan(app, scan.string());
+    app.session.WalkHere(scan.string());
     RequestTrash(app, (scan / "own/big.bin").string(), 1000, false, guard);
-    m.ownDestination = app.trashPrompt.destination;
-    m.ownRefusal = app.trashPrompt.refusal;
+    m.ownDestination = CurrentView(app).trashPrompt.destination;
+    m.ownRefusal = CurrentView(app).trashPrompt.refusal;
     m.ownMoved = TrashPromptedItem(app, guard);
-    m.ownFailure = app.trashPrompt.failure;
+    m.ownFailure = CurrentView(app).trashPrompt.failure;
     m.ownRecord = ReadText(fs::path(m.ownDestination) / "info/big.bin.trashinfo");
     RequestTrash(app, (scan / "shared/clip.mkv").string(), 4, false, guard);
-    m.sharedDestination = app.trashPrompt.destination;
+    m.sharedDestination = CurrentView(app).trashPrompt.destination;
     m.sharedMoved = TrashPromptedItem(app, guard) && fs::exists(scan / "shared/.Trash" / m.uid / "files/clip.mkv");
     RequestTrash(app, (scan / "ro/kept.bin").string(), 4, false, guard);
-    m.readOnlyRefusal = app.trashPrompt.refusal;
+    m.readOnlyRefusal = CurrentView(app).trashPrompt.refusal;
     RequestTrash(app, (scan / "bound/twice.bin").string(), 5, false, guard);
-    m.boundDestination = app.trashPrompt.destination;
+    m.boundDestination = CurrentView(app).trashPrompt.destination;
     m.boundMoved = TrashPromptedItem(app, guard);
     return m;
 }

@@ -15,7 +15,7 @@
 #include "platform/trash.h"
 #include "scan/directory_walk.h"
 #include "scan/results_removal.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_figures.h"
@@ -103,7 +103,7 @@ std::string ReadText(const fs::path& path)
 std::vector<std::string> LargePaths(const AppState& app)
 {
     std::vector<std::string> paths;
-    for (const LargeFileEntry& entry : app.largeFiles) {
+    for (const LargeFileEntry& entry : app.session.Results()->largeFiles) {
         paths.push_back(entry.path);
     }
     return paths;
@@ -204,7 +204,7 @@ protected:
         tree_.File("scan/docs/deep/disk.iso", 55 * kMiB);
         tree_.File("scan/docs/deep/notes.txt", 300);
         guard_.home = FixtureHome::Get().Home();
-        RunDirectoryScan(app_, ScanRoot());
+        app_.session.WalkHere(ScanRoot());
     }
 
     std::string ScanRoot() const { return tree_.RootString() + "/scan"; }
@@ -214,12 +214,12 @@ protected:
     void ExpectSameAsAFreshScan()
     {
         AppState fresh;
-        RunDirectoryScan(fresh, ScanRoot());
-        ExpectSameTreeFigures(*app_.rootFolder, *fresh.rootFolder);
+        fresh.session.WalkHere(ScanRoot());
+        ExpectSameTreeFigures(*app_.session.Results()->root, *fresh.session.Results()->root);
         EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
-            EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-            EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+            EXPECT_EQ(app_.session.Results()->categories[i].totalBytes, fresh.session.Results()->categories[i].totalBytes) << i;
+            EXPECT_EQ(app_.session.Results()->categories[i].fileCount, fresh.session.Results()->categories[i].fileCount) << i;
         }
     }
 
@@ -292,7 +292,7 @@ TEST_F(TrashFlowTest, ALargeFileGoesToTheTrashAndLeavesEveryFigure)
     const std::string info = ReadText(fs::path(FixtureHome::Get().Trash()) / "info" / "big.mkv.trashinfo");
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
     EXPECT_NE(info.find("Path=" + big), std::string::npos) << info;
-    EXPECT_TRUE(app_.trashPrompt.path.empty());
+    EXPECT_TRUE(CurrentView(app_).trashPrompt.path.empty());
     ExpectSameAsAFreshScan();
     ui_.Frame(draw);
     EXPECT_FALSE(ui_.HasText("big.mkv"));
@@ -303,8 +303,8 @@ TEST_F(TrashFlowTest, AFolderFromItsDetailsGoesWithEverythingInIt)
 {
     const std::string docs = Item("docs");
     ASSERT_EQ(PlanTrash(ScanRoot(), docs, guard_).destination, FixtureHome::Get().Trash());
-    app_.selectedFolder = FindFolderByPath(*app_.rootFolder, docs);
-    ASSERT_NE(app_.selectedFolder, nullptr);
+    CurrentView(app_).selectedFolder = FindFolderByPath(*app_.session.Results()->root, docs);
+    ASSERT_NE(CurrentView(app_).selectedFolder, nullptr);
     auto draw = [&] { DrawTab(true); };
     ui_.Frame(draw);
     const auto button = FindTextBetween(ui_, "Move to Trash", 600.0f, 1200.0f);
@@ -318,7 +318,7 @@ TEST_F(TrashFlowTest, AFolderFromItsDetailsGoesWithEverythingInIt)
     EXPECT_FALSE(fs::exists(docs));
     EXPECT_TRUE(fs::exists(fs::path(FixtureHome::Get().Trash()) / "files" / "docs" / "deep" / "disk.iso"));
     EXPECT_TRUE(fs::exists(fs::path(FixtureHome::Get().Trash()) / "info" / "docs.trashinfo"));
-    EXPECT_EQ(app_.selectedFolder, nullptr);
+    EXPECT_EQ(CurrentView(app_).selectedFolder, nullptr);
     // The tree keeps no per-category file counts per folder, so those stay.
     ExpectSameAsAFreshScan();
 }
@@ -327,7 +327,7 @@ TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
 {
     const std::string report = Item("docs/report.pdf");
     AppState before;
-    RunDirectoryScan(before, ScanRoot());
+    before.session.WalkHere(ScanRoot());
     struct Case {
         std::string what;
         std::string path;
@@ -343,7 +343,7 @@ TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
          [&] { guard_.forbidden = {Item("docs/deep")}; }, [&] { guard_.forbidden.clear(); },
          "protected folder"},
         {"the scan root's own file system root", "/", true, [] {}, [] {}, "drive root"},
-        {"a scan running", report, false, [&] { app_.isScanning = true; }, [&] { app_.isScanning = false; },
+        {"a scan running", report, false, [&] { app_.session.SimulateScanning(true); }, [&] { app_.session.SimulateScanning(false); },
          "scan is running"},
         {"no trash folder can be made", report, false,
          [&] {
@@ -366,17 +366,17 @@ TEST_F(TrashFlowTest, ARefusalOrAFailureSaysWhyAndChangesNothing)
         c.arrange();
         EXPECT_FALSE(TrashPromptedItem(app_, guard_));
         c.restore();
-        EXPECT_FALSE(app_.trashPrompt.failure.empty());
-        EXPECT_NE(app_.trashPrompt.failure.find(c.failure), std::string::npos) << app_.trashPrompt.failure;
+        EXPECT_FALSE(CurrentView(app_).trashPrompt.failure.empty());
+        EXPECT_NE(CurrentView(app_).trashPrompt.failure.find(c.failure), std::string::npos) << CurrentView(app_).trashPrompt.failure;
         EXPECT_TRUE(fs::exists(report));
-        ExpectSameTreeFigures(*app_.rootFolder, *before.rootFolder);
+        ExpectSameTreeFigures(*app_.session.Results()->root, *before.session.Results()->root);
         EXPECT_EQ(LargePaths(app_), LargePaths(before));
     }
     // The reason is shown in the confirmation.
     auto draw = [&] { DrawTab(false); };
     ui_.Frame(draw);
     ui_.Frame(draw);
-    EXPECT_TRUE(ui_.HasText("Not moved: " + app_.trashPrompt.failure.substr(0, 20)));
+    EXPECT_TRUE(ui_.HasText("Not moved: " + CurrentView(app_).trashPrompt.failure.substr(0, 20)));
 }
 
 } // namespace
@@ -391,29 +391,29 @@ protected:
     void Scan(const std::string& root)
     {
         root_ = root;
-        ResetScanResults(app_);
-        RunDirectoryScan(app_, root_);
+        app_.session.Reset();
+        app_.session.WalkHere(root_);
     }
 
     void MoveToTrashFromResults(const std::string& path, bool folder)
     {
         const std::uint64_t bytes =
-            folder ? FindFolderByPath(*app_.rootFolder, path)->totalBytes : static_cast<std::uint64_t>(fs::file_size(path));
+            folder ? FindFolderByPath(*app_.session.Results()->root, path)->totalBytes : static_cast<std::uint64_t>(fs::file_size(path));
         RequestTrash(app_, path, bytes, folder);
-        ASSERT_TRUE(TrashPromptedItem(app_, guard_)) << app_.trashPrompt.failure;
+        ASSERT_TRUE(TrashPromptedItem(app_, guard_)) << CurrentView(app_).trashPrompt.failure;
         ASSERT_FALSE(fs::exists(path));
     }
 
     void ExpectSameAsAFreshScan()
     {
         AppState fresh;
-        RunDirectoryScan(fresh, root_);
-        ASSERT_TRUE(fresh.rootFolder);
-        ExpectSameTreeFigures(*app_.rootFolder, *fresh.rootFolder);
+        fresh.session.WalkHere(root_);
+        ASSERT_TRUE(fresh.session.Results()->root);
+        ExpectSameTreeFigures(*app_.session.Results()->root, *fresh.session.Results()->root);
         EXPECT_EQ(LargePaths(app_), LargePaths(fresh));
         for (int i = 0; i < kCategoryCount; ++i) {
-            EXPECT_EQ(app_.categories[i].totalBytes, fresh.categories[i].totalBytes) << i;
-            EXPECT_EQ(app_.categories[i].fileCount, fresh.categories[i].fileCount) << i;
+            EXPECT_EQ(app_.session.Results()->categories[i].totalBytes, fresh.session.Results()->categories[i].totalBytes) << i;
+            EXPECT_EQ(app_.session.Results()->categories[i].fileCount, fresh.session.Results()->categories[i].fileCount) << i;
         }
     }
 
@@ -445,21 +445,21 @@ TEST_F(TrashFiguresTest, ANameOfAFileWithOtherNamesFreesNothing)
             const fs::path first = tree.File(c.first, 60 * kMiB);
             tree.HardLink(c.second, first);
             Scan(tree.RootString());
-            ASSERT_EQ(app_.largeFiles.size(), 1u);
-            const std::string counted = app_.largeFiles[0].path;
+            ASSERT_EQ(app_.session.Results()->largeFiles.size(), 1u);
+            const std::string counted = app_.session.Results()->largeFiles[0].path;
             const std::string other =
                 counted == first.string() ? (tree.Root() / c.second).string() : first.string();
             const std::string trashed = trashCounted ? counted : other;
             // A selection in the folder walked again follows it to its new node.
-            FolderNode* holder = FindContainingFolder(*app_.rootFolder, trashed);
-            app_.selectedFolder = holder;
+            FolderNode* holder = FindContainingFolder(*app_.session.Results()->root, trashed);
+            CurrentView(app_).selectedFolder = holder;
             const std::string selected = holder->path;
             MoveToTrashFromResults(trashed, false);
-            EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
+            EXPECT_EQ(app_.session.Results()->root->totalBytes, 60 * kMiB + 500);
             ExpectSameAsAFreshScan();
-            ASSERT_NE(app_.selectedFolder, nullptr);
-            EXPECT_EQ(app_.selectedFolder, FindFolderByPath(*app_.rootFolder, selected));
-            EXPECT_TRUE(SelectionBelongsTo(app_.selectedFolder, app_.rootFolder.get()));
+            ASSERT_NE(CurrentView(app_).selectedFolder, nullptr);
+            EXPECT_EQ(CurrentView(app_).selectedFolder, FindFolderByPath(*app_.session.Results()->root, selected));
+            EXPECT_TRUE(SelectionBelongsTo(CurrentView(app_).selectedFolder, app_.session.Results()->root.get()));
         }
     }
 }
@@ -473,11 +473,11 @@ TEST_F(TrashFiguresTest, AFolderHoldingOneNameOfAFileWithOtherNamesLeavesItCount
     const fs::path first = tree.File("a/one.mkv", 60 * kMiB);
     tree.HardLink("b/two.mkv", first);
     Scan(tree.RootString());
-    ASSERT_EQ(app_.largeFiles.size(), 1u);
-    const std::string counted = app_.largeFiles[0].path;
+    ASSERT_EQ(app_.session.Results()->largeFiles.size(), 1u);
+    const std::string counted = app_.session.Results()->largeFiles[0].path;
     const std::string folder = fs::path(counted).parent_path().string();
     MoveToTrashFromResults(folder, true);
-    EXPECT_EQ(app_.rootFolder->totalBytes, 60 * kMiB + 500);
+    EXPECT_EQ(app_.session.Results()->root->totalBytes, 60 * kMiB + 500);
     ExpectSameAsAFreshScan();
 }
 
@@ -509,12 +509,12 @@ TEST_F(TrashFiguresTest, ATrashInsideTheScannedFolderKeepsTheBytesInTheTotals)
         std::ofstream(base / "album" / "song.mp3").close();
         fs::resize_file(base / "album" / "song.mp3", 80 * kMiB);
         Scan(c.scanned);
-        const std::uint64_t before = app_.rootFolder->totalBytes;
+        const std::uint64_t before = app_.session.Results()->root->totalBytes;
         MoveToTrashFromResults(c.scanned + "/" + c.relative, c.folder);
         // Only the small record of where it came from is new.
-        EXPECT_GE(app_.rootFolder->totalBytes, before);
-        EXPECT_LT(app_.rootFolder->totalBytes, before + 4096);
-        const FolderNode* trash = FindFolderByPath(*app_.rootFolder, c.scanned + trashFromHome);
+        EXPECT_GE(app_.session.Results()->root->totalBytes, before);
+        EXPECT_LT(app_.session.Results()->root->totalBytes, before + 4096);
+        const FolderNode* trash = FindFolderByPath(*app_.session.Results()->root, c.scanned + trashFromHome);
         ASSERT_NE(trash, nullptr);
         EXPECT_GE(trash->totalBytes, c.folder ? 80 * kMiB : 70 * kMiB);
         ExpectSameAsAFreshScan();

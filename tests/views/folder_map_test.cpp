@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "tests/support/headless_ui.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
@@ -330,7 +331,7 @@ TEST_F(FolderMapDrawTest, PanelDrawsExactlyWhatLayoutThenDrawingGive)
     std::mt19937 random(42);
     AppState app;
     PublishTree(app, BuildFolderTree(RandomFolder(random, 0, "r")));
-    ASSERT_GT(app.rootFolder->totalBytes, 0u);
+    ASSERT_GT(app.session.Results()->root->totalBytes, 0u);
     const ImVec2 mouse(300, 300);
     ui.MoveMouse(mouse);
     // Returns the vertices the map itself added to the window's draw list.
@@ -348,11 +349,11 @@ TEST_F(FolderMapDrawTest, PanelDrawsExactlyWhatLayoutThenDrawingGive)
                 // The panel's heading and way, then the two passes on their own.
                 ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "FOLDER MAP");
                 ImGui::SameLine(0.0f, 16.0f);
-                DrawMapBreadcrumb({app.rootFolder.get()});
+                DrawMapBreadcrumb({app.session.Results()->root.get()});
                 ImGui::Spacing();
                 const ImVec2 origin = ImGui::GetCursorScreenPos();
-                LayoutFolderMap(*app.rootFolder, origin.x, origin.y, size.x, size.y);
-                DrawFolderMapLevel(*app.rootFolder, mouse);
+                LayoutFolderMap(*app.session.Results()->root, origin.x, origin.y, size.x, size.y);
+                DrawFolderMapLevel(*app.session.Results()->root, mouse);
             }
             vertices.assign(list->VtxBuffer.Data + begin, list->VtxBuffer.Data + list->VtxBuffer.Size);
             ImGui::End();

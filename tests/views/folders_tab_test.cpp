@@ -11,7 +11,7 @@
 #include "app/imgui_compat.h"
 #include "app/main_window.h"
 #include "scan/directory_walk.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/folders_tab.h"
@@ -105,11 +105,11 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublished)
 
     // A running scan puts the tree off limits even if one is there.
     PublishSample();
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     Draw();
     EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
     EXPECT_FALSE(ui.HasText("big"));
-    app.isScanning = false;
+    app.session.SimulateScanning(false);
 }
 
 TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
@@ -117,8 +117,8 @@ TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
     TempTree tree;
     tree.File("logs/today.log", 0);
     tree.File("photos/holiday.jpg", 0);
-    RunDirectoryScan(app, tree.RootString());
-    ASSERT_EQ(app.rootFolder->totalBytes, 0u);
+    app.session.WalkHere(tree.RootString());
+    ASSERT_EQ(app.session.Results()->root->totalBytes, 0u);
     Draw();
     EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
     EXPECT_TRUE(InTree("logs"));
@@ -136,7 +136,7 @@ TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
 TEST_F(FoldersTabTest, NamesWithControlCharactersAreShownEscaped)
 {
     PublishTree(app, BuildFolderTree({"/data", 0, {{"two\nlines", 0, {{"\x1b[2Jwiped", 40}}}}}));
-    app.selectedFolder = ChildNamed(*app.rootFolder, "two\nlines");
+    CurrentView(app).selectedFolder = ChildNamed(*app.session.Results()->root, "two\nlines");
     Draw();
     EXPECT_TRUE(InTree("two\\nlines"));
     EXPECT_TRUE(InDetails("Path:        /data/two\\nlines"));
@@ -193,8 +193,8 @@ TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
     PublishSample();
     Draw();
     ClickAt(InTree("big")->Center());
-    ASSERT_NE(app.selectedFolder, nullptr);
-    EXPECT_EQ(app.selectedFolder->name, "big");
+    ASSERT_NE(CurrentView(app).selectedFolder, nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder->name, "big");
     Draw();
     EXPECT_FALSE(InTree("bigchild1"));
     EXPECT_TRUE(InDetails("FOLDER DETAILS"));
@@ -214,8 +214,8 @@ TEST_F(FoldersTabTest, ClickOnTheArrowOpensAndSelects)
     PublishSample();
     Draw();
     ClickAt(ArrowOf(*InTree("mid")));
-    ASSERT_NE(app.selectedFolder, nullptr);
-    EXPECT_EQ(app.selectedFolder->name, "mid");
+    ASSERT_NE(CurrentView(app).selectedFolder, nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder->name, "mid");
     Draw();
     const auto child = InTree("midchild");
     ASSERT_TRUE(child.has_value());
@@ -242,7 +242,7 @@ TEST_F(FoldersTabTest, OnlyFoldersWithSubfoldersHaveAnArrow)
     EXPECT_FALSE(arrowDrawn("small"));
     // A click where a leaf's arrow would be only selects it.
     ClickAt(ArrowOf(*InTree("small")));
-    EXPECT_EQ(app.selectedFolder->name, "small");
+    EXPECT_EQ(CurrentView(app).selectedFolder->name, "small");
 }
 
 TEST_F(FoldersTabTest, DetailsOfAFolderWithoutSubfoldersAndTheExplorerButton)
@@ -295,7 +295,7 @@ TEST_F(FoldersTabTest, NewScanClearsTheDetails)
     Draw();
     ASSERT_TRUE(InDetails("FOLDER DETAILS"));
 
-    ResetScanResults(app);
+    app.session.Reset();
     PublishSample();
     Draw();
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
@@ -308,10 +308,10 @@ TEST_F(FoldersTabTest, SelectionFromAnotherTreeIsNeverShown)
     Draw();
     ClickAt(InTree("big")->Center());
     // The old tree stays alive here, but a different one is published.
-    const std::shared_ptr<FolderNode> old = app.rootFolder;
+    const std::shared_ptr<FolderNode> old = app.session.Results()->root;
     PublishSample();
     Draw();
-    EXPECT_EQ(app.selectedFolder, nullptr);
+    EXPECT_EQ(CurrentView(app).selectedFolder, nullptr);
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
 }
 
@@ -355,7 +355,7 @@ TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
     rows.push_back(FolderShape("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
     AppState app;
     PublishTree(app, BuildFolderTree({"/data", 0, rows}));
-    const FolderNode& root = *app.rootFolder;
+    const FolderNode& root = *app.session.Results()->root;
 
     auto host = [](const std::function<void()>& body) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/view_style.h"
@@ -33,25 +33,25 @@ protected:
         tree.File("top/shr/s.bin", 50000);
         tree.File("top/same/z.dat", 10000);
         tree.File("gone/x.txt", 2000);
-        app.historyFile = (state.Root() / "history.sqlite3").string();
+        app.session.KeepHistoryIn((state.Root() / "history.sqlite3").string());
         Scan();
         tree.File("top/apps/grow.bin", 300000);
         tree.File("top/shr/s.bin", 20000);
         tree.File("top/new/y.txt", 7000);
         fs::remove_all(tree.Root() / "gone");
         Scan();
-        previous = ShownPreviousScan(app);
+        previous = ShownPreviousScan(app.session);
     }
-    ~HistoryViewsTest() override { StopScan(app); }
+    ~HistoryViewsTest() override { app.session.Stop(); }
 
     void Scan()
     {
-        StartScan(app, tree.RootString());
+        app.session.Start(tree.RootString());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (app.isScanning && std::chrono::steady_clock::now() < deadline) {
+        while (app.session.IsScanning() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        ASSERT_FALSE(app.isScanning);
+        ASSERT_FALSE(app.session.IsScanning());
         app.historyKeeper->WaitUntilIdle();
     }
     void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
@@ -124,7 +124,7 @@ TEST_F(HistoryViewsTest, DetailsShowTheChangeSinceThePreviousScanAndWhatGrewMost
     Draw();
     OpenTop();
     Draw();
-    ASSERT_EQ(app.selectedFolder, ChildNamed(*app.rootFolder, "top"));
+    ASSERT_EQ(CurrentView(app).selectedFolder, ChildNamed(*app.session.Results()->root, "top"));
     const auto since = InDetails("Since " + Date() + ": +173 KB");
     ASSERT_TRUE(since.has_value()) << ui.AllText();
     EXPECT_EQ(since->color, Packed(kGrewColor));
@@ -176,7 +176,7 @@ TEST_F(HistoryViewsTest, OverviewSaysWhyTheHistoryWasNotSaved)
     // The history's folder is taken by a file.
     TempTree other;
     other.File("blocked", 1);
-    app.historyFile = (other.Root() / "blocked" / "history.sqlite3").string();
+    app.session.KeepHistoryIn((other.Root() / "blocked" / "history.sqlite3").string());
     Scan();
     app.activeTab = 0;
     Draw();

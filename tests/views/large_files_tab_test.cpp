@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "views/app_state.h"
 #include "app/main_window.h"
 #include "tests/views/view_fixture.h"
 #include "views/large_files_tab.h"
@@ -54,7 +55,7 @@ protected:
     void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); }); }
     void PublishSample()
     {
-        app.largeFiles = {
+        app.session.Results()->largeFiles = {
             {"/data/movie.mkv", 3ull << 30, FileCategory::Media},
             {kPath71, 100 * kMiB, FileCategory::Application},
             {kPath70, 60 * kMiB, FileCategory::Document},
@@ -88,7 +89,7 @@ TEST_F(LargeFilesTabTest, HintOnlyBeforeAScanAndAfterOneThatFoundNothing)
 TEST_F(LargeFilesTabTest, WhileScanningTheTitledTableHasNoRows)
 {
     PublishSample();
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     Draw();
     EXPECT_FALSE(HasHint());
     const auto heading = ui.FindText("LARGE FILES (0 found, 50 MB+)");
@@ -102,7 +103,7 @@ TEST_F(LargeFilesTabTest, WhileScanningTheTitledTableHasNoRows)
     }
     EXPECT_FALSE(ui.HasText("movie.mkv"));
     EXPECT_FALSE(ui.HasText("3.00 GB"));
-    app.isScanning = false;
+    app.session.SimulateScanning(false);
 }
 
 TEST_F(LargeFilesTabTest, RowsInListOrderWithSizesAndCategoryColours)

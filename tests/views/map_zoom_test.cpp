@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/imgui_compat.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
 #include "views/folders_tab.h"
@@ -85,7 +85,7 @@ protected:
 
     FolderNode& Folder(const std::vector<std::string>& names)
     {
-        FolderNode* node = app.rootFolder.get();
+        FolderNode* node = app.session.Results()->root.get();
         for (const std::string& name : names) {
             node = ChildNamed(*node, name);
         }
@@ -144,7 +144,7 @@ TEST_F(MapZoomTest, DoubleClickZoomsInAndTheWayLeadsBackOut)
     // The film folder has nothing below it: its double-click shows its parent.
     ui.DoubleClick(Center(Folder({"home", "ann", "Videos", "film"})), [&] { DrawMap(); });
     Frame();
-    EXPECT_EQ(app.mapZoomPath, (std::vector<std::string>{"home", "ann", "Videos"}));
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home", "ann", "Videos"}));
     EXPECT_TRUE(ui.HasText("/ > home > ann > Videos"));
     // The legend now tells the zoomed folder's extensions.
     EXPECT_FALSE(ui.HasText("# .so"));
@@ -153,7 +153,7 @@ TEST_F(MapZoomTest, DoubleClickZoomsInAndTheWayLeadsBackOut)
     const auto home = BreadcrumbPart("/ > home > ann > Videos", "home");
     ASSERT_TRUE(home.has_value());
     ui.Click(*home, [&] { DrawMap(); });
-    EXPECT_EQ(app.mapZoomPath, (std::vector<std::string>{"home"}));
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home"}));
     Frame();
     EXPECT_TRUE(ui.HasText("/ > home"));
     EXPECT_FALSE(ui.HasText("> ann"));
@@ -161,40 +161,40 @@ TEST_F(MapZoomTest, DoubleClickZoomsInAndTheWayLeadsBackOut)
     // A right-click on the map goes out one level; at the top it stays.
     ui.MoveMouse(Center(Folder({"home", "ann"})));
     Press(ImGuiMouseButton_Right);
-    EXPECT_TRUE(app.mapZoomPath.empty());
+    EXPECT_TRUE(CurrentView(app).mapZoomPath.empty());
     Press(ImGuiMouseButton_Right);
-    EXPECT_TRUE(app.mapZoomPath.empty());
+    EXPECT_TRUE(CurrentView(app).mapZoomPath.empty());
     EXPECT_TRUE(ui.HasText("# .so"));
 }
 
 TEST_F(MapZoomTest, BackspaceGoesOutOneLevel)
 {
-    app.mapZoomPath = {"home", "ann"};
+    CurrentView(app).mapZoomPath = {"home", "ann"};
     Frame();
     compat::SetKeyDown(compat::Key::Backspace, true);
     Frame();
     compat::SetKeyDown(compat::Key::Backspace, false);
     Frame();
-    EXPECT_EQ(app.mapZoomPath, (std::vector<std::string>{"home"}));
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home"}));
     EXPECT_TRUE(ui.HasText("/ > home"));
 }
 
 TEST_F(MapZoomTest, AFolderGoneFromTheTreeEndsTheZoomAtItsParent)
 {
-    app.mapZoomPath = {"home", "ann", "Videos"};
+    CurrentView(app).mapZoomPath = {"home", "ann", "Videos"};
     FolderNode& ann = Folder({"home", "ann"});
     std::erase_if(ann.children, [](const auto& child) { return child->name == "Videos"; });
     Frame();
-    EXPECT_EQ(app.mapZoomPath, (std::vector<std::string>{"home", "ann"}));
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home", "ann"}));
     EXPECT_TRUE(ui.HasText("/ > home > ann"));
     EXPECT_FALSE(ui.HasText("Videos"));
 }
 
 TEST_F(MapZoomTest, ANewScanStartsAtTheScanRoot)
 {
-    app.mapZoomPath = {"home", "ann"};
-    ResetScanResults(app);
-    EXPECT_TRUE(app.mapZoomPath.empty());
+    CurrentView(app).mapZoomPath = {"home", "ann"};
+    app.session.Reset();
+    EXPECT_TRUE(CurrentView(app).mapZoomPath.empty());
 }
 
 TEST_F(MapZoomTest, AClickSelectsTheFolderAndTheTreeOpensTheWayToIt)
@@ -202,8 +202,8 @@ TEST_F(MapZoomTest, AClickSelectsTheFolderAndTheTreeOpensTheWayToIt)
     Frame();
     ui.Click(Center(Folder({"home", "ann", "Videos", "film"})), [&] { DrawMap(); });
     FolderNode& film = Folder({"home", "ann", "Videos", "film"});
-    ASSERT_EQ(app.selectedFolder, &film);
-    EXPECT_TRUE(app.mapZoomPath.empty());  // a single click does not zoom
+    ASSERT_EQ(CurrentView(app).selectedFolder, &film);
+    EXPECT_TRUE(CurrentView(app).mapZoomPath.empty());  // a single click does not zoom
 
     auto drawFolders = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -217,7 +217,7 @@ TEST_F(MapZoomTest, AClickSelectsTheFolderAndTheTreeOpensTheWayToIt)
     EXPECT_TRUE(FindTextBetween(ui, "film", 0.0f, 600.0f).has_value());
     EXPECT_TRUE(FindTextBetween(ui, "clips", 0.0f, 600.0f).has_value());
     EXPECT_TRUE(ui.HasText("Path:        /home/ann/Videos/film"));
-    EXPECT_FALSE(app.revealSelectionInTree);
+    EXPECT_FALSE(CurrentView(app).revealSelectionInTree);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "app/main_window.h"
 #include "scan/results_refresh.h"
-#include "scan/scan_control.h"
+#include "views/app_state.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
@@ -69,7 +69,7 @@ class OverviewTabTest : public testing::Test {
 protected:
     ~OverviewTabTest() override
     {
-        StopScan(app);
+        app.session.Stop();
         SetOverviewScanRootForTesting("");
     }
 
@@ -94,22 +94,22 @@ protected:
     bool WaitForScanEnd()
     {
         const auto deadline = steady_clock::now() + seconds(20);
-        while (app.isScanning && steady_clock::now() < deadline) {
+        while (app.session.IsScanning() && steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        return !app.isScanning;
+        return !app.session.IsScanning();
     }
 
     // Media 2 GiB in 3 files, Junk 5 GiB in 2, Other 10 KiB in 1, on a drive
     // with 4 GiB used; and a tree of the same bytes.
     void PublishSample()
     {
-        app.categories[1].fileCount = 3;
-        app.categories[1].totalBytes = 2 * kGiB;
-        app.categories[3].fileCount = 2;
-        app.categories[3].totalBytes = 5 * kGiB;
-        app.categories[4].fileCount = 1;
-        app.categories[4].totalBytes = 10 * 1024;
+        app.session.Results()->categories[1].fileCount = 3;
+        app.session.Results()->categories[1].totalBytes = 2 * kGiB;
+        app.session.Results()->categories[3].fileCount = 2;
+        app.session.Results()->categories[3].totalBytes = 5 * kGiB;
+        app.session.Results()->categories[4].fileCount = 1;
+        app.session.Results()->categories[4].totalBytes = 10 * 1024;
         app.diskTotalGb = 10.0f;
         app.diskUsedGb = 4.0f;
         app.diskFreeGb = 6.0f;
@@ -153,13 +153,12 @@ TEST_F(OverviewTabTest, WhileScanningShowsProgressAndNeitherResultsNorTheButton)
     // The published fields hold something, but a running scan puts them off
     // limits: neither the breakdown nor the map may show them.
     PublishSample();
-    app.isScanning = true;
+    app.session.SimulateScanning(true);
     const std::string status = "/home/someone/a/rather/deep/folder/inside/the/tree/file.txt";
     {
-        std::lock_guard lock(app.statusMutex);
-        app.statusText = status;
+        app.session.Progress().SetStatus(status);
     }
-    app.filesScanned = 12345;
+    app.session.Progress().filesScanned = 12345;
     Draw();
     const auto scanning = ui.FindText("Scanning...");
     ASSERT_TRUE(scanning.has_value());
@@ -176,12 +175,12 @@ TEST_F(OverviewTabTest, WhileScanningShowsProgressAndNeitherResultsNorTheButton)
     EXPECT_FALSE(ui.HasText("Videos"));
     EXPECT_FALSE(ui.HasText("Color legend:"));
 
-    app.usedMftScan = true;
+    app.session.Progress().usedMftScan = true;
     Draw();
     const auto marker = ui.FindText("[MFT - fast scan]");
     ASSERT_TRUE(marker.has_value());
     EXPECT_EQ(marker->color, Packed(ImVec4(0.2f, 0.8f, 0.5f, 1.0f)));
-    app.isScanning = false;
+    app.session.SimulateScanning(false);
 }
 
 TEST_F(OverviewTabTest, PublishedScanShowsBreakdownRowsInKeyOrderAndTheMap)
@@ -270,7 +269,7 @@ TEST_F(OverviewTabTest, EntriesTheScanCouldNotReadAreMentionedUnderTheButton)
     PublishSample();
     Draw();
     EXPECT_FALSE(ui.HasText("could not be read"));
-    app.skippedEntries = 3;
+    app.session.Progress().skippedEntries = 3;
     Draw();
     const auto hint = ui.FindText("3 entries could not be read and are not counted.");
     ASSERT_TRUE(hint.has_value());
@@ -309,12 +308,12 @@ TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
     SetOverviewScanRootForTesting(tree.RootString());
     Draw();
     Click("Scan C:\\ Drive");
-    EXPECT_TRUE(app.scanThread.joinable());
+    EXPECT_TRUE(app.session.HasWorker());
     ASSERT_TRUE(WaitForScanEnd());
     Draw();
-    ASSERT_NE(app.rootFolder, nullptr);
-    EXPECT_EQ(app.rootFolder->path, tree.RootString());
-    EXPECT_EQ(app.rootFolder->fileCount, 3u);
+    ASSERT_NE(app.session.Results()->root, nullptr);
+    EXPECT_EQ(app.session.Results()->root->path, tree.RootString());
+    EXPECT_EQ(app.session.Results()->root->fileCount, 3u);
     EXPECT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));
     EXPECT_TRUE(ui.HasText("1 files - 60.0 MB"));
     EXPECT_TRUE(ui.HasText("1 files - 4 KB"));
@@ -333,11 +332,11 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
     probe.beforeEntry = [&](std::string_view) {
         waiting = true;
         const auto deadline = steady_clock::now() + seconds(20);
-        while (!app.stopRequested && steady_clock::now() < deadline) {
+        while (!app.session.StopRequested() && steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
     };
-    StartScan(app, tree.RootString(), probe);
+    app.session.Start(tree.RootString(), probe);
     const auto deadline = steady_clock::now() + seconds(20);
     while (!waiting && steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -347,13 +346,12 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
     ASSERT_TRUE(ui.HasText("Scanning..."));
     Click("Stop");
     const auto ended = steady_clock::now() + seconds(20);
-    while (app.isScanning && steady_clock::now() < ended) {
+    while (app.session.IsScanning() && steady_clock::now() < ended) {
         std::this_thread::yield();
     }
-    EXPECT_FALSE(app.isScanning);
+    EXPECT_FALSE(app.session.IsScanning());
     {
-        std::lock_guard lock(app.statusMutex);
-        EXPECT_EQ(app.statusText, "Scan stopped.");
+        EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
     }
     Draw();
     EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
@@ -376,7 +374,7 @@ TEST_F(OverviewTabTest, StopLeavesTheFramesGoingWhileTheWorkerIsStuck)
         stuck = true;
         gate->Wait();
     };
-    StartScan(app, tree.RootString(), probe);
+    app.session.Start(tree.RootString(), probe);
     const auto deadline = steady_clock::now() + seconds(20);
     while (!stuck && steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -384,8 +382,8 @@ TEST_F(OverviewTabTest, StopLeavesTheFramesGoingWhileTheWorkerIsStuck)
     ASSERT_TRUE(stuck);
     Draw();
     Click("Stop");
-    EXPECT_TRUE(app.isScanning);
-    EXPECT_TRUE(app.stopRequested);
+    EXPECT_TRUE(app.session.IsScanning());
+    EXPECT_TRUE(app.session.StopRequested());
     Draw();
     EXPECT_TRUE(ui.HasText("Stopping..."));
     for (const DrawnLine& line : ui.Lines()) {
@@ -393,22 +391,21 @@ TEST_F(OverviewTabTest, StopLeavesTheFramesGoingWhileTheWorkerIsStuck)
     }
 
     gate->Open();
-    while (app.isScanning && steady_clock::now() < deadline) {
+    while (app.session.IsScanning() && steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    ASSERT_FALSE(app.isScanning);
+    ASSERT_FALSE(app.session.IsScanning());
     {
-        std::lock_guard lock(app.statusMutex);
-        EXPECT_EQ(app.statusText, "Scan stopped.");
+        EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
     }
     // The next frame lowers the request, so a folder walked again after a
     // Cleanup or a Move to Trash is not cut short by it.
     Draw();
-    EXPECT_FALSE(app.stopRequested);
-    ASSERT_TRUE(app.rootFolder);
+    EXPECT_FALSE(app.session.StopRequested());
+    ASSERT_TRUE(app.session.Results()->root);
     tree.File("a/two.txt", 5);
     ASSERT_TRUE(RefreshFolderInResults(app, tree.RootString() + "/a"));
-    EXPECT_EQ(app.rootFolder->totalBytes, 15u);
+    EXPECT_EQ(app.session.Results()->root->totalBytes, 15u);
 }
 
 } // namespace

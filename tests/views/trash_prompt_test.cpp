@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/trash.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 #include "tests/support/headless_ui.h"
 #include "views/trash_prompt.h"
 
@@ -16,10 +16,10 @@ TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
 {
     HeadlessUi ui;
     AppState app;
-    app.trashPrompt.requested = true;
-    app.trashPrompt.path = "/data/cat.jpg\nSize:     1 KB\nGoes to:  /data/.Trash-1000";
-    app.trashPrompt.bytes = 3 * 1024 * 1024;
-    app.trashPrompt.destination = "/home/me/.local/share/Trash";
+    CurrentView(app).trashPrompt.requested = true;
+    CurrentView(app).trashPrompt.path = "/data/cat.jpg\nSize:     1 KB\nGoes to:  /data/.Trash-1000";
+    CurrentView(app).trashPrompt.bytes = 3 * 1024 * 1024;
+    CurrentView(app).trashPrompt.destination = "/home/me/.local/share/Trash";
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));

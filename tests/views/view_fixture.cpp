@@ -1,3 +1,4 @@
+#include "views/app_state.h"
 #include "tests/views/view_fixture.h"
 
 std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std::string& parentPath, FolderNode* parent)
@@ -36,8 +37,8 @@ FolderNode* ChildNamed(const FolderNode& folder, const std::string& name)
 
 void PublishTree(AppState& app, std::shared_ptr<FolderNode> root)
 {
-    app.isScanning = false;
-    app.rootFolder = std::move(root);
+    app.session.SimulateScanning(false);
+    app.session.Results()->root = std::move(root);
 }
 
 bool DrawnColorIn(const HeadlessUi& ui, ImU32 color, ImVec2 min, ImVec2 max)

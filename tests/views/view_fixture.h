@@ -15,7 +15,7 @@
 #include <imgui.h>
 
 #include "platform/shell.h"
-#include "scan/model.h"
+#include "views/app_state.h"
 #include "tests/support/headless_ui.h"
 
 // One folder with its own files' bytes and its subfolders; `totalBytes` and

@@ -1,0 +1,79 @@
+#include "views/app_state.h"
+
+#include <utility>
+
+AppState::AppState()
+{
+    historyKeeper = std::make_unique<HistoryKeeper>(session.HistorySink());
+    session.SetHistoryKeeper(historyKeeper.get());
+}
+
+AppState::~AppState()
+{
+    // A worker still running would hand its scan to the keeper, which goes
+    // first.
+    session.Stop();
+}
+
+void DropStaleViewState(AppState& app)
+{
+    const std::uint64_t shown = app.session.Generation();
+    if (app.view.generation != shown) {
+        app.view = ViewState();
+        app.view.generation = shown;
+    }
+}
+
+ViewState& CurrentView(AppState& app)
+{
+    DropStaleViewState(app);
+    return app.view;
+}
+
+bool RefreshFolderInResults(AppState& app, const std::string& path)
+{
+    // A raised stop is a scan still ending: its results are not yet settled.
+    ScanResults* results = app.session.Results();
+    if (results == nullptr || app.session.StopRequested()) {
+        return false;
+    }
+    ViewState& view = CurrentView(app);
+    if (!RefreshFolderInResults(ResultsInHand{*results, view.selectedFolder}, path)) {
+        return false;
+    }
+    // Folders the history compared with may have been replaced.
+    view.grewMostCache.reset();
+    return true;
+}
+
+void RefreshFoldersInResults(AppState& app, const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        RefreshFolderInResults(app, path);
+    }
+}
+
+void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
+{
+    ScanResults* results = app.session.Results();
+    if (results == nullptr) {
+        return;
+    }
+    ViewState& view = CurrentView(app);
+    UpdateResultsAfterTrash(ResultsInHand{*results, view.selectedFolder}, item,
+                            app.session.Progress().repeatedNamesLeftOut.load());
+    view.grewMostCache.reset();
+}
+
+bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size)
+{
+    ScanResults* results = app.session.Results();
+    return results != nullptr && RemoveFileFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, path, size);
+}
+
+bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
+{
+    ScanResults* results = app.session.Results();
+    return results != nullptr &&
+           RemoveFolderFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, folder);
+}
