@@ -9,7 +9,6 @@
 
 #include "platform/dir_reader.h"
 #include "scan/history_store.h"
-#include "session/scan_session.h"
 
 ScanSnapshot TakeScanSnapshot(const FolderNode& root, const std::map<int, CategoryStats>& categories,
                               std::int64_t finishedAt)
@@ -317,22 +316,22 @@ std::vector<GrownFolder> GrewMost(const FolderNode& folder, const PreviousScan& 
     return list;
 }
 
-std::shared_ptr<const PreviousScan> ShownPreviousScan(ScanSession& app)
+std::shared_ptr<const PreviousScan> ShownPreviousScan(HistoryMailbox& app)
 {
     std::lock_guard lock(app.historyMutex);
-    if (app.previousScan && app.previousScan->generation == app.Generation()) {
+    if (app.previousScan && app.previousScan->generation == app.scanGeneration.load()) {
         return app.previousScan;
     }
     return nullptr;
 }
 
-std::string HistoryStatusLine(ScanSession& app)
+std::string HistoryStatusLine(HistoryMailbox& app)
 {
     std::lock_guard lock(app.historyMutex);
     return app.historyStatus;
 }
 
-HistorySaving HistorySavingOf(ScanSession& app)
+HistorySaving HistorySavingOf(HistoryMailbox& app)
 {
     std::lock_guard lock(app.historyMutex);
     return app.historySaving;
@@ -406,7 +405,7 @@ void HistoryKeeper::Record(const Job& job)
         previous->generation = job.generation;
         std::lock_guard lock(app_.historyMutex);
         // A newer scan has started meanwhile: this comparison is not its.
-        if (app_.Generation() == job.generation) {
+        if (app_.scanGeneration.load() == job.generation) {
             app_.previousScan = std::move(previous);
         }
     };
@@ -420,7 +419,7 @@ void HistoryKeeper::Record(const Job& job)
         status = outcome.notice;
     }
     std::lock_guard lock(app_.historyMutex);
-    if (app_.Generation() == job.generation) {
+    if (app_.scanGeneration.load() == job.generation) {
         app_.historyStatus = std::move(status);
         app_.historySaving = outcome.problem.empty() ? HistorySaving::Saved : HistorySaving::NotSaved;
     }

@@ -9,12 +9,13 @@
 //   the published tree is never read by it.
 // - The keeper thread alone opens the database. What it loads becomes a
 //   PreviousScan that nobody changes afterwards; it is handed to the
-//   interface through ScanSession::previousScan under `historyMutex`, together
+//   interface through HistoryMailbox::previousScan under `historyMutex`, together
 //   with `historyStatus`.
 // - Everything that compares a PreviousScan with a tree (ChangeOf,
 //   GrewMost) runs on the interface thread, on the published tree.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,6 @@
 #include <vector>
 
 #include "scan/model.h"
-
-class ScanSession;
 
 inline constexpr int kHistoryScansKept = 10;      // per scan root; older ones are deleted
 inline constexpr std::size_t kMaxGrewMost = 20;   // folders in the "Grew most" list
@@ -95,7 +94,7 @@ struct PreviousScan {
     std::int64_t finishedAt = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
     std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-    // Which published scan this is compared with (ScanSession::Generation).
+    // Which published scan this is compared with (HistoryMailbox::scanGeneration).
     std::uint64_t generation = 0;
 
     // Room for `folders` folders, as a hint.
@@ -174,28 +173,45 @@ struct GrewMostCache {
     std::vector<GrownFolder> list;
 };
 
-// The comparison for the published tree, or null when there is none; for
-// the interface thread, in a frame in which the results may be read.
-std::shared_ptr<const PreviousScan> ShownPreviousScan(ScanSession& app);
-
-// The line about the last scan's history ("History not saved: ..."), empty
-// when there is nothing to say.
-std::string HistoryStatusLine(ScanSession& app);
-
 // What became of the last scan in the history.
 enum class HistorySaving {
     NotAsked,  // nothing handed over yet, or not done with it
     Saved,
     NotSaved,  // the status line says why
 };
-HistorySaving HistorySavingOf(ScanSession& app);
+
+// Where the history reports on the published results, for whoever shows
+// them. `scanGeneration` grows each time results are cleared, so that a
+// comparison made for an earlier tree is never shown with a later one.
+// The rest is guarded by `historyMutex`.
+struct HistoryMailbox {
+    std::atomic<std::uint64_t> scanGeneration{0};
+    std::mutex historyMutex;
+    // The last saved scan of the shown tree's root, for the changes the
+    // views show; null when there is none (yet).
+    std::shared_ptr<const PreviousScan> previousScan;
+    // One line about the history of the last scan ("History not saved:
+    // ..."), empty when all went well.
+    std::string historyStatus;
+    HistorySaving historySaving = HistorySaving::NotAsked;
+};
+
+// The comparison for the published tree, or null when there is none; for
+// the interface thread, in a frame in which the results may be read.
+std::shared_ptr<const PreviousScan> ShownPreviousScan(HistoryMailbox& app);
+
+// The line about the last scan's history ("History not saved: ..."), empty
+// when there is nothing to say.
+std::string HistoryStatusLine(HistoryMailbox& app);
+
+HistorySaving HistorySavingOf(HistoryMailbox& app);
 
 // Runs the saving of finished scans on a thread of its own, one scan after
 // the other in the order they finished, so a scan never waits for the
 // database and the interface never does either.
 class HistoryKeeper {
 public:
-    explicit HistoryKeeper(ScanSession& app) : app_(app) {}
+    explicit HistoryKeeper(HistoryMailbox& app) : app_(app) {}
     // Saves what is still waiting, then joins the thread.
     ~HistoryKeeper();
     HistoryKeeper(const HistoryKeeper&) = delete;
@@ -218,7 +234,7 @@ private:
     void Run();
     void Record(const Job& job);
 
-    ScanSession& app_;
+    HistoryMailbox& app_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;

@@ -97,11 +97,11 @@ ScanResults ScanSession::ClearResults()
     {
         // The comparison and the history line belong to the results just
         // taken away.
-        std::lock_guard history(historyMutex);
-        generation_.fetch_add(1);
-        previousScan.reset();
-        historyStatus.clear();
-        historySaving = HistorySaving::NotAsked;
+        std::lock_guard lock(history.historyMutex);
+        history.scanGeneration.fetch_add(1);
+        history.previousScan.reset();
+        history.historyStatus.clear();
+        history.historySaving = HistorySaving::NotAsked;
     }
     return retired;
 }
@@ -248,7 +248,7 @@ void ScanSession::HandOffToHistory(ScanSnapshot snapshot)
     if (historyFile_.empty() || historyKeeper_ == nullptr) {
         return;
     }
-    historyKeeper_->Submit(historyFile_, std::move(snapshot), generation_.load(), historyFileNamed_);
+    historyKeeper_->Submit(historyFile_, std::move(snapshot), Generation(), historyFileNamed_);
 }
 
 void ScanSession::Stop()

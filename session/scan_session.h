@@ -107,7 +107,7 @@ public:
     std::thread::id WorkerId() const { return worker_.get_id(); }
     // Grows each time the results are cleared, so that anything made for
     // one set of results is never used with a later one.
-    std::uint64_t Generation() const { return generation_.load(); }
+    std::uint64_t Generation() const { return history.scanGeneration.load(); }
 
     // The published results; null while a scan runs.
     const ScanResults* Results() const { return scanning_ ? nullptr : &published_; }
@@ -128,15 +128,9 @@ public:
     void SetHistoryKeeper(HistoryKeeper* keeper) { historyKeeper_ = keeper; }
     const std::string& HistoryFile() const { return historyFile_; }
 
-    // What the history's thread reports for the published results, under
-    // `historyMutex`, until the history reports through an inbox of its own:
-    // the last saved scan of the shown root (null when there is none, yet),
-    // one line about saving this one (empty when all went well) and whether
-    // it was saved.
-    std::mutex historyMutex;
-    std::shared_ptr<const PreviousScan> previousScan;
-    std::string historyStatus;
-    HistorySaving historySaving = HistorySaving::NotAsked;
+    // What the history reports for the published results, until it reports
+    // through an inbox of its own; its generation is the session's.
+    HistoryMailbox history;
 
 private:
     template <typename Body>
@@ -152,7 +146,6 @@ private:
 
     std::atomic<bool> scanning_{false};
     std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> generation_{0};
     ScanProgress progress_;
     ScanResults published_;
     std::string historyFile_;

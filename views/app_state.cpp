@@ -4,7 +4,7 @@
 
 AppState::AppState()
 {
-    historyKeeper = std::make_unique<HistoryKeeper>(session);
+    historyKeeper = std::make_unique<HistoryKeeper>(session.history);
     session.SetHistoryKeeper(historyKeeper.get());
 }
 

@@ -468,7 +468,7 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
     }
     PublishTree(app, root);
     previous->generation = app.session.Generation();
-    app.session.previousScan = previous;
+    app.session.history.previousScan = previous;
     app.activeTab = 1;
     CurrentView(app).selectedFolder = wide;
 
