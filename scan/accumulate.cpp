@@ -1,7 +1,7 @@
 #include "scan/accumulate.h"
 
 #include "scan/categories.h"
-#include "scan/scanner.h"
+#include "scan/scan_progress.h"
 
 #include <algorithm>
 #include <utility>

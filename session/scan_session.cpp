@@ -242,7 +242,7 @@ void ScanSession::HandOffToHistory(ScanSnapshot snapshot)
     if (historyFile_.empty() || historyKeeper_ == nullptr) {
         return;
     }
-    historyKeeper_->Submit(historyFile_, std::move(snapshot), generation_.load(), historyFileNamed_);
+    historyKeeper_->Submit(historyFile_, std::move(snapshot), Generation(), historyFileNamed_);
 }
 
 void ScanSession::Stop()

@@ -1,7 +1,8 @@
 #pragma once
 // The Folders tab: the scanned folder tree and the details of the selected
-// folder. Its only state is `selectedFolder`; Dear ImGui remembers which
-// nodes are open.
+// folder. What it keeps between frames is in the view state, made for one
+// set of results: the selected folder, whether to open the way to it, and
+// the "Grew most" list; Dear ImGui remembers which nodes are open.
 
 #include <cstddef>
 #include <cstdint>

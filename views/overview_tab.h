@@ -1,6 +1,8 @@
 #pragma once
 // The Overview tab: storage status, the scan control, the category breakdown
-// and the folder map. The only place a scan is started or stopped.
+// and the folder map. Its Scan and Stop buttons start and stop the session's
+// scan; so do F5 and Escape in the main window, a folder named when the
+// program starts, and closing the window (a stop only).
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "scan/scanner.h"
+#include "scan/scan_progress.h"
 
 #include <utility>
 
