@@ -350,7 +350,7 @@ void PrintReport(const ScanSession& session, const std::string& status)
 // scan to compare with.
 bool PrintChanges(ScanSession& session, const std::string& root, bool json)
 {
-    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(session.history);
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(session);
     const ScanResults& results = *session.Results();
     std::vector<GrownFolder> grown;
     if (previous && results.root) {
@@ -558,12 +558,12 @@ int main(int argc, char** argv)
         // thread; both are done when it is idle.
         keeper->WaitUntilIdle();
         PrintChanges(session, options.root, options.json);
-        const std::string history = HistoryStatusLine(session.history);
+        const std::string history = HistoryStatusLine(session);
         if (!history.empty()) {
             std::fprintf(stderr, "quillox-scan: %s\n", EscapeForDisplay(history).c_str());
         }
         const int written = FinishOutput();
-        const bool saved = HistorySavingOf(session.history) != HistorySaving::NotSaved;
+        const bool saved = HistorySavingOf(session) != HistorySaving::NotSaved;
         KeepTreeUntilExit(session);
         // Saving is half of what was asked: a scan that could not be kept
         // is a failure, even with its comparison printed.

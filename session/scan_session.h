@@ -155,6 +155,7 @@ private:
 
     std::atomic<bool> scanning_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> generation_{0};
     ScanProgress progress_;
     ScanResults published_;
     std::string historyFile_;

@@ -357,7 +357,7 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
         RevealTarget() = app.view.selectedFolder;
     }
     app.view.revealSelectionInTree = false;
-    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session.history);
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
     DrawFolderTreeLevel(*root, app.view.selectedFolder, previous.get());
     RevealTarget() = nullptr;
     ImGui::EndChild();

@@ -168,7 +168,7 @@ void DrawCategoryBreakdown(const AppState& app, const ScanResults& results)
 void DrawHistoryLines(AppState& app, const ScanResults& results)
 {
     const std::shared_ptr<FolderNode> root = results.root;
-    if (const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session.history); previous && root) {
+    if (const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session); previous && root) {
         const std::uint64_t before = previous->RootBytes();
         const ChangeKind kind = ClassifyChange(before, root->totalBytes);
         const ImVec4 color = kind == ChangeKind::Grew    ? kGrewColor
@@ -177,7 +177,7 @@ void DrawHistoryLines(AppState& app, const ScanResults& results)
         ImGui::TextColored(color, "Since the last scan (%s): %s", FormatScanDate(previous->finishedAt).c_str(),
                            FormatChange(before, root->totalBytes).c_str());
     }
-    if (const std::string status = HistoryStatusLine(app.session.history); !status.empty()) {
+    if (const std::string status = HistoryStatusLine(app.session); !status.empty()) {
         ImGui::TextColored(kHintColor, "%s", EscapeForDisplay(status).c_str());
     }
 }

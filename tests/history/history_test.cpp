@@ -470,15 +470,15 @@ public:
 TEST_F(HistoryScanTest, SecondScanIsComparedWithTheFirst)
 {
     Scan();
-    EXPECT_EQ(ShownPreviousScan(app.session.history), nullptr);  // nothing to compare the first with
-    EXPECT_EQ(HistoryStatusLine(app.session.history), "");
+    EXPECT_EQ(ShownPreviousScan(app.session), nullptr);  // nothing to compare the first with
+    EXPECT_EQ(HistoryStatusLine(app.session), "");
 
     tree.File("a/grow.bin", 5000);
     fs::remove_all(tree.Root() / "gone");
     tree.File("new/y.txt", 3000);
     Scan();
 
-    const auto previous = ShownPreviousScan(app.session.history);
+    const auto previous = ShownPreviousScan(app.session);
     ASSERT_TRUE(previous);
     EXPECT_EQ(previous->RootBytes(), 13000u);
     EXPECT_EQ(app.session.Results()->root->totalBytes, 18000u);
@@ -521,7 +521,7 @@ TEST_F(HistoryScanTest, GrewMostLooksAtEveryLevelBelowTheFolderAndKeepsTwenty)
         tree.File("many/f" + std::to_string(i) + "/deeper/file.bin", 100 + 10 * static_cast<std::uint64_t>(i));
     }
     Scan();
-    const auto previous = ShownPreviousScan(app.session.history);
+    const auto previous = ShownPreviousScan(app.session);
     ASSERT_TRUE(previous);
     const FolderNode* many = Subfolder(*app.session.Results()->root, "many");
     const std::vector<GrownFolder> grown = GrewMost(*many, *previous);
@@ -548,9 +548,9 @@ TEST_F(HistoryScanTest, NewScanDropsTheComparisonOfTheOldOne)
 {
     Scan();
     Scan();
-    ASSERT_TRUE(ShownPreviousScan(app.session.history));
+    ASSERT_TRUE(ShownPreviousScan(app.session));
     app.session.Reset();
-    EXPECT_EQ(ShownPreviousScan(app.session.history), nullptr);
+    EXPECT_EQ(ShownPreviousScan(app.session), nullptr);
 }
 
 // Every way the file can be unusable: the scan is published as always and
@@ -625,12 +625,12 @@ TEST_F(HistoryScanTest, UnusableFileNeverCostsTheScan)
         Scan();
         EXPECT_EQ(app.session.Results()->root->totalBytes, 13000u);
         EXPECT_EQ(Status(), "Scan complete!");
-        EXPECT_EQ(HistoryStatusLine(app.session.history).rfind(c.status, 0), 0u) << HistoryStatusLine(app.session.history);
+        EXPECT_EQ(HistoryStatusLine(app.session).rfind(c.status, 0), 0u) << HistoryStatusLine(app.session);
         if (c.setAside) {
             const auto copies = DamagedCopies(File());
             ASSERT_EQ(copies.size(), 1u);
             EXPECT_EQ(ReadBytes(copies[0]), before);
-            EXPECT_NE(HistoryStatusLine(app.session.history).find(copies[0].filename().string()), std::string::npos);
+            EXPECT_NE(HistoryStatusLine(app.session).find(copies[0].filename().string()), std::string::npos);
             // The new file holds this scan.
             EXPECT_TRUE(LoadLatestScan(FileString(), HistoryRootKey(tree.RootString())));
         }
@@ -659,9 +659,9 @@ TEST_F(HistoryScanTest, FileLockedByAnotherProgram)
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     Scan();
     EXPECT_EQ(app.session.Results()->root->totalBytes, 13000u);
-    EXPECT_EQ(HistoryStatusLine(app.session.history), "History not saved: the history file is in use by another program");
+    EXPECT_EQ(HistoryStatusLine(app.session), "History not saved: the history file is in use by another program");
     // Reading was not refused: the comparison is there all the same.
-    EXPECT_TRUE(ShownPreviousScan(app.session.history));
+    EXPECT_TRUE(ShownPreviousScan(app.session));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(QueryNumber(File(), "SELECT count(*) FROM scans"), 1);
@@ -726,8 +726,8 @@ std::string ScanAndReport(AppState& state, const std::string& root)
         std::this_thread::yield();
     }
     state.historyKeeper->WaitUntilIdle();
-    const auto previous = ShownPreviousScan(state.session.history);
-    return std::to_string(state.session.Results()->root ? state.session.Results()->root->totalBytes : 0) + "\n" + HistoryStatusLine(state.session.history) +
+    const auto previous = ShownPreviousScan(state.session);
+    return std::to_string(state.session.Results()->root ? state.session.Results()->root->totalBytes : 0) + "\n" + HistoryStatusLine(state.session) +
            "\n" + (previous ? std::to_string(previous->RootBytes()) : "none");
 }
 
@@ -762,7 +762,7 @@ TEST_F(HistoryScanTest, ReadOnlyFolder)
         fs::create_directories(folder);
         if (c.earlierScan) {
             Scan();
-            ASSERT_EQ(HistoryStatusLine(app.session.history), "");
+            ASSERT_EQ(HistoryStatusLine(app.session), "");
         }
         const std::string before = fs::exists(File()) ? ReadBytes(File()) : std::string();
         const auto report = InPrivateMounts([&] { return MountReadOnly(folder); },

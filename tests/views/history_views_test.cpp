@@ -40,7 +40,7 @@ protected:
         tree.File("top/new/y.txt", 7000);
         fs::remove_all(tree.Root() / "gone");
         Scan();
-        previous = ShownPreviousScan(app.session.history);
+        previous = ShownPreviousScan(app.session);
     }
     ~HistoryViewsTest() override { app.session.Stop(); }
 
