@@ -13,7 +13,6 @@
 #include "platform/fs_path.h"
 #include "scan/accumulate.h"
 #include "scan/directory_walk.h"
-#include "history/history_comparison.h"
 #include "scan/results_removal.h"
 
 namespace {

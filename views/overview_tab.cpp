@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
 #include "views/app_state.h"
 #include "scan/shown_text.h"
 #include "views/folder_map.h"
 #include "views/scan_target.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace {
 
@@ -30,12 +30,6 @@ constexpr std::size_t kStatusKeptBytes = 42;
 // How long a press of "Stop" waits for the scan to end, so that its results
 // show in the same frame.
 constexpr auto kStopWait = std::chrono::milliseconds(250);
-
-std::string& ScanRootOverride()
-{
-    static std::string root;
-    return root;
-}
 
 void DrawStorageStatus(const AppState& app)
 {
@@ -250,17 +244,6 @@ float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb)
     }
     const float gib = static_cast<float>(static_cast<double>(categoryBytes) * (1.0 / 1073741824.0));
     return std::min(gib / diskUsedGb, 1.0f);
-}
-
-std::string OverviewScanRoot()
-{
-    const std::string& root = ScanRootOverride();
-    return root.empty() ? std::string(SystemDrivePath()) : root;
-}
-
-void SetOverviewScanRootForTesting(const std::string& root)
-{
-    ScanRootOverride() = root;
 }
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "views/app_state.h"
+#include "views/scan_target.h"
 
 // The display colour of a category, also used by the Large Files tab. Any
 // value outside the known ones is drawn as Other.
@@ -25,10 +26,5 @@ std::string ShortenStatusText(const std::string& status);
 // A category's bar: its bytes as a share of the drive's used space (GiB),
 // at most 1; 0 when nothing is known to be used.
 float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb);
-
-// The folder "Scan C:\ Drive" scans: the system drive, unless a test has
-// pointed it at a folder of its own.
-std::string OverviewScanRoot();
-void SetOverviewScanRootForTesting(const std::string& root);  // empty: the system drive again
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight);

@@ -9,7 +9,6 @@
 #include "platform/volume_gather.h"
 #include "platform/system_drive.h"
 #include "views/app_state.h"
-#include "views/overview_tab.h"
 
 namespace {
 
@@ -314,4 +313,25 @@ void ChooseAndScan(AppState& app, const std::string& path)
         ChooseFolder(app, full);
     }
     StartChosenScan(app);
+}
+
+namespace {
+
+std::string& ScanRootOverride()
+{
+    static std::string root;
+    return root;
+}
+
+} // namespace
+
+std::string OverviewScanRoot()
+{
+    const std::string& root = ScanRootOverride();
+    return root.empty() ? std::string(SystemDrivePath()) : root;
+}
+
+void SetOverviewScanRootForTesting(const std::string& root)
+{
+    ScanRootOverride() = root;
 }

@@ -72,3 +72,8 @@ bool StartChosenScan(AppState& app);
 // Chooses the volume `path` names, or else `path` as a folder (relative to
 // the working folder), and starts scanning it.
 void ChooseAndScan(AppState& app, const std::string& path);
+
+// The folder "Scan C:\ Drive" scans: the system drive, unless a test has
+// pointed it at a folder of its own.
+std::string OverviewScanRoot();
+void SetOverviewScanRootForTesting(const std::string& root);  // empty: the system drive again
