@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "views/app_state.h"
 
 #include "platform/junk_locations.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/volume_list.h"
-#include "tools/cleanup_tab.h"
-#include "tools/ram_tab.h"
+#include "views/cleanup_tab.h"
+#include "views/ram_tab.h"
 #include "views/app_state.h"
 
 inline constexpr float kContentTop = 58.0f;

@@ -12,7 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 #include "platform/history_location.h"
 #include "platform/pending_call.h"
 #include "platform/system_drive.h"

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "app/json_stream.h"
+#include "cli/json_stream.h"
 #include "platform/dir_reader.h"
 #include "platform/fs_path.h"
 #include "platform/history_location.h"

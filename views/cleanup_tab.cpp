@@ -1,14 +1,14 @@
-#include "tools/cleanup_tab.h"
+#include "views/cleanup_tab.h"
 
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "scan/results_refresh.h"
 #include "scan/shown_text.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "scan/shown_text.h"
 #include "views/size_order.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace {
 

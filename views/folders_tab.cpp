@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 #include "history/history_comparison.h"
 #include "views/size_order.h"
 #include "views/trash_prompt.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <cstddef>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 #include "views/overview_tab.h"
 #include "views/trash_prompt.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/ram_tab.h"
+#include "views/ram_tab.h"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 
 #include "platform/junk_locations.h"
 #include "platform/trash.h"

@@ -6,7 +6,7 @@
 
 #include "platform/trash.h"
 #include "scan/shown_text.h"
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 
 namespace {
 

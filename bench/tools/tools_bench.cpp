@@ -13,7 +13,7 @@
 #include <imgui.h>
 
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 #include "platform/folder_clean.h"
 #include "platform/memory.h"
 #include "tools/junk_cleaner.h"

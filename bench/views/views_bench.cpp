@@ -20,7 +20,7 @@
 
 #include "views/app_state.h"
 #include "app/main_window.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 #include "scan/results_removal.h"
 #include "history/history_comparison.h"
 #include "history/history_store.h"

@@ -1,4 +1,4 @@
-#include "app/json_stream.h"
+#include "cli/json_stream.h"
 
 #include <cstdio>
 #include <string>

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <imgui.h>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 
 // One run of glyphs drawn on one baseline at one scale, with blanks put back
 // where the gap between glyphs shows them (the built-in font is monospaced).

@@ -18,7 +18,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_figures.h"
 #include "tests/tools/clean_fixture.h"
-#include "tools/cleanup_tab.h"
+#include "views/cleanup_tab.h"
 
 namespace fs = std::filesystem;
 

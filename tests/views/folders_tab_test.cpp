@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "app/main_window.h"
 #include "scan/directory_walk.h"
 #include "views/app_state.h"

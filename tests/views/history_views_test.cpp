@@ -13,7 +13,7 @@
 #include "views/app_state.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
-#include "views/view_style.h"
+#include "ui/view_style.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/imgui_compat.h"
+#include "ui/imgui_compat.h"
 #include "views/app_state.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"

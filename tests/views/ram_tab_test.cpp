@@ -12,7 +12,7 @@
 #include "tests/support/headless_ui.h"
 #include "tests/tools/fake_process_list.h"
 #include "tools/ram_cleaner.h"
-#include "tools/ram_tab.h"
+#include "views/ram_tab.h"
 
 namespace {
 

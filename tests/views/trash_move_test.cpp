@@ -32,7 +32,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/tools/clean_fixture.h"
 #include "tests/views/view_fixture.h"
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 #include "views/trash_prompt.h"
 
 namespace fs = std::filesystem;

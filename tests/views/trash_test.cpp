@@ -20,7 +20,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_figures.h"
 #include "tests/views/view_fixture.h"
-#include "tools/trash_action.h"
+#include "views/trash_action.h"
 #include "views/folders_tab.h"
 #include "views/large_files_tab.h"
 
