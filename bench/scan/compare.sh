@@ -5,6 +5,8 @@
 # the JSON report beside the plain one.
 #
 # usage: bench/scan/compare.sh [FILES FOLDERS]   (default 1000000 60000)
+# With BASELINE=PATH/quillox-scan an earlier build is timed in the same run,
+# as the row "baseline", so a change can be told from the machine's drift.
 # The tree is built once under ${QUILLOX_BENCH_DIR:-/tmp} and kept.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,6 +37,10 @@ commands=(
   "ncdu -0 -x -o /dev/null $tree"
   "gdu -n -p -c $tree"
 )
+if [ -n "${BASELINE:-}" ]; then
+  names+=(baseline)
+  commands+=("$BASELINE $tree")
+fi
 runs=${RUNS:-5}
 cold_runs=${COLD_RUNS:-3}
 
