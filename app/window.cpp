@@ -54,7 +54,8 @@ constexpr auto kHistoryPatience = std::chrono::seconds(20);
 // Something is stuck in a call to a file system that does not answer (a
 // mount whose server stopped), and a thread there can be neither woken nor
 // joined, so AppState cannot be taken apart: its destruction would wait on
-// that thread for ever. The process ends without it. Nothing of a stuck scan
+// that thread for ever (nor can the tool tabs, whose workers the Cleanup and
+// Ram tabs start). The process ends without it. Nothing of a stuck scan
 // is kept (it never published, so it was never handed to the history); a
 // scan that did end is given a moment to finish saving.
 [[noreturn]] void LeaveStuckWorkBehind(AppState& app, std::chrono::steady_clock::time_point deadline)
@@ -185,15 +186,21 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // only joins them.
         glfwHideWindow(window);
         app.session.RequestStop();
-        CancelEmptying(tools.cleanup);
+        CancelCleanupWork(tools.cleanup);
         ShutdownWindow(window);
         const bool scanEnded = app.session.StopWithin(closedAt + kExitPatience);
         const bool callsEnded = WaitForPendingCalls(closedAt + kExitPatience);
+        // A cancelled walk stops between two entries and a trim between two
+        // processes; one still running now is inside a call that does not
+        // return.
+        const bool toolsEnded = WaitForCleanupWork(tools.cleanup, closedAt + kExitPatience) &&
+                                WaitForRamTrim(tools.ram, closedAt + kExitPatience);
         if (!scanEnded) {
             LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatienceWhileStuck);
         }
-        if (!callsEnded) {
-            // Only a volume's answer is missing: the scan that ended is saved.
+        if (!callsEnded || !toolsEnded) {
+            // Only a volume's answer or a tool's walk is missing: the scan that
+            // ended is saved.
             LeaveStuckWorkBehind(app, closedAt + kExitPatience + kHistoryPatience);
         }
     }

@@ -524,7 +524,9 @@ int main(int argc, char** argv)
     } else {
         session.StartVolume(options.volume);
     }
-    if (const ScanResults* published = session.Results(); published != nullptr && !published->root) {
+    // A worker exists from the moment its thread started, whether or not it
+    // has ended since; a scan that ends at once must not read as refused.
+    if (!session.HasWorker()) {
         std::fprintf(stderr, "quillox-scan: cannot start the scan thread\n");
         return 1;
     }

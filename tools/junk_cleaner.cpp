@@ -238,6 +238,11 @@ void CancelEmptying(CleanupState& state)
     }
 }
 
+void CancelCleanupWork(CleanupState& state)
+{
+    state.work->progress.cancel = true;
+}
+
 CleanupActivity CurrentActivity(const CleanupState& state)
 {
     return state.work->activity;
@@ -293,6 +298,7 @@ SettledWork SettleCleanupWork(CleanupState& state)
     work.activity = CleanupActivity::Idle;
     if (emptying) {
         settled.emptyingEnded = true;
+        state.emptyingCancelled = work.progress.cancel.load();
         settled.emptiedPaths = std::move(work.walkedPaths);
         work.walkedPaths.clear();
     }

@@ -82,6 +82,13 @@ struct CleanupState {
     // What the confirmation shows: the question, an emptying's progress, or
     // once it has ended what it freed.
     ConfirmStep confirmStep = ConfirmStep::Question;
+    // The last emptying was cancelled: ticked locations it did not reach
+    // were left as they are.
+    bool emptyingCancelled = false;
+    // Emptied folders whose place in the scanned results is still to be
+    // walked again: kept until results are there to take it (a scan may
+    // have started while they were emptied).
+    std::vector<std::string> refreshPending;
     // Held on the heap so the state can move while the worker points at it.
     std::unique_ptr<CleanupWork> work = std::make_unique<CleanupWork>();
 };
@@ -123,6 +130,10 @@ bool StartEmptying(CleanupState& state);
 // Asks a running emptying to stop between two entries; the locations not
 // reached yet are left alone.
 void CancelEmptying(CleanupState& state);
+
+// Asks whatever walk runs, measuring or emptying, to stop between two
+// entries (the window is closing).
+void CancelCleanupWork(CleanupState& state);
 
 CleanupActivity CurrentActivity(const CleanupState& state);
 

@@ -186,6 +186,14 @@ void DrawEmptyingResults(CleanupState& state)
         ImGui::Text("%s: Freed %s%s", EscapeForDisplay(location.label).c_str(), freed.c_str(),
                     location.emptyingStopped ? ", then stopped" : "");
     }
+    if (state.emptyingCancelled) {
+        for (std::size_t i = 0; i < state.junkLocations.size(); ++i) {
+            const JunkLocation& location = state.junkLocations[i];
+            if (!location.emptied && i < state.junkSelected.size() && state.junkSelected[i] != 0) {
+                ImGui::Text("%s: Not emptied, stopped before it", EscapeForDisplay(location.label).c_str());
+            }
+        }
+    }
     if (!any) {
         ImGui::Text("Nothing was emptied");  // each row says why
     }
@@ -242,10 +250,17 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
 
 void SettleCleanupTab(AppState& app, CleanupState& state)
 {
-    const SettledWork settled = SettleCleanupWork(state);
+    SettledWork settled = SettleCleanupWork(state);
     if (settled.emptyingEnded) {
-        // Emptied folders inside the scanned tree show what is left in them.
-        RefreshFoldersInResults(app, settled.emptiedPaths);
+        state.refreshPending.insert(state.refreshPending.end(), settled.emptiedPaths.begin(),
+                                    settled.emptiedPaths.end());
+    }
+    // Emptied folders inside the scanned tree show what is left in them, as
+    // soon as there are settled results to show it in: a scan started while
+    // they were emptied may have counted what is gone now.
+    if (!state.refreshPending.empty() && app.session.Results() != nullptr && !app.session.StopRequested()) {
+        RefreshFoldersInResults(app, state.refreshPending);
+        state.refreshPending.clear();
     }
 }
 

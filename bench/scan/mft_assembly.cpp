@@ -8,7 +8,7 @@
 // held during it, to show which phase sets the peak.
 //
 // With --stop-latency it measures instead how long a stop takes in each
-// phase: from the stop request to the return of StopScan, with the stop
+// phase: from the stop request to the return of the session's Stop, with the stop
 // placed in the middle of the phase (half its length, as a full run measures
 // it, after the phase begins). The worker releases everything it built
 // before it returns, so that time is counted too.
@@ -241,7 +241,7 @@ int MeasureStopLatency(const std::vector<Entry>& table)
     // shows only its share there. Each phase is stopped three times: a
     // quarter, half and three quarters of its length after it begins.
     constexpr std::array<double, 3> kPlacements{0.25, 0.5, 0.75};
-    std::printf("%-12s %10s %13s   stop to return of StopScan, ms, at 1/4, 1/2, 3/4 of the phase\n", "phase",
+    std::printf("%-12s %10s %13s   stop to return of Stop, ms, at 1/4, 1/2, 3/4 of the phase\n", "phase",
                 "length ms", "worker cpu ms");
     double worst = 0;
     for (std::size_t phase = 0; phase < PhaseClock::kCount; ++phase) {

@@ -1,5 +1,5 @@
-// How long StopScan takes to return when the directory walk is stopped at
-// different points of a scan: from the stop request (StopScan raising it) to
+// How long the session's Stop takes to return when the directory walk is stopped at
+// different points of a scan: from the stop request (Stop raising it) to
 // the worker having published and been joined. Run by hand:
 //   build/bench/scan/walk_stop_latency TREE [RUNS]
 // on a tree made by make_tree (1,000,000 files); prints each point's median

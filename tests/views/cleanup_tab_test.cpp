@@ -310,6 +310,29 @@ TEST_F(CleanupTabTest, EmptiedFoldersInsideTheScannedTreeShowWhatAFreshScanShows
     }
 }
 
+// A scan that runs while the folders are emptied holds no results to walk
+// again; the refresh waits for the next results there are.
+TEST_F(CleanupTabTest, AnEmptyingThatEndsDuringAScanRefreshesTheResultsThatFollow)
+{
+    tree.File("home/cache/sub/video.mkv", 60 * kMiB);
+    const std::string scanned = (tree.Root() / "home").string();
+    app.session.WalkHere(scanned);
+    FirstFrames();
+    ClickTick("User Cache Folder");
+    OpenConfirmation();
+    Click(Find("Yes, Delete").Center());
+    app.session.SimulateScanning(true);
+    FinishEmptying();
+    ASSERT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
+    app.session.SimulateScanning(false);
+    ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);  // not walked again yet
+    Frame();
+    EXPECT_TRUE(app.session.Results()->largeFiles.empty());
+    AppState fresh;
+    fresh.session.WalkHere(scanned);
+    ExpectSameTreeFigures(*app.session.Results()->root, *fresh.session.Results()->root);
+}
+
 // Lets the walk into one folder at a time, as the test allows: the walks
 // ask the probe before they open each folder.
 class Turnstile {
