@@ -33,13 +33,15 @@ bool RowInSight(float top, float bottom)
     return ImGui::IsRectVisible(ImVec2(-kFarAway, top), ImVec2(kFarAway, bottom));
 }
 
-// The folder the tree is to bring into view in this frame: a selection made
-// on the map. Its row is always submitted, so it can scroll to itself.
-const FolderNode*& RevealTarget()
-{
-    static const FolderNode* target = nullptr;
-    return target;
-}
+// What one frame's drawing of the tree carries down its levels: the
+// selection a click changes, the earlier scan to show changes against, and
+// the folder to bring into view in this frame (a selection made on the
+// map), whose row is always submitted so it can scroll to itself.
+struct TreeDrawing {
+    FolderNode*& selection;
+    const PreviousScan* previous = nullptr;
+    const FolderNode* revealTarget = nullptr;
+};
 
 // Marks every folder above `folder` (below the unshown root) open, as a
 // click on each arrow would, so the tree shows the way down to it. Call
@@ -72,7 +74,7 @@ class HiddenRowRun {
 public:
     // Whether a node for `folder` at the current place would be outside the
     // view and closed, so that nothing of it or below it would show.
-    bool Absorbs(const FolderNode& folder)
+    bool Absorbs(const FolderNode& folder, const FolderNode* revealTarget)
     {
         const ImGuiStyle& style = ImGui::GetStyle();
         const char* name = folder.name.c_str();
@@ -83,7 +85,7 @@ public:
         const ImVec2 label = escaped.empty() ? ImGui::CalcTextSize(name, nameEnd)
                                              : ImGui::CalcTextSize(escaped.c_str(), escaped.c_str() + escaped.size());
         const float top = ImGui::GetCursorScreenPos().y + height_;
-        if (RowInSight(top, top + label.y) || &folder == RevealTarget()) {
+        if (RowInSight(top, top + label.y) || &folder == revealTarget) {
             return false;
         }
         // The open state as the node itself would read it; the subfolder list
@@ -118,11 +120,11 @@ private:
     float height_ = 0.0f;
 };
 
-void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan* previous);
+void DrawTreeNode(FolderNode& folder, TreeDrawing& drawing);
 
 // The nodes of `folder`'s subfolders, largest first, each with its change
-// since `previous` when there is one.
-void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection, const PreviousScan* previous)
+// since the earlier scan when there is one.
+void DrawFolderTreeLevel(const FolderNode& folder, TreeDrawing& drawing)
 {
     // Sorted order jumps across memory; fetching a few nodes ahead keeps a
     // long list from waiting on each node in turn.
@@ -133,11 +135,11 @@ void DrawFolderTreeLevel(const FolderNode& folder, FolderNode*& selection, const
         if (i + kFetchAhead < sorted.size()) {
             __builtin_prefetch(sorted[i + kFetchAhead]);
         }
-        if (hidden.Absorbs(*sorted[i])) {
+        if (hidden.Absorbs(*sorted[i], drawing.revealTarget)) {
             continue;
         }
         hidden.Flush();
-        DrawTreeNode(*sorted[i], selection, previous);
+        DrawTreeNode(*sorted[i], drawing);
     }
     hidden.Flush();
 }
@@ -240,10 +242,11 @@ void DrawFolderHistory(AppState& app, FolderNode& folder, const std::shared_ptr<
     }
 }
 
-void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan* previous)
+void DrawTreeNode(FolderNode& folder, TreeDrawing& drawing)
 {
+    const PreviousScan* previous = drawing.previous;
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
-    if (&folder == selection) {
+    if (&folder == drawing.selection) {
         flags |= ImGuiTreeNodeFlags_Selected;
     }
     if (folder.children.empty()) {
@@ -254,11 +257,11 @@ void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan
     // holds "##".
     const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", EscapeForDisplay(folder.name).c_str());
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        selection = &folder;
+        drawing.selection = &folder;
     }
-    if (&folder == RevealTarget()) {
+    if (&folder == drawing.revealTarget) {
         ImGui::SetScrollHereY(0.5f);
-        RevealTarget() = nullptr;
+        drawing.revealTarget = nullptr;
     }
     // A row outside the view draws nothing, and the size text would not
     // change its height: skip the formatting for the many rows out of sight.
@@ -276,7 +279,7 @@ void DrawTreeNode(FolderNode& folder, FolderNode*& selection, const PreviousScan
         }
     }
     if (open) {
-        DrawFolderTreeLevel(folder, selection, previous);
+        DrawFolderTreeLevel(folder, drawing);
         ImGui::TreePop();
     }
 }
@@ -325,7 +328,8 @@ bool SelectionBelongsTo(const FolderNode* selection, const FolderNode* root)
 
 void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
 {
-    DrawTreeNode(folder, selection, nullptr);
+    TreeDrawing drawing{selection};
+    DrawTreeNode(folder, drawing);
 }
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
@@ -352,14 +356,14 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
     ImGui::Spacing();
+    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
+    TreeDrawing drawing{app.view.selectedFolder, previous.get()};
     if (app.view.revealSelectionInTree && app.view.selectedFolder != nullptr) {
         OpenWayTo(*root, *app.view.selectedFolder);
-        RevealTarget() = app.view.selectedFolder;
+        drawing.revealTarget = app.view.selectedFolder;
     }
     app.view.revealSelectionInTree = false;
-    const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
-    DrawFolderTreeLevel(*root, app.view.selectedFolder, previous.get());
-    RevealTarget() = nullptr;
+    DrawFolderTreeLevel(*root, drawing);
     ImGui::EndChild();
 
     ImGui::SameLine(0.0f, kPanelGap);

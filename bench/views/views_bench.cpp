@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -469,7 +470,11 @@ void BM_FoldersFrameWithChangesShown(benchmark::State& state)
     }
     PublishTree(app, root);
     previous->generation = app.session.Generation();
-    app.session.ReceiveHistory(HistoryReport{.generation = app.session.Generation(), .hasPrevious = true, .previous = previous});
+    HistoryReport report;
+    report.generation = app.session.Generation();
+    report.hasPrevious = true;
+    report.previous = previous;
+    app.session.ReceiveHistory(std::move(report));
     app.activeTab = 1;
     CurrentView(app).selectedFolder = wide;
 
