@@ -26,6 +26,7 @@
 #include "history/history_store.h"
 #include "views/app_state.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait_for.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -42,19 +43,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 std::string ReadBytes(const fs::path& file)
 {

@@ -12,23 +12,11 @@
 #include "tests/support/published_results.h"
 #include "views/app_state.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 // Waits for a condition with a deadline instead of sleeping a fixed time.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // A probe that holds the worker at its first entry until a stop is requested,
 // so that a test can act while the scan is certainly running.
 struct HoldAtFirstEntry {

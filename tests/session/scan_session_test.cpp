@@ -13,22 +13,10 @@
 #include "session/scan_session.h"
 #include "tests/support/gate.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wait_for.h"
 #include "views/app_state.h"
 
 namespace {
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(ScannerOrderTest, FastestFirstAndTheWalkAlwaysLast)
 {
