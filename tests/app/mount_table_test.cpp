@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "platform/pending_call.h"
 #include "platform/volume_list.h"
 #include "views/app_state.h"
 #include "tests/support/headless_ui.h"
@@ -163,8 +164,9 @@ protected:
     {
         app.session.Stop();
         // A listing still on its way calls the lister, which reads this
-        // fixture.
-        app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        // fixture; so may one started for an AppState the test has already
+        // let go of, whose call runs on by design.
+        EXPECT_TRUE(WaitForPendingCalls(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
         SetVolumeListerForTesting({});
     }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "platform/pending_call.h"
 #include "platform/system_drive.h"
 #include "views/app_state.h"
 #include "tests/support/gate.h"
@@ -129,8 +130,9 @@ protected:
     {
         app.session.Stop();
         // A listing still on its way calls the lister, which reads this
-        // fixture.
-        app.volumeListing.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        // fixture; so may one started for an AppState the test has already
+        // let go of, whose call runs on by design.
+        EXPECT_TRUE(WaitForPendingCalls(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
         SetVolumeListerForTesting({});
         SetOverviewScanRootForTesting("");
     }
@@ -182,7 +184,7 @@ protected:
     TempTree tree;
     std::string disk;
     std::string card;
-    bool includeSystemDrive = true;
+    std::atomic<bool> includeSystemDrive{true};
     std::atomic<int> listings{0};
     HeadlessUi ui;
     AppState app;
