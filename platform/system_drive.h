@@ -3,3 +3,8 @@
 
 // "C:\" on Windows; "/" elsewhere.
 const char* SystemDrivePath();
+
+// Whether sizes are shown as the space files take on the disk unless the
+// user chooses otherwise: true on Linux, where du counts that way; false on
+// Windows, where Explorer shows a file's length first.
+bool DiskUsageIsTheCustomarySize();

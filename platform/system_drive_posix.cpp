@@ -4,3 +4,8 @@ const char* SystemDrivePath()
 {
     return "/";
 }
+
+bool DiskUsageIsTheCustomarySize()
+{
+    return true;
+}

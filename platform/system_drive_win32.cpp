@@ -4,3 +4,8 @@ const char* SystemDrivePath()
 {
     return "C:\\";
 }
+
+bool DiskUsageIsTheCustomarySize()
+{
+    return false;
+}

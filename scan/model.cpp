@@ -1,5 +1,6 @@
 #include "scan/model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 
@@ -35,6 +36,17 @@ FolderNode::~FolderNode()
         node.reset();
     }
     freeing = nullptr;
+}
+
+void FolderNode::KeepFile(std::string_view name, FileRecord file)
+{
+    // Names past what a file system allows are cut rather than wrapped
+    // round into another file's name.
+    const std::size_t length = std::min<std::size_t>(name.size(), 0xFFFF);
+    file.nameOffset = static_cast<std::uint32_t>(fileNames.size());
+    file.nameLength = static_cast<std::uint16_t>(length);
+    fileNames.append(name.substr(0, length));
+    files.push_back(file);
 }
 
 std::string FormatSize(std::uint64_t bytes)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/extension_totals.h"
@@ -30,17 +31,60 @@ inline constexpr int kCategoryCount = 5;
 // The display label of each category; the labels name examples only.
 const char* CategoryLabel(FileCategory category);
 
+// Which of a file's two sizes a figure counts: its length, as Explorer and
+// `du --apparent-size` count it, or the space it takes on the disk, as du
+// counts it (nothing for a cloud placeholder or a sparse file's holes, less
+// for a compressed file, whole clusters for a small one).
+enum class SizeBasis : std::uint8_t {
+    Apparent = 0,
+    OnDisk = 1,
+};
+
+// What sets a file apart from a plain one, as FileRecord::flags.
+namespace file_flags {
+inline constexpr std::uint8_t kSparse = 1;
+inline constexpr std::uint8_t kCompressed = 2;
+inline constexpr std::uint8_t kOnlineOnly = 4;    // a cloud placeholder: its data is not here
+inline constexpr std::uint8_t kSeveralNames = 8;  // hard-linked: counted under one of its names only
+inline constexpr std::uint8_t kLink = 16;         // a symbolic link (or a reparse point that is one)
+} // namespace file_flags
+
 struct CategoryStats {
     std::string label;
     std::uint64_t totalBytes = 0;
     std::uint64_t fileCount = 0;
+    std::uint64_t diskBytes = 0;
+
+    std::uint64_t Bytes(SizeBasis basis) const { return basis == SizeBasis::OnDisk ? diskBytes : totalBytes; }
 };
 
 struct LargeFileEntry {
     std::string path;
     std::uint64_t size = 0;
     FileCategory category = FileCategory::Other;
+    std::uint64_t diskSize = 0;
+    std::int64_t modified = 0;  // seconds since 1970, UTC; 0 when unknown
+    std::uint8_t flags = 0;     // file_flags
+
+    std::uint64_t Bytes(SizeBasis basis) const { return basis == SizeBasis::OnDisk ? diskSize : size; }
 };
+
+// One file of a scanned folder, kept small: a tree of a million files holds
+// a million of these. Its name lives in the folder's `fileNames`; its
+// extension is the end of its name, lowered when it is classified.
+struct FileRecord {
+    std::uint64_t size = 0;
+    std::uint64_t diskSize = 0;
+    std::int64_t modified = 0;     // seconds since 1970, UTC; 0 when unknown
+    std::uint32_t nameOffset = 0;  // into the folder's `fileNames`
+    std::uint16_t nameLength = 0;  // bytes of UTF-8; a name is at most 255 UTF-16 units
+    std::uint8_t category = static_cast<std::uint8_t>(FileCategory::Other);
+    std::uint8_t flags = 0;        // file_flags
+
+    std::uint64_t Bytes(SizeBasis basis) const { return basis == SizeBasis::OnDisk ? diskSize : size; }
+    FileCategory Category() const { return static_cast<FileCategory>(category); }
+};
+static_assert(sizeof(FileRecord) == 32, "a file record is kept to 32 bytes");
 
 // One folder of a scanned tree. Nodes are always shared-owned: by their
 // parent's `children` and, while a scan runs, by the scanner's index.
@@ -57,15 +101,23 @@ struct FolderNode {
 
     std::string name;
     std::string path;
-    std::uint64_t totalBytes = 0;
+    std::uint64_t totalBytes = 0;  // the files' lengths
+    std::uint64_t diskBytes = 0;   // the space the files take on the disk
     std::uint64_t fileCount = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes{};
+    std::array<std::uint64_t, kCategoryCount> categoryDiskBytes{};
     // Files per category below, so that taking a folder out of the figures
     // leaves every category's count as a fresh scan gives it.
     std::array<std::uint64_t, kCategoryCount> categoryFiles{};
     // Bytes per extension of every file below, and the dominant one.
     ExtensionTotals extensions;
     std::vector<std::shared_ptr<FolderNode>> children;
+    // The files directly inside, each counted once (a file with several
+    // names sits under the name it was counted by), their names back to
+    // back in `fileNames`.
+    std::vector<FileRecord> files;
+    std::string fileNames;
+    std::int64_t modified = 0;  // the folder's own time, seconds since 1970, UTC; 0 when unknown
     FolderNode* parent = nullptr;
     float mapX = 0.0f;
     float mapY = 0.0f;
@@ -73,7 +125,28 @@ struct FolderNode {
     float mapHeight = 0.0f;
     // A link to a folder (a symbolic link or junction): shown, never entered.
     bool isLink = false;
+
+    std::uint64_t Bytes(SizeBasis basis) const { return basis == SizeBasis::OnDisk ? diskBytes : totalBytes; }
+    std::uint64_t CategoryBytes(int category, SizeBasis basis) const
+    {
+        return basis == SizeBasis::OnDisk ? categoryDiskBytes[category] : categoryBytes[category];
+    }
+    std::string_view FileName(const FileRecord& file) const
+    {
+        return std::string_view(fileNames).substr(file.nameOffset, file.nameLength);
+    }
+    // Keeps `file` among the folder's own files under `name` (its offset and
+    // length are set here). Changes no total: counting is the scanner's.
+    void KeepFile(std::string_view name, FileRecord file);
 };
+
+// The space a file of `size` bytes takes on the disk, as far as its
+// allocation says: `diskSize`, except that a file marked online only takes
+// none whatever its allocation claims.
+inline std::uint64_t DiskSizeOf(std::uint64_t diskSize, std::uint8_t flags)
+{
+    return (flags & file_flags::kOnlineOnly) != 0 ? 0 : diskSize;
+}
 
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",
 // "1 KB", "12 B").

@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "platform/system_drive.h"
+
 AppState::AppState()
 {
+    sizeBasis = DiskUsageIsTheCustomarySize() ? SizeBasis::OnDisk : SizeBasis::Apparent;
     historyKeeper = std::make_unique<HistoryKeeper>(session.HistorySink());
     session.SetHistoryKeeper(historyKeeper.get());
 }

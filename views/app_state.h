@@ -103,6 +103,10 @@ struct AppState {
 
     ViewState view;
 
+    // Which size every figure shows ("Size | On disk"); the user's choice,
+    // kept between runs.
+    SizeBasis sizeBasis = SizeBasis::Apparent;
+
     // Saves finished scans on a thread of its own, for the session. Last,
     // so it is destroyed first: it finishes its saving while everything it
     // reports into still exists.
