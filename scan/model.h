@@ -71,11 +71,13 @@ struct LargeFileEntry {
 
 // One file of a scanned folder, kept small: a tree of a million files holds
 // a million of these. Its name lives in the folder's `fileNames`; its
-// extension is the end of its name, lowered when it is classified.
+// extension is the end of its name, lowered when it is classified. Packed
+// to four-byte alignment, so that the 32-bit time costs no padding.
+#pragma pack(push, 4)
 struct FileRecord {
     std::uint64_t size = 0;
     std::uint64_t diskSize = 0;
-    std::int64_t modified = 0;     // seconds since 1970, UTC; 0 when unknown
+    std::uint32_t modified = 0;    // seconds since 1970, UTC (to 2106); 0 when unknown
     std::uint32_t nameOffset = 0;  // into the folder's `fileNames`
     std::uint16_t nameLength = 0;  // bytes of UTF-8; a name is at most 255 UTF-16 units
     std::uint8_t category = static_cast<std::uint8_t>(FileCategory::Other);
@@ -84,7 +86,18 @@ struct FileRecord {
     std::uint64_t Bytes(SizeBasis basis) const { return basis == SizeBasis::OnDisk ? diskSize : size; }
     FileCategory Category() const { return static_cast<FileCategory>(category); }
 };
-static_assert(sizeof(FileRecord) == 32, "a file record is kept to 32 bytes");
+#pragma pack(pop)
+static_assert(sizeof(FileRecord) == 28, "a file record is kept to 28 bytes");
+
+// A file time in seconds since 1970 as a record keeps it: times before 1970
+// (and unknown ones) as 0, times past 2106 as the last second it can hold.
+inline std::uint32_t FileRecordTime(std::int64_t seconds)
+{
+    if (seconds <= 0) {
+        return 0;
+    }
+    return seconds > std::int64_t{0xFFFFFFFF} ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seconds);
+}
 
 // One folder of a scanned tree. Nodes are always shared-owned: by their
 // parent's `children` and, while a scan runs, by the scanner's index.
