@@ -21,6 +21,7 @@
 #include "scan/model.h"
 #include "views/app_state.h"
 #include "views/scan_target.h"
+#include "views/window_settings.h"
 
 namespace {
 
@@ -171,6 +172,10 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // which never touches the window or the interface library.
         AppState app;
         app.session.KeepHistoryIn(DefaultHistoryFile());
+        const std::string settingsFile = DefaultSettingsFile();
+        WindowSettings settings = WindowSettings::Read(settingsFile);
+        app.sizeBasis = KeptSizeBasis(settings).value_or(app.sizeBasis);
+        const SizeBasis startingBasis = app.sizeBasis;
         if (!arguments.empty()) {
             // Chosen and scanning from the first frame; a path that cannot
             // be scanned shows why under the folder field instead.
@@ -186,6 +191,14 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // only joins them.
         glfwHideWindow(window);
         app.session.RequestStop();
+        // Written only when a choice changed: a run that changed nothing
+        // leaves the file as it found it.
+        if (app.sizeBasis != startingBasis) {
+            KeepSizeBasis(settings, app.sizeBasis);
+            if (const std::string failure = settings.Write(settingsFile); !failure.empty()) {
+                std::fprintf(stderr, "quillox: the settings were not saved: %s\n", failure.c_str());
+            }
+        }
         CancelCleanupWork(tools.cleanup);
         ShutdownWindow(window);
         const bool scanEnded = app.session.StopWithin(closedAt + kExitPatience);

@@ -7,3 +7,8 @@
 // ~/.local/state) on POSIX systems, under %LOCALAPPDATA% on Windows. Empty
 // when the system names no such folder, and no history is kept then.
 std::string DefaultHistoryFile();
+
+// The settings file's full path: under $XDG_CONFIG_HOME (or ~/.config) on
+// POSIX systems, under %APPDATA% on Windows. Empty when the system names no
+// such folder, and nothing is remembered then.
+std::string DefaultSettingsFile();

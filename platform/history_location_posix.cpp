@@ -28,3 +28,15 @@ std::string DefaultHistoryFile()
     }
     return (home == "/" ? std::string() : home) + "/.local/state/quillox/history.sqlite3";
 }
+
+std::string DefaultSettingsFile()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+        return std::string(config) + "/quillox/settings.ini";
+    }
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+        return {};
+    }
+    return (home == "/" ? std::string() : home) + "/.config/quillox/settings.ini";
+}

@@ -33,6 +33,15 @@ ViewState& CurrentView(AppState& app)
     return app.view;
 }
 
+namespace {
+
+void NoteResultsEdited(ViewState& view)
+{
+    ++view.resultsEdits;
+}
+
+} // namespace
+
 bool RefreshFolderInResults(AppState& app, const std::string& path)
 {
     // A raised stop is a scan still ending: its results are not yet settled.
@@ -46,6 +55,7 @@ bool RefreshFolderInResults(AppState& app, const std::string& path)
     }
     // Folders the history compared with may have been replaced.
     view.grewMostCache.reset();
+    NoteResultsEdited(view);
     return true;
 }
 
@@ -66,17 +76,27 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
     UpdateResultsAfterTrash(ResultsInHand{*results, view.selectedFolder}, item,
                             app.session.Progress().repeatedNamesLeftOut.load());
     view.grewMostCache.reset();
+    NoteResultsEdited(view);
 }
 
 bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size)
 {
     ScanResults* results = app.session.Results();
-    return results != nullptr && RemoveFileFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, path, size);
+    ViewState& view = CurrentView(app);
+    if (results == nullptr || !RemoveFileFromResults(ResultsInHand{*results, view.selectedFolder}, path, size)) {
+        return false;
+    }
+    NoteResultsEdited(view);
+    return true;
 }
 
 bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
 {
     ScanResults* results = app.session.Results();
-    return results != nullptr &&
-           RemoveFolderFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, folder);
+    ViewState& view = CurrentView(app);
+    if (results == nullptr || !RemoveFolderFromResults(ResultsInHand{*results, view.selectedFolder}, folder)) {
+        return false;
+    }
+    NoteResultsEdited(view);
+    return true;
 }

@@ -21,6 +21,7 @@
 #include "scan/results_refresh.h"
 #include "scan/results_removal.h"
 #include "session/scan_session.h"
+#include "views/large_file_list.h"
 
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
 // named in the confirmation, what was found out about it when the
@@ -29,6 +30,7 @@ struct TrashPrompt {
     bool requested = false;  // open the confirmation in the next frame
     std::string path;
     std::uint64_t bytes = 0;
+    std::uint64_t diskBytes = 0;  // the space it takes on the disk; shown where it differs
     bool isFolder = false;
     std::string destination;  // where the item goes, as the user is told
     // Why it cannot be moved at all, found before the user is asked (the
@@ -39,6 +41,17 @@ struct TrashPrompt {
     // its destination lies inside the scanned root), and the folders it was
     // reached through: the move insists on the very same.
     TrashPlan plan;
+};
+
+// The Large Files tab's rows as last gathered, for the size basis and the
+// results edit they were gathered for, and how they are sorted.
+struct LargeFilesView {
+    bool gathered = false;
+    SizeBasis basis = SizeBasis::Apparent;
+    std::uint64_t resultsEdits = 0;
+    LargeFileList list;
+    LargeFileColumn column = LargeFileColumn::Size;
+    bool ascending = false;
 };
 
 // What the views remember about one set of published results, and which
@@ -62,6 +75,11 @@ struct ViewState {
     // The "Grew most" list of the selected folder, kept between frames by
     // the Folders tab.
     std::unique_ptr<GrewMostCache> grewMostCache;
+    // Counts the edits made to these results after they were published (a
+    // move to the Trash, a folder walked again): whatever a view built from
+    // them is rebuilt when this moves on.
+    std::uint64_t resultsEdits = 0;
+    LargeFilesView largeFiles;
 };
 
 struct AppState {

@@ -1,6 +1,7 @@
 #include "views/large_files_tab.h"
 
 #include <cstddef>
+#include <string>
 
 #include "ui/imgui_compat.h"
 #include "platform/shell.h"
@@ -15,20 +16,60 @@ namespace {
 
 const ImVec4 kPathColor(0.85f, 0.85f, 0.85f, 1.0f);
 const ImVec4 kSizeColor(0.6f, 0.9f, 0.6f, 1.0f);
+const ImVec4 kOtherSizeColor(0.6f, 0.75f, 0.6f, 1.0f);
 
-constexpr std::size_t kPathMaxBytes = 70;
-constexpr std::size_t kPathKeptBytes = 67;
-constexpr float kNarrowColumnWidth = 110.0f;
-constexpr float kPathColumnMargin = 260.0f;
 constexpr float kRegionMargin = 50.0f;
+constexpr float kSizeColumnWidth = 90.0f;
+constexpr float kCategoryColumnWidth = 95.0f;
+constexpr float kModifiedColumnWidth = 125.0f;
 
 constexpr const char* kRowMenu = "##rowMenu";
 
-// A right-click on any cell of a row opens the row's menu.
+enum ColumnId : ImGuiID { kPathId, kSizeId, kDiskSizeId, kCategoryId, kModifiedId };
+
+LargeFileColumn ColumnOf(ImGuiID id)
+{
+    switch (id) {
+    case kSizeId: return LargeFileColumn::Size;
+    case kDiskSizeId: return LargeFileColumn::DiskSize;
+    case kCategoryId: return LargeFileColumn::Category;
+    case kModifiedId: return LargeFileColumn::Modified;
+    default: break;
+    }
+    return LargeFileColumn::Path;
+}
+
+// A right-click anywhere on the row opens its menu.
 void OfferRowMenu()
 {
     if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
         ImGui::OpenPopup(kRowMenu);
+    }
+}
+
+void DrawPathCell(const LargeFileEntry& entry, bool prompting)
+{
+    const std::string escaped = EscapeForDisplay(entry.path);
+    const std::string marks = FileFlagsText(entry.flags);
+    float width = ImGui::GetContentRegionAvail().x;
+    if (!marks.empty()) {
+        width -= ImGui::CalcTextSize(marks.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
+    }
+    const std::string shown = ElideMiddle(escaped, width, [](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    });
+    ImGui::TextColored(kPathColor, "%s", shown.c_str());
+    if (!prompting && ImGui::IsItemHovered()) {
+        if (ImGui::IsMouseDoubleClicked(0)) {
+            RevealFileInExplorer(entry.path);
+        }
+        ImGui::SetTooltip("Double-click to show in Explorer\n%s", escaped.c_str());
+    }
+    OfferRowMenu();
+    if (!marks.empty()) {
+        ImGui::SameLine();
+        ImGui::TextColored(kHintColor, "%s", marks.c_str());
+        OfferRowMenu();
     }
 }
 
@@ -39,42 +80,48 @@ void OfferRowMenu()
 // refuses.
 void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool prompting)
 {
-    const std::string escaped = EscapeForDisplay(entry.path);
-    const std::string shown = ShortenLargeFilePath(escaped);
     ImGui::PushID(row);
-    ImGui::TextColored(kPathColor, "%s", shown.c_str());
-    if (!prompting && ImGui::IsItemHovered()) {
-        if (ImGui::IsMouseDoubleClicked(0)) {
-            RevealFileInExplorer(entry.path);
-        }
-        ImGui::SetTooltip("Double-click to show in Explorer\n%s", escaped.c_str());
-    }
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    DrawPathCell(entry, prompting);
+    const bool onDiskFirst = app.sizeBasis == SizeBasis::OnDisk;
+    ImGui::TableNextColumn();
+    ImGui::TextColored(kSizeColor, "%s", FormatSize(entry.Bytes(app.sizeBasis)).c_str());
     OfferRowMenu();
-    ImGui::NextColumn();
-    ImGui::TextColored(kSizeColor, "%s", FormatSize(entry.size).c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextColored(kOtherSizeColor, "%s", FormatSize(onDiskFirst ? entry.size : entry.diskSize).c_str());
     OfferRowMenu();
-    ImGui::NextColumn();
+    ImGui::TableNextColumn();
     ImGui::TextColored(CategoryColor(entry.category), "%s", LargeFileCategoryName(entry.category));
     OfferRowMenu();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(FormatModified(entry.modified).c_str());
+    OfferRowMenu();
     if (ImGui::BeginPopup(kRowMenu)) {
+        if (ImGui::MenuItem("Copy path")) {
+            ImGui::SetClipboardText(entry.path.c_str());
+        }
         if (ImGui::MenuItem(TrashActionLabel())) {
-            RequestTrash(app, entry.path, entry.size, false);
+            RequestTrash(app, entry.path, TrashSizes{entry.size, entry.diskSize}, false);
         }
         ImGui::EndPopup();
     }
     ImGui::PopID();
-    ImGui::NextColumn();
+}
+
+std::string Heading(const LargeFileList& list)
+{
+    char text[96];
+    if (list.found > list.files.size()) {
+        std::snprintf(text, sizeof text, "LARGE FILES (%zu of %llu found, 50 MB+)", list.files.size(),
+                      static_cast<unsigned long long>(list.found));
+    } else {
+        std::snprintf(text, sizeof text, "LARGE FILES (%zu found, 50 MB+)", list.files.size());
+    }
+    return text;
 }
 
 } // namespace
-
-std::string ShortenLargeFilePath(const std::string& path)
-{
-    if (path.size() <= kPathMaxBytes) {
-        return path;
-    }
-    return "..." + path.substr(path.size() - kPathKeptBytes);
-}
 
 const char* LargeFileCategoryName(FileCategory category)
 {
@@ -88,37 +135,74 @@ const char* LargeFileCategoryName(FileCategory category)
     return "Other";
 }
 
-void DrawLargeFilesTab(AppState& app, float availableWidth, float availableHeight)
+const LargeFileList& ShownLargeFiles(AppState& app, const ScanResults& results)
+{
+    LargeFilesView& view = CurrentView(app).largeFiles;
+    if (!view.gathered || view.basis != app.sizeBasis || view.resultsEdits != app.view.resultsEdits) {
+        view.list = GatherLargeFiles(results, app.sizeBasis);
+        view.basis = app.sizeBasis;
+        view.resultsEdits = app.view.resultsEdits;
+        view.gathered = true;
+        SortLargeFiles(view.list.files, view.column, view.ascending);
+    }
+    return view.list;
+}
+
+void DrawLargeFilesTab(AppState& app, float /*availableWidth*/, float availableHeight)
 {
     DropStaleViewState(app);
     DrawTrashPrompt(app);
-    // While a scan runs the list belongs to the worker's hand-off: not read.
+    // While a scan runs the results belong to the worker: not read.
     const ScanResults* results = app.session.Results();
-    if (results != nullptr && results->largeFiles.empty()) {
+    const LargeFileList* list = results == nullptr ? nullptr : &ShownLargeFiles(app, *results);
+    if (list != nullptr && list->files.empty()) {
         ImGui::TextColored(kHintColor, "Run a scan first (files 50 MB+ will be listed here).");
         return;
     }
-    const std::size_t rows = results == nullptr ? 0 : results->largeFiles.size();
-    ImGui::TextColored(kHeadingColor, "LARGE FILES (%zu found, 50 MB+)", rows);
+    ImGui::TextColored(kHeadingColor, "%s", Heading(list == nullptr ? LargeFileList{} : *list).c_str());
     ImGui::Spacing();
 
-    compat::BeginChild("##large", ImVec2(0.0f, availableHeight - kRegionMargin), ImGuiChildFlags_Borders, 0);
-    ImGui::Columns(3, "largecols", true);
-    // Set every frame, so a dragged border springs back.
-    ImGui::SetColumnWidth(0, availableWidth - kPathColumnMargin);
-    ImGui::SetColumnWidth(1, kNarrowColumnWidth);
-    ImGui::SetColumnWidth(2, kNarrowColumnWidth);
-    ImGui::TextColored(kHeadingColor, "FILE PATH");
-    ImGui::NextColumn();
-    ImGui::TextColored(kHeadingColor, "SIZE");
-    ImGui::NextColumn();
-    ImGui::TextColored(kHeadingColor, "CATEGORY");
-    ImGui::NextColumn();
-    ImGui::Separator();
-    const bool prompting = app.view.trashPrompt.requested || !app.view.trashPrompt.path.empty();
-    for (std::size_t i = 0; i < rows; ++i) {
-        DrawLargeFileRow(app, results->largeFiles[i], static_cast<int>(i), prompting);
+    // One table per size basis, so each keeps its own widths and sort.
+    const bool onDiskFirst = app.sizeBasis == SizeBasis::OnDisk;
+    const ImGuiTableFlags flags = ImGuiTableFlags_Sortable | ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuter | ImGuiTableFlags_BordersInnerV;
+    if (!ImGui::BeginTable(onDiskFirst ? "##largeOnDisk" : "##largeSize", 5, flags,
+                           ImVec2(0.0f, availableHeight - kRegionMargin))) {
+        return;
     }
-    ImGui::Columns(1, nullptr, true);
-    ImGui::EndChild();
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("FILE PATH", ImGuiTableColumnFlags_WidthStretch, 0.0f, kPathId);
+    ImGui::TableSetupColumn(onDiskFirst ? "ON DISK" : "SIZE",
+                            ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_DefaultSort |
+                                ImGuiTableColumnFlags_PreferSortDescending,
+                            kSizeColumnWidth, onDiskFirst ? kDiskSizeId : kSizeId);
+    ImGui::TableSetupColumn(onDiskFirst ? "SIZE" : "ON DISK",
+                            ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortDescending,
+                            kSizeColumnWidth, onDiskFirst ? kSizeId : kDiskSizeId);
+    ImGui::TableSetupColumn("CATEGORY", ImGuiTableColumnFlags_WidthFixed, kCategoryColumnWidth, kCategoryId);
+    ImGui::TableSetupColumn("MODIFIED", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortDescending,
+                            kModifiedColumnWidth, kModifiedId);
+    ImGui::TableHeadersRow();
+    if (list != nullptr) {
+        LargeFilesView& view = app.view.largeFiles;
+        // The table keeps its own sort (each basis has its table); the rows
+        // follow it whenever it differs from theirs.
+        if (ImGuiTableSortSpecs* sort = ImGui::TableGetSortSpecs(); sort != nullptr) {
+            if (sort->SpecsCount > 0) {
+                const LargeFileColumn column = ColumnOf(sort->Specs[0].ColumnUserID);
+                const bool ascending = sort->Specs[0].SortDirection == ImGuiSortDirection_Ascending;
+                if (column != view.column || ascending != view.ascending) {
+                    view.column = column;
+                    view.ascending = ascending;
+                    SortLargeFiles(view.list.files, view.column, view.ascending);
+                }
+            }
+            sort->SpecsDirty = false;
+        }
+        const bool prompting = app.view.trashPrompt.requested || !app.view.trashPrompt.path.empty();
+        for (std::size_t i = 0; i < view.list.files.size(); ++i) {
+            DrawLargeFileRow(app, view.list.files[i], static_cast<int>(i), prompting);
+        }
+    }
+    ImGui::EndTable();
 }

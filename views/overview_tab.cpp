@@ -135,23 +135,50 @@ bool HasCategoryFiles(const ScanResults& results)
                        [](const auto& entry) { return entry.second.fileCount > 0; });
 }
 
+// "Size | On disk": which of the two sizes the map, the tree, the
+// categories and the large files count.
+void DrawSizeChoice(AppState& app)
+{
+    ImGui::TextColored(kHeadingColor, "SHOW");
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Size", app.sizeBasis == SizeBasis::Apparent)) {
+        app.sizeBasis = SizeBasis::Apparent;
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Each file's length, as Explorer and du --apparent-size count it");
+    }
+    ImGui::SameLine();
+    if (ImGui::RadioButton("On disk", app.sizeBasis == SizeBasis::OnDisk)) {
+        app.sizeBasis = SizeBasis::OnDisk;
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("The space each file takes on the disk, as du counts it:\n"
+                          "nothing for a sparse file's holes or an online-only file");
+    }
+}
+
 void DrawCategoryBreakdown(const AppState& app, const ScanResults& results)
 {
     ImGui::Spacing();
     ImGui::TextColored(kHeadingColor, "CATEGORY BREAKDOWN");
     ImGui::Spacing();
+    std::uint64_t allCategories = 0;
+    for (const auto& entry : results.categories) {
+        allCategories += entry.second.Bytes(app.sizeBasis);
+    }
     for (const auto& [key, stats] : results.categories) {
         if (stats.fileCount == 0) {
             continue;
         }
+        const std::uint64_t bytes = stats.Bytes(app.sizeBasis);
         const ImVec4 color = CategoryColor(static_cast<FileCategory>(key));
         ImGui::TextColored(color, "?");
         ImGui::SameLine(0.0f, -1.0f);
         ImGui::Text("%s", stats.label.c_str());
-        ImGui::Text("   %zu files - %s", static_cast<std::size_t>(stats.fileCount), FormatSize(stats.totalBytes).c_str());
+        ImGui::Text("   %zu files - %s", static_cast<std::size_t>(stats.fileCount), FormatSize(bytes).c_str());
         {
             ScopedBarColor bar(color);
-            ImGui::ProgressBar(CategoryBarFraction(stats.totalBytes, app.diskUsedGb), ImVec2(-1.0f, 8.0f), "");
+            ImGui::ProgressBar(CategoryBarFraction(bytes, allCategories, app.diskUsedGb), ImVec2(-1.0f, 8.0f), "");
         }
         ImGui::Spacing();
     }
@@ -205,6 +232,8 @@ void DrawLeftPanel(AppState& app)
         return;
     }
     if (HasCategoryFiles(*results)) {
+        ImGui::Spacing();
+        DrawSizeChoice(app);
         DrawCategoryBreakdown(app, *results);
     }
     DrawHistoryLines(app, *results);
@@ -237,13 +266,17 @@ std::string ShortenStatusText(const std::string& status)
     return "..." + status.substr(status.size() - kStatusKeptBytes);
 }
 
-float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb)
+float CategoryBarFraction(std::uint64_t categoryBytes, std::uint64_t allCategoriesBytes, float diskUsedGb)
 {
     if (!(diskUsedGb > 0.0f)) {
         return 0.0f;
     }
-    const float gib = static_cast<float>(static_cast<double>(categoryBytes) * (1.0 / 1073741824.0));
-    return std::min(gib / diskUsedGb, 1.0f);
+    // Lengths can add up to far more than the disk holds (a sparse image
+    // counts its holes): then the bars share the used space between them,
+    // so that together they never show more than is used.
+    const double usedBytes = static_cast<double>(diskUsedGb) * 1073741824.0;
+    const double whole = std::max(usedBytes, static_cast<double>(allCategoriesBytes));
+    return static_cast<float>(std::min(static_cast<double>(categoryBytes) / whole, 1.0));
 }
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)

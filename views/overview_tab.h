@@ -24,7 +24,8 @@ ImVec4 UsageBarColor(float usedPercent);
 std::string ShortenStatusText(const std::string& status);
 
 // A category's bar: its bytes as a share of the drive's used space (GiB),
-// at most 1; 0 when nothing is known to be used.
-float CategoryBarFraction(std::uint64_t categoryBytes, float diskUsedGb);
+// or of all categories' bytes where those exceed it, so that the bars
+// together never pass the used space; 0 when nothing is known to be used.
+float CategoryBarFraction(std::uint64_t categoryBytes, std::uint64_t allCategoriesBytes, float diskUsedGb);
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight);

@@ -22,17 +22,28 @@ const char* Refusal(CleanVerdict verdict)
 
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder)
 {
-    RequestTrash(app, path, bytes, isFolder, TrashGuardPlaces());
+    RequestTrash(app, path, TrashSizes{bytes, bytes}, isFolder, TrashGuardPlaces());
 }
 
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder,
                   const GuardPlaces& guard)
 {
+    RequestTrash(app, path, TrashSizes{bytes, bytes}, isFolder, guard);
+}
+
+void RequestTrash(AppState& app, const std::string& path, TrashSizes sizes, bool isFolder)
+{
+    RequestTrash(app, path, sizes, isFolder, TrashGuardPlaces());
+}
+
+void RequestTrash(AppState& app, const std::string& path, TrashSizes sizes, bool isFolder, const GuardPlaces& guard)
+{
     TrashPrompt& prompt = CurrentView(app).trashPrompt;
     prompt = TrashPrompt{};
     prompt.requested = true;
     prompt.path = path;
-    prompt.bytes = bytes;
+    prompt.bytes = sizes.bytes;
+    prompt.diskBytes = sizes.diskBytes;
     prompt.isFolder = isFolder;
     // Only items of the published tree are offered, reached from its root.
     const ScanResults* published = app.session.Results();

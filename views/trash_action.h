@@ -15,6 +15,14 @@
 // judged against `guard` (the program's own places unless given) before the
 // user is asked.
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder);
+// The same with both of the item's sizes, its length and the space it takes
+// on the disk: the confirmation shows both where they differ.
+struct TrashSizes {
+    std::uint64_t bytes = 0;
+    std::uint64_t diskBytes = 0;
+};
+void RequestTrash(AppState& app, const std::string& path, TrashSizes sizes, bool isFolder);
+void RequestTrash(AppState& app, const std::string& path, TrashSizes sizes, bool isFolder, const GuardPlaces& guard);
 void RequestTrash(AppState& app, const std::string& path, std::uint64_t bytes, bool isFolder,
                   const GuardPlaces& guard);
 

@@ -20,6 +20,16 @@ void Close(AppState& app)
 
 } // namespace
 
+std::string TrashPromptSize(const TrashPrompt& prompt)
+{
+    // A sparse image or an online-only file frees far less than its length
+    // says: the user sees what moving it would really give back.
+    if (prompt.diskBytes == prompt.bytes) {
+        return FormatSize(prompt.bytes);
+    }
+    return FormatSize(prompt.bytes) + " (" + FormatSize(prompt.diskBytes) + " on disk)";
+}
+
 void DrawTrashPrompt(AppState& app)
 {
     DropStaleViewState(app);
@@ -42,7 +52,7 @@ void DrawTrashPrompt(AppState& app)
     ImGui::Spacing();
     // A name may hold line breaks: escaped, it cannot add lines of its own.
     ImGui::Text("%s", EscapeForDisplay(prompt.path).c_str());
-    ImGui::Text("Size:     %s", FormatSize(prompt.bytes).c_str());
+    ImGui::Text("Size:     %s", TrashPromptSize(prompt).c_str());
     ImGui::Text("Goes to:  %s", EscapeForDisplay(prompt.destination).c_str());
     if (!prompt.refusal.empty()) {
         ImGui::Spacing();

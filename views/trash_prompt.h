@@ -6,4 +6,10 @@
 
 #include "views/app_state.h"
 
+#include <string>
+
+// The prompt's size line: the length, and the space on disk beside it where
+// the two differ ("2.00 GB (0 B on disk)").
+std::string TrashPromptSize(const TrashPrompt& prompt);
+
 void DrawTrashPrompt(AppState& app);

@@ -90,7 +90,7 @@ interface_drawn() {
 run_and_close() {
   local name=$1
   shift
-  (cd "$artifacts" && XDG_STATE_HOME="$artifacts/state" exec "$program" "$@") >"$artifacts/$name.log" 2>&1 &
+  (cd "$artifacts" && XDG_STATE_HOME="$artifacts/state" XDG_CONFIG_HOME="$artifacts/config" exec "$program" "$@") >"$artifacts/$name.log" 2>&1 &
   program_pid=$!
   wait_for 30 find_window || fail "$name: no window titled Quillox appeared"
   wait_for 30 interface_drawn "$name" || fail "$name: the window never drew the interface"

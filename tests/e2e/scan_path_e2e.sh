@@ -26,6 +26,7 @@ head -c 10000 /dev/zero >"$fixture/z/notes.txt"
 # The scan history the program keeps stays with the artifacts, away from
 # the user's own.
 export XDG_STATE_HOME="$artifacts/state"
+export XDG_CONFIG_HOME="$artifacts/config"
 mkdir -p "$XDG_STATE_HOME"
 
 code=0

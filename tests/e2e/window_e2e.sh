@@ -18,7 +18,7 @@ start_virtual_display "$artifacts/xvfb.log"
 # The program must not depend on a start folder or a home folder. Any scan
 # history it keeps stays with the artifacts, away from the user's own.
 mkdir -p "$artifacts/state"
-(cd "$artifacts" && XDG_STATE_HOME="$artifacts/state" exec "$program") >"$artifacts/quillox.log" 2>&1 &
+(cd "$artifacts" && XDG_STATE_HOME="$artifacts/state" XDG_CONFIG_HOME="$artifacts/config" exec "$program") >"$artifacts/quillox.log" 2>&1 &
 program_pid=$!
 
 window=

@@ -20,7 +20,7 @@ expect_refusal() {
   local name=$1 pattern=$2
   shift 2
   local err="$artifacts/$name.err" code=0
-  (cd "$artifacts" && exec env "$@" XDG_STATE_HOME="$artifacts/state" timeout 60 "$program") >"$artifacts/$name.out" \
+  (cd "$artifacts" && exec env "$@" XDG_STATE_HOME="$artifacts/state" XDG_CONFIG_HOME="$artifacts/config" timeout 60 "$program") >"$artifacts/$name.out" \
     2>"$err" </dev/null || code=$?
   [ "$code" != 124 ] || fail "$name: the program was still running after 60 seconds"
   [ "$code" = 255 ] || fail "$name: the program exited with $code, not 255; it printed: $(cat "$err")"

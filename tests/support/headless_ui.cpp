@@ -74,6 +74,17 @@ void HeadlessUi::Click(ImVec2 point, const std::function<void()>& draw)
     Frame(draw);
 }
 
+void HeadlessUi::RightClick(ImVec2 point, const std::function<void()>& draw)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = point;
+    Frame(draw);
+    io.MouseDown[1] = true;
+    Frame(draw);
+    io.MouseDown[1] = false;
+    Frame(draw);
+}
+
 void HeadlessUi::DoubleClick(ImVec2 point, const std::function<void()>& draw)
 {
     ImGuiIO& io = ImGui::GetIO();

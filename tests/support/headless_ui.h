@@ -47,6 +47,7 @@ public:
     // frame that lets the point be hovered first.
     void Click(ImVec2 point, const std::function<void()>& draw);
     void DoubleClick(ImVec2 point, const std::function<void()>& draw);
+    void RightClick(ImVec2 point, const std::function<void()>& draw);
     void MoveMouse(ImVec2 point);
     // The key pressed in one frame (with Ctrl held when asked) and released
     // in the next.

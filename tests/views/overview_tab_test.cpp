@@ -34,10 +34,28 @@ TEST(OverviewPureTest, StatusTextIsShortenedBeyondFortyFiveBytes)
 
 TEST(OverviewPureTest, CategoryBarIsAShareOfTheUsedSpaceCappedAtOne)
 {
-    EXPECT_FLOAT_EQ(CategoryBarFraction(2 * kGiB, 4.0f), 0.5f);
-    EXPECT_FLOAT_EQ(CategoryBarFraction(5 * kGiB, 4.0f), 1.0f);
-    EXPECT_EQ(CategoryBarFraction(5 * kGiB, 0.0f), 0.0f);
-    EXPECT_EQ(CategoryBarFraction(0, 4.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CategoryBarFraction(2 * kGiB, 2 * kGiB, 4.0f), 0.5f);
+    EXPECT_EQ(CategoryBarFraction(5 * kGiB, 5 * kGiB, 0.0f), 0.0f);
+    EXPECT_EQ(CategoryBarFraction(0, 3 * kGiB, 4.0f), 0.0f);
+}
+
+TEST(OverviewPureTest, BarsTogetherNeverShowMoreThanIsUsed)
+{
+    // Sparse images make lengths add up to far more than the disk holds:
+    // 1,638 GB of lengths on 19.9 GB used must not fill every bar.
+    const std::uint64_t categories[] = {1000 * kGiB, 600 * kGiB, 30 * kGiB, 8 * kGiB};
+    std::uint64_t all = 0;
+    for (const std::uint64_t bytes : categories) {
+        all += bytes;
+    }
+    float together = 0.0f;
+    for (const std::uint64_t bytes : categories) {
+        const float fraction = CategoryBarFraction(bytes, all, 19.9f);
+        EXPECT_LT(fraction, 1.0f);
+        together += fraction;
+    }
+    EXPECT_LE(together, 1.0001f);
+    EXPECT_FLOAT_EQ(CategoryBarFraction(1000 * kGiB, all, 19.9f), 1000.0f / 1638.0f);
 }
 
 TEST(OverviewPureTest, UsageBarTurnsRedOnlyAboveEightyPercent)
@@ -67,6 +85,8 @@ TEST(OverviewPureTest, CategoryColorsWithUnknownValuesAsOther)
 
 class OverviewTabTest : public testing::Test {
 protected:
+    // Lengths, whatever this system's default: the figures below are lengths.
+    OverviewTabTest() { app.sizeBasis = SizeBasis::Apparent; }
     ~OverviewTabTest() override
     {
         app.session.Stop();
@@ -110,6 +130,9 @@ protected:
         app.session.Results()->categories[3].totalBytes = 5 * kGiB;
         app.session.Results()->categories[4].fileCount = 1;
         app.session.Results()->categories[4].totalBytes = 10 * 1024;
+        for (auto& entry : app.session.Results()->categories) {
+            entry.second.diskBytes = entry.second.totalBytes;
+        }
         app.diskTotalGb = 10.0f;
         app.diskUsedGb = 4.0f;
         app.diskFreeGb = 6.0f;
@@ -240,6 +263,31 @@ TEST_F(OverviewTabTest, PublishedScanShowsBreakdownRowsInKeyOrderAndTheMap)
     const ImU32 tmpColor = ExtensionColor(".tmp", false);
     EXPECT_EQ(tmp->color, Packed(ImVec4((tmpColor & 0xFF) / 255.0f, ((tmpColor >> 8) & 0xFF) / 255.0f,
                                         ((tmpColor >> 16) & 0xFF) / 255.0f, 1.0f)));
+}
+
+// The choice of size changes every category figure; sparse files make the
+// lengths far larger than the space they take.
+TEST_F(OverviewTabTest, TheSizeChoiceSwitchesTheCategoryFigures)
+{
+    PublishSample();
+    app.session.Results()->categories[3].diskBytes = 4096;
+    app.sizeBasis = SizeBasis::Apparent;
+    Draw();
+    Draw();
+    ASSERT_TRUE(ui.HasText("Size"));
+    ASSERT_TRUE(ui.HasText("On disk"));
+    EXPECT_TRUE(ui.HasText("2 files - 5.00 GB"));
+    Click("On disk");
+    Draw();
+    EXPECT_EQ(app.sizeBasis, SizeBasis::OnDisk);
+    EXPECT_TRUE(ui.HasText("2 files - 4 KB")) << ui.AllText();
+    EXPECT_TRUE(ui.HasText("3 files - 2.00 GB"));
+    const auto size = ui.FindText("Size");
+    ASSERT_TRUE(size.has_value());
+    Click("Size");
+    Draw();
+    EXPECT_EQ(app.sizeBasis, SizeBasis::Apparent);
+    EXPECT_TRUE(ui.HasText("2 files - 5.00 GB"));
 }
 
 TEST_F(OverviewTabTest, HoveringTheMapShowsTheFolderTooltip)

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
     CurrentView(app).trashPrompt.requested = true;
     CurrentView(app).trashPrompt.path = "/data/cat.jpg\nSize:     1 KB\nGoes to:  /data/.Trash-1000";
     CurrentView(app).trashPrompt.bytes = 3 * 1024 * 1024;
+    CurrentView(app).trashPrompt.diskBytes = 3 * 1024 * 1024;
     CurrentView(app).trashPrompt.destination = "/home/me/.local/share/Trash";
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
@@ -46,6 +48,30 @@ TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
     // Last, the two buttons side by side.
     EXPECT_TRUE(lines.back().starts_with(TrashActionLabel())) << lines.back();
     EXPECT_TRUE(lines.back().ends_with("Cancel")) << lines.back();
+}
+
+// Moving a sparse image or an online-only file frees far less than its
+// length: the confirmation says how much it takes on the disk, and says
+// nothing more where the two agree.
+TEST(TrashPromptTest, TheSizeLineGivesTheSpaceOnDiskWhereItDiffers)
+{
+    struct Case {
+        std::uint64_t bytes;
+        std::uint64_t diskBytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {2ull << 30, 0, "2.00 GB (0 B on disk)"},
+        {3 * 1024 * 1024, 3 * 1024 * 1024, "3.0 MB"},
+        {100, 4096, "100 B (4 KB on disk)"},
+        {0, 0, "0 B"},
+    };
+    for (const Case& c : cases) {
+        TrashPrompt prompt;
+        prompt.bytes = c.bytes;
+        prompt.diskBytes = c.diskBytes;
+        EXPECT_EQ(TrashPromptSize(prompt), c.shown) << c.bytes << " " << c.diskBytes;
+    }
 }
 
 } // namespace

@@ -204,6 +204,8 @@ protected:
         tree_.File("scan/docs/deep/disk.iso", 55 * kMiB);
         tree_.File("scan/docs/deep/notes.txt", 300);
         guard_.home = FixtureHome::Get().Home();
+        // The fixture's files are sparse: listed by their lengths.
+        app_.sizeBasis = SizeBasis::Apparent;
         app_.session.WalkHere(ScanRoot());
     }
 

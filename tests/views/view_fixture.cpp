@@ -19,6 +19,8 @@ std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std:
         node->fileCount += child->fileCount;
         node->children.push_back(std::move(child));
     }
+    // Plain files, as most are: as much on the disk as their length.
+    node->diskBytes = node->totalBytes;
     if (!shape.dominantExtension.empty()) {
         node->extensions = ExtensionTotals::FromNamed({{shape.dominantExtension, node->totalBytes}}, shape.dominantExtension);
     }
