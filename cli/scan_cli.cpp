@@ -1,6 +1,7 @@
 // quillox-scan: one scan from the command line, through the same engine as
 // the window program, printed as a report or as JSON.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,14 +30,24 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillox-scan [--json] [--changes [--history FILE]] [ROOT | --volume PATH]\n"
-    "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
-    "  --json          print the whole result as JSON instead of a report\n"
-    "  --volume PATH   read the NTFS device or image file PATH straight from its bytes\n"
-    "  --changes       save the scan in the scan history and print the folders that\n"
-    "                  grew most since the last saved scan of ROOT instead\n"
-    "  --history FILE  keep the scan history in FILE instead of the usual place\n";
+std::string Usage()
+{
+    return std::string(
+               "usage: quillox-scan [--json [--files]] [--apparent-size | --disk-usage]\n"
+               "                    [--changes [--history FILE]] [ROOT | --volume PATH]\n"
+               "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
+               "  --json           print the whole result as JSON instead of a report; it gives\n"
+               "                   both sizes: totalBytes (lengths) and diskBytes (space on disk)\n"
+               "  --files          with --json: list each folder's own files too\n"
+               "  --apparent-size  report the files' lengths\n"
+               "  --disk-usage     report the space the files take on the disk\n"
+               "                   (the report's default: ") +
+           (DiskUsageIsTheCustomarySize() ? "space on disk, as du counts it)\n" : "lengths, as Explorer shows them)\n") +
+           "  --volume PATH    read the NTFS device or image file PATH straight from its bytes\n"
+           "  --changes        save the scan in the scan history and print the folders that\n"
+           "                   grew most since the last saved scan of ROOT instead\n"
+           "  --history FILE   keep the scan history in FILE instead of the usual place\n";
+}
 
 constexpr std::size_t kTopFolders = 10;
 
@@ -86,6 +97,8 @@ std::string NormalizedRoot(const std::string& root)
 
 struct Options {
     bool json = false;
+    bool files = false;
+    SizeBasis sizeBasis = DiskUsageIsTheCustomarySize() ? SizeBasis::OnDisk : SizeBasis::Apparent;
     bool help = false;
     bool changes = false;
     std::string historyFile;
@@ -102,6 +115,12 @@ Options ParseArguments(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--json") {
             options.json = true;
+        } else if (argument == "--files") {
+            options.files = true;
+        } else if (argument == "--apparent-size") {
+            options.sizeBasis = SizeBasis::Apparent;
+        } else if (argument == "--disk-usage") {
+            options.sizeBasis = SizeBasis::OnDisk;
         } else if (argument == "--changes") {
             options.changes = true;
         } else if (argument == "--history") {
@@ -129,6 +148,9 @@ Options ParseArguments(int argc, char** argv)
     }
     if (options.error.empty() && !options.historyFile.empty() && !options.changes) {
         options.error = "--history is only for --changes";
+    }
+    if (options.error.empty() && options.files && (!options.json || options.changes)) {
+        options.error = "--files is only for --json";
     }
     return options;
 }
@@ -169,7 +191,7 @@ bool MakeRootAbsolute(std::string& root, std::string& reason)
     return true;
 }
 
-std::vector<const FolderNode*> LargestFirst(const std::vector<std::shared_ptr<FolderNode>>& folders)
+std::vector<const FolderNode*> LargestFirst(const std::vector<std::shared_ptr<FolderNode>>& folders, SizeBasis basis)
 {
     std::vector<const FolderNode*> sorted;
     sorted.reserve(folders.size());
@@ -177,13 +199,72 @@ std::vector<const FolderNode*> LargestFirst(const std::vector<std::shared_ptr<Fo
         sorted.push_back(folder.get());
     }
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const FolderNode* a, const FolderNode* b) { return a->totalBytes > b->totalBytes; });
+                     [basis](const FolderNode* a, const FolderNode* b) { return a->Bytes(basis) > b->Bytes(basis); });
     return sorted;
+}
+
+std::uint64_t SecondsOrZero(std::int64_t seconds)
+{
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+void NumberArray(JsonStream& json, const std::array<std::uint64_t, kCategoryCount>& figures)
+{
+    json.BeginArray();
+    for (const std::uint64_t figure : figures) {
+        json.Number(figure);
+    }
+    json.EndArray();
+}
+
+// What sets a file apart, as a list of names (empty for a plain file).
+void FlagsJson(JsonStream& json, std::uint8_t flags)
+{
+    struct Named {
+        std::uint8_t flag;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {file_flags::kSparse, "sparse"},
+        {file_flags::kCompressed, "compressed"},
+        {file_flags::kOnlineOnly, "onlineOnly"},
+        {file_flags::kSeveralNames, "severalNames"},
+        {file_flags::kLink, "link"},
+    };
+    json.BeginArray();
+    for (const Named& named : kNames) {
+        if ((flags & named.flag) != 0) {
+            json.String(named.name);
+        }
+    }
+    json.EndArray();
+}
+
+void WriteFileJson(JsonStream& json, std::string_view name, const FileRecord& file)
+{
+    json.BeginObject();
+    json.Key("name");
+    json.String(name);
+    if (!IsUtf8(name)) {
+        json.Key("rawName");
+        json.String(RawBytesText(name));
+    }
+    json.Key("size");
+    json.Number(file.size);
+    json.Key("diskBytes");
+    json.Number(DiskSizeOf(file.diskSize, file.flags));
+    json.Key("category");
+    json.Number(file.category);
+    json.Key("modified");
+    json.Number(file.modified);
+    json.Key("flags");
+    FlagsJson(json, file.flags);
+    json.EndObject();
 }
 
 // One folder's own fields, up to its list of subfolders, which is left
 // open for the caller.
-void BeginFolderJson(JsonStream& json, const FolderNode& folder)
+void BeginFolderJson(JsonStream& json, const FolderNode& folder, bool withFiles)
 {
     json.BeginObject();
     json.Key("name");
@@ -201,14 +282,16 @@ void BeginFolderJson(JsonStream& json, const FolderNode& folder)
     }
     json.Key("totalBytes");
     json.Number(folder.totalBytes);
+    json.Key("diskBytes");
+    json.Number(folder.diskBytes);
     json.Key("fileCount");
     json.Number(folder.fileCount);
+    json.Key("modified");
+    json.Number(SecondsOrZero(folder.modified));
     json.Key("categoryBytes");
-    json.BeginArray();
-    for (const std::uint64_t bytes : folder.categoryBytes) {
-        json.Number(bytes);
-    }
-    json.EndArray();
+    NumberArray(json, folder.categoryBytes);
+    json.Key("categoryDiskBytes");
+    NumberArray(json, folder.categoryDiskBytes);
     json.Key("extensionBytes");
     json.BeginObject();
     for (const ExtensionTotals::Entry& entry : folder.extensions.ByName()) {
@@ -222,20 +305,28 @@ void BeginFolderJson(JsonStream& json, const FolderNode& folder)
         json.Key("link");
         json.Bool(true);  // a link to a folder: shown, never gone into
     }
+    if (withFiles) {
+        json.Key("files");
+        json.BeginArray();
+        for (const FileRecord& file : folder.files) {
+            WriteFileJson(json, folder.FileName(file), file);
+        }
+        json.EndArray();
+    }
     json.Key("children");
     json.BeginArray();
 }
 
 // The tree depth first without recursion: a tree thousands of folders deep
 // is written as any other.
-void WriteTreeJson(JsonStream& json, const FolderNode& root)
+void WriteTreeJson(JsonStream& json, const FolderNode& root, bool withFiles)
 {
     struct Level {
         const FolderNode* folder;
         std::size_t nextChild;
     };
     std::vector<Level> levels{{&root, 0}};
-    BeginFolderJson(json, root);
+    BeginFolderJson(json, root, withFiles);
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.nextChild == level.folder->children.size()) {
@@ -245,12 +336,12 @@ void WriteTreeJson(JsonStream& json, const FolderNode& root)
             continue;
         }
         const FolderNode& child = *level.folder->children[level.nextChild++];
-        BeginFolderJson(json, child);
+        BeginFolderJson(json, child, withFiles);
         levels.push_back({&child, 0});
     }
 }
 
-void WriteResultJson(JsonStream& json, const ScanSession& session, const std::string& status)
+void WriteResultJson(JsonStream& json, const ScanSession& session, const std::string& status, bool withFiles)
 {
     const ScanProgress& progress = session.Progress();
     const ScanResults& results = *session.Results();
@@ -281,6 +372,8 @@ void WriteResultJson(JsonStream& json, const ScanSession& session, const std::st
         json.String(stats.label);
         json.Key("totalBytes");
         json.Number(stats.totalBytes);
+        json.Key("diskBytes");
+        json.Number(stats.diskBytes);
         json.Key("fileCount");
         json.Number(stats.fileCount);
         json.EndObject();
@@ -294,8 +387,14 @@ void WriteResultJson(JsonStream& json, const ScanSession& session, const std::st
         json.String(file.path);
         json.Key("size");
         json.Number(file.size);
+        json.Key("diskBytes");
+        json.Number(file.diskSize);
         json.Key("category");
         json.Number(static_cast<std::uint64_t>(file.category));
+        json.Key("modified");
+        json.Number(SecondsOrZero(file.modified));
+        json.Key("flags");
+        FlagsJson(json, file.flags);
         if (!IsUtf8(file.path)) {
             json.Key("rawPath");
             json.String(RawBytesText(file.path));
@@ -305,42 +404,53 @@ void WriteResultJson(JsonStream& json, const ScanSession& session, const std::st
     json.EndArray();
     json.Key("root");
     if (results.root) {
-        WriteTreeJson(json, *results.root);
+        WriteTreeJson(json, *results.root, withFiles);
     } else {
         json.Null();
     }
     json.EndObject();
 }
 
-void PrintReport(const ScanSession& session, const std::string& status)
+void PrintReport(const ScanSession& session, const std::string& status, SizeBasis basis)
 {
     const ScanProgress& progress = session.Progress();
     const ScanResults& results = *session.Results();
     const FolderNode* root = results.root.get();
-    std::printf("%s %zu files, %s", status.c_str(), progress.filesScanned.load(),
-                FormatSize(root != nullptr ? root->totalBytes : 0).c_str());
+    std::printf("%s %zu files, %s%s", status.c_str(), progress.filesScanned.load(),
+                FormatSize(root != nullptr ? root->Bytes(basis) : 0).c_str(),
+                basis == SizeBasis::OnDisk ? " on disk" : "");
     if (progress.skippedEntries > 0) {
         std::printf(" (%zu entries could not be read and are not counted)", progress.skippedEntries.load());
     }
     std::printf("\n\nCATEGORY BREAKDOWN\n");
     for (const auto& [key, stats] : results.categories) {
         if (stats.fileCount > 0) {
-            std::printf("  %-28s %12s  %llu files\n", stats.label.c_str(), FormatSize(stats.totalBytes).c_str(),
+            std::printf("  %-28s %12s  %llu files\n", stats.label.c_str(), FormatSize(stats.Bytes(basis)).c_str(),
                         static_cast<unsigned long long>(stats.fileCount));
         }
     }
     if (root != nullptr && !root->children.empty()) {
         std::printf("\nLARGEST FOLDERS\n");
-        const auto folders = LargestFirst(root->children);
+        const auto folders = LargestFirst(root->children, basis);
         for (std::size_t i = 0; i < folders.size() && i < kTopFolders; ++i) {
-            std::printf("  %12s  %s\n", FormatSize(folders[i]->totalBytes).c_str(),
+            std::printf("  %12s  %s\n", FormatSize(folders[i]->Bytes(basis)).c_str(),
                         EscapeForDisplay(folders[i]->path).c_str());
         }
     }
     if (!results.largeFiles.empty()) {
+        // Listed by length, as a file over the threshold is one whatever it
+        // takes on the disk; its space on the disk is beside it.
         std::printf("\nLARGE FILES (%zu found, 50 MB+)\n", results.largeFiles.size());
         for (const LargeFileEntry& file : results.largeFiles) {
-            std::printf("  %12s  %s\n", FormatSize(file.size).c_str(), EscapeForDisplay(file.path).c_str());
+            std::printf("  %12s  %s", FormatSize(file.Bytes(basis)).c_str(), EscapeForDisplay(file.path).c_str());
+            if (file.diskSize != file.size) {
+                if (basis == SizeBasis::Apparent) {
+                    std::printf(" (%s on disk)", FormatSize(file.diskSize).c_str());
+                } else {
+                    std::printf(" (size %s)", FormatSize(file.size).c_str());
+                }
+            }
+            std::printf("\n");
         }
     }
 }
@@ -465,11 +575,11 @@ int main(int argc, char** argv)
 {
     Options options = ParseArguments(argc, argv);
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return 0;
     }
     if (!options.error.empty()) {
-        std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForDisplay(options.error).c_str(), kUsage);
+        std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForDisplay(options.error).c_str(), Usage().c_str());
         return 2;
     }
     // Files of the wrong kind are refused before anything is scanned, and
@@ -573,9 +683,9 @@ int main(int argc, char** argv)
     }
     if (options.json) {
         JsonStream json(stdout);
-        WriteResultJson(json, session, status);
+        WriteResultJson(json, session, status, options.files);
     } else {
-        PrintReport(session, status);
+        PrintReport(session, status, options.sizeBasis);
     }
     const int written = FinishOutput();
     KeepTreeUntilExit(session);

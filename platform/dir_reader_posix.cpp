@@ -69,7 +69,11 @@ constexpr int kMaxHeldDescriptors = 256;
 std::atomic<int> heldBudget{kMaxHeldDescriptors};
 std::atomic<int> heldDescriptors{0};
 
-constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MNT_ID;
+constexpr unsigned kStatusWanted =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_MNT_ID;
+
+// The unit st_blocks counts in, whatever the file system's own block.
+constexpr std::uint64_t kStatBlockBytes = 512;
 
 std::uint64_t DeviceOf(const struct statx& status)
 {
@@ -102,13 +106,35 @@ void DescribeLink(int dirFd, const char* name, DirEntry& entry)
     entry.kind = S_ISDIR(target.st_mode) ? EntryKind::Directory : EntryKind::Other;
 }
 
-void DescribeFile(std::uint64_t size, std::uint64_t names, std::uint64_t inode, DirEntry& entry)
+// What the walk needs of a regular file's status, from either status call.
+struct FileStatus {
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;     // of kStatBlockBytes
+    std::uint64_t blockSize = 0;  // the file system's preferred unit
+    std::uint64_t names = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+};
+
+// A file is sparse when its blocks fall short of its length rounded down to
+// whole blocks: a short tail, a file kept inside its folder's own data or
+// blocks still being written out never count as holes.
+bool LooksSparse(std::uint64_t size, std::uint64_t diskSize, std::uint64_t blockSize)
+{
+    const std::uint64_t unit = blockSize != 0 ? blockSize : kStatBlockBytes;
+    return diskSize < size / unit * unit;
+}
+
+void DescribeFile(const FileStatus& status, DirEntry& entry)
 {
     entry.kind = EntryKind::RegularFile;
-    entry.size = size;
-    if (names > 1) {
+    entry.size = status.size;
+    entry.diskSize = status.blocks * kStatBlockBytes;
+    entry.sparse = LooksSparse(status.size, entry.diskSize, status.blockSize);
+    entry.modified = status.modified;
+    if (status.names > 1) {
         entry.hasOtherNames = true;
-        entry.fileId = inode;
+        entry.fileId = status.inode;
     }
 }
 
@@ -143,7 +169,9 @@ void Describe(int dirFd, const char* name, unsigned char type, std::uint64_t ino
             return;
         }
         if (S_ISREG(file.st_mode)) {
-            DescribeFile(static_cast<std::uint64_t>(file.st_size), file.st_nlink, file.st_ino, entry);
+            DescribeFile({static_cast<std::uint64_t>(file.st_size), static_cast<std::uint64_t>(file.st_blocks),
+                          static_cast<std::uint64_t>(file.st_blksize), file.st_nlink, file.st_ino, file.st_mtime},
+                         entry);
             return;
         }
     }
@@ -159,7 +187,8 @@ void Describe(int dirFd, const char* name, unsigned char type, std::uint64_t ino
         entry.enterable = OnScannedMount(own, volume);
         entry.fileId = own.stx_ino;
     } else if (S_ISREG(own.stx_mode)) {
-        DescribeFile(own.stx_size, own.stx_nlink, own.stx_ino, entry);
+        DescribeFile({own.stx_size, own.stx_blocks, own.stx_blksize, own.stx_nlink, own.stx_ino, own.stx_mtime.tv_sec},
+                     entry);
     } else {
         entry.kind = EntryKind::Other;
     }
@@ -212,6 +241,14 @@ bool DescribeMountPoint(const std::vector<std::string>* mountPoints, const char*
     return true;
 }
 
+// One status call per folder, on the descriptor already open: the listing
+// does not give a folder's own time.
+std::int64_t FolderTime(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? static_cast<std::int64_t>(status.st_mtime) : 0;
+}
+
 DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomic<bool>& stop,
                           const FileIdentity* folder, std::uint64_t* selfInode = nullptr)
 {
@@ -240,6 +277,7 @@ DirListing ListOpenFolder(int fd, const VolumeIdentity& volume, const std::atomi
         selfInode, volume.listingEndMarked);
     DirListing listing;
     listing.outcome = complete ? scratch.outcome : ListingOutcome::ReadFailed;
+    listing.modified = FolderTime(fd);
     listing.names = scratch.names;
     listing.entries.assign(scratch.entries.begin(), scratch.entries.end());
     if (scratch.entries.capacity() > kKeptScratchEntries) {

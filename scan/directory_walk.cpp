@@ -394,9 +394,17 @@ private:
             return;
         }
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
-        const FileCategory category = extensions_.Category(extension);
-        CountFile(progress_, results_, entry.size, category, [&] { return JoinPath(frame.node->path, name); });
-        frame.tally.AddFile(entry.size, category, extension, fileIndex_++);
+        const FileRecord file = MakeFileRecord(entry.size, entry.diskSize, extensions_.Category(extension),
+                                               entry.modified, FlagsOf(entry));
+        CountFile(progress_, results_, file, [&] { return JoinPath(frame.node->path, name); });
+        frame.tally.AddFile(file, extension, fileIndex_++);
+        frame.node->KeepFile(name, file);
+    }
+
+    static std::uint8_t FlagsOf(const DirEntry& entry)
+    {
+        return static_cast<std::uint8_t>((entry.sparse ? file_flags::kSparse : 0) |
+                                         (entry.hasOtherNames ? file_flags::kSeveralNames : 0));
     }
 
     void Enter(std::shared_ptr<FolderNode> node, FolderListing listed)
@@ -405,16 +413,34 @@ private:
         frame.node = std::move(node);
         frame.listing = std::move(listed.listing);
         frame.subfolders = std::move(listed.subfolders);
-        // Room for every subfolder at once, rather than grown by copying.
-        frame.node->children.reserve(static_cast<std::size_t>(
-            std::count_if(frame.listing.entries.begin(), frame.listing.entries.end(),
-                          [](const DirEntry& entry) { return entry.kind == EntryKind::Directory; })));
+        frame.node->modified = frame.listing.modified;
+        ReserveRoom(*frame.node, frame.listing);
         if (frame.listing.outcome == ListingOutcome::PermissionDenied ||
             frame.listing.outcome == ListingOutcome::OpenFailed || frame.listing.outcome == ListingOutcome::ReadFailed ||
             frame.listing.outcome == ListingOutcome::Replaced) {
             progress_.skippedEntries.fetch_add(1);
         }
         frames_.push_back(std::move(frame));
+    }
+
+    // Room for every subfolder and every file at once, exactly: grown by
+    // doubling, a million files' records and names would take up to twice
+    // their room.
+    static void ReserveRoom(FolderNode& node, const DirListing& listing)
+    {
+        std::size_t folders = 0;
+        std::size_t files = 0;
+        std::size_t nameBytes = 0;
+        for (const DirEntry& entry : listing.entries) {
+            folders += entry.kind == EntryKind::Directory ? 1 : 0;
+            if (entry.kind == EntryKind::RegularFile) {
+                files += 1;
+                nameBytes += entry.nameLength;
+            }
+        }
+        node.children.reserve(folders);
+        node.files.reserve(files);
+        node.fileNames.reserve(nameBytes);
     }
 
     // The folder is done: its totals are final, and they count in its parent.
@@ -488,6 +514,7 @@ ScanResults WalkFolder(const std::string& folderPath)
     DirectoryWalk walk(ScanContext{neverStopped, progress, nullptr}, folderPath);
     for (auto& [key, stats] : walk.Results().categories) {
         stats.totalBytes = 0;
+        stats.diskBytes = 0;
         stats.fileCount = 0;
     }
     walk.Run(folderPath);

@@ -115,6 +115,7 @@ void ReplaceWholeTree(ResultsInHand shown, ScanResults fresh)
     // Labels stay as the scan set them; the totals are the new walk's.
     for (auto& [key, stats] : shown.results.categories) {
         stats.totalBytes = fresh.categories[key].totalBytes;
+        stats.diskBytes = fresh.categories[key].diskBytes;
         stats.fileCount = fresh.categories[key].fileCount;
     }
     shown.results.largeFiles = std::move(fresh.largeFiles);
@@ -144,15 +145,18 @@ void ReplaceSubtree(ResultsInHand shown, FolderNode& old, ScanResults fresh)
     }
     for (FolderNode* node = parent; node != nullptr; node = node->parent) {
         Replace(node->totalBytes, gone->totalBytes, now->totalBytes);
+        Replace(node->diskBytes, gone->diskBytes, now->diskBytes);
         Replace(node->fileCount, gone->fileCount, now->fileCount);
         for (int i = 0; i < kCategoryCount; ++i) {
             Replace(node->categoryBytes[i], gone->categoryBytes[i], now->categoryBytes[i]);
+            Replace(node->categoryDiskBytes[i], gone->categoryDiskBytes[i], now->categoryDiskBytes[i]);
             Replace(node->categoryFiles[i], gone->categoryFiles[i], now->categoryFiles[i]);
         }
         node->extensions = ReplaceExtensions(node->extensions, gone->extensions, now->extensions);
     }
     for (int i = 0; i < kCategoryCount; ++i) {
         Replace(shown.results.categories[i].totalBytes, gone->categoryBytes[i], now->categoryBytes[i]);
+        Replace(shown.results.categories[i].diskBytes, gone->categoryDiskBytes[i], now->categoryDiskBytes[i]);
         Replace(shown.results.categories[i].fileCount, gone->categoryFiles[i], now->categoryFiles[i]);
     }
     std::erase_if(shown.results.largeFiles, [&](const LargeFileEntry& entry) { return AtOrBelow(entry.path, gone->path); });
@@ -198,7 +202,7 @@ bool RefreshFolder(ResultsInHand shown, FolderNode& folder)
         fresh = BeginScanResults(folder.path);
         fresh.root->isLink = true;
         for (auto& [key, stats] : fresh.categories) {
-            stats = CategoryStats{stats.label, 0, 0};
+            stats = CategoryStats{stats.label, 0, 0, 0};
         }
     }
     if (&folder == &root) {

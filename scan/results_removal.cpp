@@ -49,17 +49,52 @@ std::string_view LastName(const FolderNode& holder, std::string_view path)
     return rest;
 }
 
-void SubtractFromChain(FolderNode* from, std::uint64_t bytes, std::uint64_t files,
-                       const std::array<std::uint64_t, kCategoryCount>& categoryBytes,
-                       const std::array<std::uint64_t, kCategoryCount>& categoryFiles)
+// What one file or folder added to the figures, both sizes.
+struct Figures {
+    std::uint64_t bytes = 0;
+    std::uint64_t diskBytes = 0;
+    std::uint64_t files = 0;
+    std::array<std::uint64_t, kCategoryCount> categoryBytes{};
+    std::array<std::uint64_t, kCategoryCount> categoryDiskBytes{};
+    std::array<std::uint64_t, kCategoryCount> categoryFiles{};
+};
+
+Figures FiguresOf(const FolderNode& folder)
+{
+    return Figures{folder.totalBytes, folder.diskBytes, folder.fileCount, folder.categoryBytes, folder.categoryDiskBytes,
+                   folder.categoryFiles};
+}
+
+Figures FiguresOf(std::uint64_t size, std::uint64_t diskSize, FileCategory category)
+{
+    Figures figures{size, diskSize, 1, {}, {}, {}};
+    figures.categoryBytes[static_cast<int>(category)] = size;
+    figures.categoryDiskBytes[static_cast<int>(category)] = diskSize;
+    figures.categoryFiles[static_cast<int>(category)] = 1;
+    return figures;
+}
+
+void SubtractFromChain(FolderNode* from, const Figures& gone)
 {
     for (FolderNode* node = from; node != nullptr; node = node->parent) {
-        Lower(node->totalBytes, bytes);
-        Lower(node->fileCount, files);
+        Lower(node->totalBytes, gone.bytes);
+        Lower(node->diskBytes, gone.diskBytes);
+        Lower(node->fileCount, gone.files);
         for (int i = 0; i < kCategoryCount; ++i) {
-            Lower(node->categoryBytes[i], categoryBytes[i]);
-            Lower(node->categoryFiles[i], categoryFiles[i]);
+            Lower(node->categoryBytes[i], gone.categoryBytes[i]);
+            Lower(node->categoryDiskBytes[i], gone.categoryDiskBytes[i]);
+            Lower(node->categoryFiles[i], gone.categoryFiles[i]);
         }
+    }
+}
+
+void SubtractFromCategories(ResultsInHand shown, const Figures& gone)
+{
+    for (int i = 0; i < kCategoryCount; ++i) {
+        CategoryStats& stats = shown.results.categories[i];
+        Lower(stats.totalBytes, gone.categoryBytes[i]);
+        Lower(stats.diskBytes, gone.categoryDiskBytes[i]);
+        Lower(stats.fileCount, gone.categoryFiles[i]);
     }
 }
 
@@ -110,6 +145,34 @@ FolderNode* FindFolderByPath(FolderNode& root, const std::string& path)
     return nullptr;
 }
 
+const FileRecord* FindFileRecord(const FolderNode& folder, std::string_view name)
+{
+    const auto found = std::find_if(folder.files.begin(), folder.files.end(),
+                                    [&](const FileRecord& file) { return folder.FileName(file) == name; });
+    return found != folder.files.end() ? &*found : nullptr;
+}
+
+bool TakeOutFileRecord(FolderNode& folder, std::string_view name)
+{
+    const FileRecord* kept = FindFileRecord(folder, name);
+    if (kept == nullptr) {
+        return false;
+    }
+    const auto at = folder.files.begin() + (kept - folder.files.data());
+    // Its name goes too, and the names after it close up: a folder emptied
+    // one file at a time must not keep every name it ever held.
+    const std::uint32_t offset = at->nameOffset;
+    const std::uint32_t length = at->nameLength;
+    folder.fileNames.erase(offset, length);
+    for (FileRecord& file : folder.files) {
+        if (file.nameOffset > offset) {
+            file.nameOffset -= length;
+        }
+    }
+    folder.files.erase(at);
+    return true;
+}
+
 bool RemoveFileFromResults(ResultsInHand shown, const std::string& path, std::uint64_t size)
 {
     if (!shown.results.root) {
@@ -119,21 +182,22 @@ bool RemoveFileFromResults(ResultsInHand shown, const std::string& path, std::ui
     if (holder == nullptr) {
         return false;
     }
-    const std::string extension = LowerAscii(WalkExtension(LastName(*holder, path)));
-    const FileCategory category = ClassifyExtension(extension);
-    std::array<std::uint64_t, kCategoryCount> categoryBytes{};
-    categoryBytes[static_cast<int>(category)] = size;
-    std::array<std::uint64_t, kCategoryCount> categoryFiles{};
-    categoryFiles[static_cast<int>(category)] = 1;
-    SubtractFromChain(holder, size, 1, categoryBytes, categoryFiles);
+    const std::string_view name = LastName(*holder, path);
+    const std::string extension = LowerAscii(WalkExtension(name));
+    // The folder's record of the file says what it counted; a tree that
+    // kept no records has only the size the caller was shown, for both.
+    Figures gone = FiguresOf(size, size, ClassifyExtension(extension));
+    if (const FileRecord* kept = FindFileRecord(*holder, name)) {
+        gone = FiguresOf(kept->size, CountedDiskSize(*kept), kept->Category());
+        TakeOutFileRecord(*holder, name);
+    }
+    SubtractFromChain(holder, gone);
     if (!extension.empty()) {
         for (FolderNode* node = holder; node != nullptr; node = node->parent) {
-            node->extensions.Subtract(extension, size);
+            node->extensions.Subtract(extension, gone.bytes);
         }
     }
-    CategoryStats& stats = shown.results.categories[static_cast<int>(category)];
-    Lower(stats.totalBytes, size);
-    Lower(stats.fileCount, 1);
+    SubtractFromCategories(shown, gone);
     EraseLargeFiles(shown, [&](const std::string& listed) { return listed == path; });
     return true;
 }
@@ -157,16 +221,14 @@ bool RemoveFolderFromResults(ResultsInHand shown, FolderNode& folder)
             break;
         }
     }
-    SubtractFromChain(parent, gone->totalBytes, gone->fileCount, gone->categoryBytes, gone->categoryFiles);
+    const Figures figures = FiguresOf(*gone);
+    SubtractFromChain(parent, figures);
     for (FolderNode* node = parent; node != nullptr; node = node->parent) {
         for (const ExtensionTotals::Entry& figure : gone->extensions.ByName()) {
             node->extensions.Subtract(figure.extension, figure.bytes);
         }
     }
-    for (int i = 0; i < kCategoryCount; ++i) {
-        Lower(shown.results.categories[i].totalBytes, gone->categoryBytes[i]);
-        Lower(shown.results.categories[i].fileCount, gone->categoryFiles[i]);
-    }
+    SubtractFromCategories(shown, figures);
     EraseLargeFiles(shown, [&](const std::string& listed) { return IsBelow(*gone, listed); });
     parent->children.erase(owned);
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "scan/accumulate.h"
 #include "scan/model.h"
@@ -22,12 +23,22 @@ struct ResultsInHand {
 // file or folder below the root), or null when `path` lies outside the tree.
 FolderNode* FindContainingFolder(FolderNode& root, const std::string& path);
 
+// The record `folder` keeps of its file `name`, or null.
+const FileRecord* FindFileRecord(const FolderNode& folder, std::string_view name);
+
+// Takes the record of the file `name` out of `folder`'s files (no total
+// changes). False when the folder keeps none by that name.
+bool TakeOutFileRecord(FolderNode& folder, std::string_view name);
+
 // The folder of the tree whose path is `path`, or null.
 FolderNode* FindFolderByPath(FolderNode& root, const std::string& path);
 
-// Takes one counted file of `size` bytes out of its folders, its category
-// (by its extension, as the scan classified it) and the large-file list.
-// False, with nothing changed, when the file lies outside the tree.
+// Takes one counted file out of its folders, its category and the
+// large-file list, and its record out of its folder's files. Both of its
+// sizes and its category are the record's; where its folder kept no record
+// of it, `size` counts as both and the category is its extension's, as the
+// scan classified it. False, with nothing changed, when the file lies
+// outside the tree.
 bool RemoveFileFromResults(ResultsInHand shown, const std::string& path, std::uint64_t size);
 
 // Takes `folder` (not the root) and everything below it out of the tree, the

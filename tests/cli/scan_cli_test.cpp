@@ -149,13 +149,102 @@ TEST(ScanCliTest, ReportNamesTheLargestFoldersAndFiles)
     TempTree tree;
     tree.File("small/a.txt", 10);
     tree.File("big/b.iso", 70ull << 20);
-    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, tree.RootString()});
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--apparent-size", tree.RootString()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Scan complete! 2 files"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("70.0 MB  " + (tree.Root() / "big").string()), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("LARGE FILES (1 found, 50 MB+)"), std::string::npos) << run.out;
     EXPECT_LT(run.out.find((tree.Root() / "big").string()), run.out.find((tree.Root() / "small").string()));
 }
+
+#ifndef _WIN32
+void WriteData(const std::filesystem::path& path, std::size_t bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'q');
+}
+
+std::uint64_t BlocksOf(const std::filesystem::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// As du counts by default: the space on the disk; the lengths on request.
+TEST(ScanCliTest, ReportCountsTheSpaceOnDiskUnlessLengthsAreAsked)
+{
+    TempTree tree;
+    tree.File("holes/image.iso", 70ull << 20);  // a length with no blocks behind it
+    WriteData(tree.Root() / "data/written.bin", 3 << 20);
+    ::sync();
+    const ProgramResult onDisk = RunProgram({QUILLOX_SCAN_BINARY, tree.RootString()});
+    ASSERT_EQ(onDisk.exitCode, 0) << onDisk.err;
+    EXPECT_NE(onDisk.out.find("3.0 MB on disk"), std::string::npos) << onDisk.out;
+    EXPECT_NE(onDisk.out.find("       0 B  " + (tree.Root() / "holes/image.iso").string() + " (size 70.0 MB)"),
+              std::string::npos)
+        << onDisk.out;
+    // Largest first by the space taken: the written folder leads.
+    EXPECT_LT(onDisk.out.find((tree.Root() / "data").string()), onDisk.out.find((tree.Root() / "holes").string()));
+
+    const ProgramResult lengths = RunProgram({QUILLOX_SCAN_BINARY, "--apparent-size", tree.RootString()});
+    ASSERT_EQ(lengths.exitCode, 0) << lengths.err;
+    EXPECT_NE(lengths.out.find("73.0 MB\n"), std::string::npos) << lengths.out;
+    EXPECT_NE(lengths.out.find("70.0 MB  " + (tree.Root() / "holes/image.iso").string() + " (0 B on disk)"),
+              std::string::npos)
+        << lengths.out;
+    EXPECT_LT(lengths.out.find((tree.Root() / "holes").string()), lengths.out.find((tree.Root() / "data").string()));
+}
+
+TEST(ScanCliTest, JsonGivesBothSizesAndWithFilesEveryFile)
+{
+    TempTree tree;
+    WriteData(tree.Root() / "docs/report.pdf", 5000);
+    tree.File("docs/hole.mp4", 60ull << 20);
+    std::filesystem::create_hard_link(tree.Root() / "docs/report.pdf", tree.Root() / "docs/again.pdf");
+    ::sync();
+    const std::uint64_t reportBlocks = BlocksOf(tree.Root() / "docs/report.pdf");
+    struct stat docsStatus {};
+    ASSERT_EQ(::stat((tree.Root() / "docs").c_str(), &docsStatus), 0);
+
+    const ProgramResult plain = RunProgram({QUILLOX_SCAN_BINARY, "--json", tree.RootString()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const Json withoutFiles = Json::parse(plain.out);
+    EXPECT_FALSE(FindChild(withoutFiles.at("root"), "docs")->contains("files"));
+
+    const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, "--json", "--files", tree.RootString()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json result = Json::parse(run.out);
+    const Json& root = result.at("root");
+    EXPECT_EQ(root.at("totalBytes"), 5000 + (60ull << 20));
+    EXPECT_EQ(root.at("diskBytes"), reportBlocks);
+    const Json* docs = FindChild(root, "docs");
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(docs->at("categoryDiskBytes"), Json::array({0, 0, reportBlocks, 0, 0}));
+    EXPECT_EQ(docs->at("modified"), docsStatus.st_mtime);
+    EXPECT_EQ(result.at("categories")[2].at("diskBytes"), reportBlocks);
+    EXPECT_EQ(result.at("categories")[1].at("diskBytes"), 0);
+
+    const Json& large = result.at("largeFiles").at(0);
+    EXPECT_EQ(large.at("size"), 60ull << 20);
+    EXPECT_EQ(large.at("diskBytes"), 0);
+    EXPECT_EQ(large.at("flags"), Json::array({"sparse"}));
+    EXPECT_GT(large.at("modified"), 0);
+
+    std::map<std::string, Json> files;
+    for (const Json& file : docs->at("files")) {
+        files[file.at("name")] = file;
+    }
+    ASSERT_EQ(files.size(), 2u);  // one of the two names only
+    const Json& pdf = files.contains("report.pdf") ? files.at("report.pdf") : files.at("again.pdf");
+    EXPECT_EQ(pdf.at("size"), 5000);
+    EXPECT_EQ(pdf.at("diskBytes"), reportBlocks);
+    EXPECT_EQ(pdf.at("category"), 2);
+    EXPECT_EQ(pdf.at("flags"), Json::array({"severalNames"}));
+    EXPECT_EQ(files.at("hole.mp4").at("flags"), Json::array({"sparse"}));
+    EXPECT_EQ(root.at("files"), Json::array());
+}
+#endif
 
 // The two output forms, each given before the root.
 const std::vector<std::vector<std::string>> kOutputForms = {{}, {"--json"}};
@@ -260,7 +349,7 @@ TEST(ScanCliTest, ReportShowsControlCharactersInNamesEscaped)
     const std::string file = "a\\b\x7f\xff\xc2\x9b\xc3\xa9.iso";
     tree.File(folder + "/" + file, 60ull << 20);
 
-    const ProgramResult report = RunProgram({QUILLOX_SCAN_BINARY, tree.RootString()});
+    const ProgramResult report = RunProgram({QUILLOX_SCAN_BINARY, "--apparent-size", tree.RootString()});
     ASSERT_EQ(report.exitCode, 0) << report.err;
     const std::string shownFolder = tree.RootString() + "/ev\\nil\\x1b]0;owned\\x07\\x1b[31m";
     EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "\n"), std::string::npos) << report.out;
@@ -290,6 +379,9 @@ TEST(ScanCliTest, ArgumentsThatCannotWorkAreRefusedWithTheUsage)
         {{"--fast"}, "unknown option --fast"},
         // Would otherwise be ignored, and nothing kept where the user said.
         {{"--history", history, tree.RootString()}, "--history is only for --changes"},
+        // The report has no place for every file.
+        {{"--files", tree.RootString()}, "--files is only for --json"},
+        {{"--json", "--files", "--changes", tree.RootString()}, "--files is only for --json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
