@@ -10,7 +10,7 @@ std::map<int, CategoryStats> EmptyCategories()
 {
     std::map<int, CategoryStats> categories;
     for (int value = 0; value < kCategoryCount; ++value) {
-        categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0};
+        categories[value] = CategoryStats{CategoryLabel(static_cast<FileCategory>(value)), 0, 0, 0};
     }
     return categories;
 }
@@ -25,29 +25,59 @@ ScanResults BeginScanResults(const std::string& rootPath)
     return results;
 }
 
+FileRecord MakeFileRecord(std::uint64_t size, std::uint64_t diskSize, FileCategory category, std::int64_t modified,
+                          std::uint8_t flags)
+{
+    FileRecord file;
+    file.size = size;
+    file.diskSize = diskSize;
+    file.modified = FileRecordTime(modified);
+    file.category = static_cast<std::uint8_t>(category);
+    file.flags = flags;
+    return file;
+}
+
+void CountFile(ScanProgress& progress, ScanResults& results, const FileRecord& file,
+               const std::function<std::string()>& path)
+{
+    const std::uint64_t diskSize = CountedDiskSize(file);
+    CategoryStats& stats = results.categories[static_cast<int>(file.Category())];
+    stats.totalBytes += file.size;
+    stats.diskBytes += diskSize;
+    stats.fileCount += 1;
+    progress.filesScanned.fetch_add(1);
+    if (file.size > kLargeFileThreshold) {
+        results.largeFiles.push_back(
+            LargeFileEntry{path(), file.size, file.Category(), diskSize, static_cast<std::int64_t>(file.modified), file.flags});
+    }
+}
+
 void CountFile(ScanProgress& progress, ScanResults& results, std::uint64_t size, FileCategory category,
                const std::function<std::string()>& path)
 {
-    CategoryStats& stats = results.categories[static_cast<int>(category)];
-    stats.totalBytes += size;
-    stats.fileCount += 1;
-    progress.filesScanned.fetch_add(1);
-    if (size > kLargeFileThreshold) {
-        results.largeFiles.push_back(LargeFileEntry{path(), size, category});
+    CountFile(progress, results, MakeFileRecord(size, size, category, 0, 0), path);
+}
+
+void AddFileToFolderChain(FolderNode* folder, const FileRecord& file, const std::string& extension)
+{
+    const std::uint64_t diskSize = CountedDiskSize(file);
+    const int category = file.category;
+    for (FolderNode* node = folder; node != nullptr; node = node->parent) {
+        node->totalBytes += file.size;
+        node->diskBytes += diskSize;
+        node->fileCount += 1;
+        node->categoryBytes[category] += file.size;
+        node->categoryDiskBytes[category] += diskSize;
+        node->categoryFiles[category] += 1;
+        if (!extension.empty()) {
+            node->extensions.Add(extension, file.size);
+        }
     }
 }
 
 void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory category, const std::string& extension)
 {
-    for (FolderNode* node = folder; node != nullptr; node = node->parent) {
-        node->totalBytes += size;
-        node->fileCount += 1;
-        node->categoryBytes[static_cast<int>(category)] += size;
-        node->categoryFiles[static_cast<int>(category)] += 1;
-        if (!extension.empty()) {
-            node->extensions.Add(extension, size);
-        }
-    }
+    AddFileToFolderChain(folder, MakeFileRecord(size, size, category, 0, 0), extension);
 }
 
 void SortAndCutLargeFiles(std::vector<LargeFileEntry>& largeFiles)
@@ -86,10 +116,19 @@ SubtreeTally::Extension& SubtreeTally::Find(std::uint32_t id, std::uint64_t file
 void SubtreeTally::AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId,
                            std::uint64_t fileIndex)
 {
+    AddFile(MakeFileRecord(size, size, category, 0, 0), extensionId, fileIndex);
+}
+
+void SubtreeTally::AddFile(const FileRecord& file, std::uint32_t extensionId, std::uint64_t fileIndex)
+{
+    const std::uint64_t size = file.size;
+    const std::uint64_t diskSize = CountedDiskSize(file);
     totalBytes_ += size;
+    diskBytes_ += diskSize;
     fileCount_ += 1;
-    categoryBytes_[static_cast<int>(category)] += size;
-    categoryFiles_[static_cast<int>(category)] += 1;
+    categoryBytes_[file.category] += size;
+    categoryDiskBytes_[file.category] += diskSize;
+    categoryFiles_[file.category] += 1;
     if (extensionId == ExtensionTable::kNone) {
         return;
     }
@@ -105,10 +144,24 @@ void SubtreeTally::AddTotals(std::uint64_t bytes, std::uint64_t files,
                              const std::array<std::uint64_t, kCategoryCount>& categoryFiles)
 {
     totalBytes_ += bytes;
+    diskBytes_ += bytes;
     fileCount_ += files;
     for (int category = 0; category < kCategoryCount; ++category) {
         categoryBytes_[category] += categoryBytes[category];
+        categoryDiskBytes_[category] += categoryBytes[category];
         categoryFiles_[category] += categoryFiles[category];
+    }
+}
+
+void SubtreeTally::AddOwnTotals(const FolderNode& own)
+{
+    totalBytes_ += own.totalBytes;
+    diskBytes_ += own.diskBytes;
+    fileCount_ += own.fileCount;
+    for (int category = 0; category < kCategoryCount; ++category) {
+        categoryBytes_[category] += own.categoryBytes[category];
+        categoryDiskBytes_[category] += own.categoryDiskBytes[category];
+        categoryFiles_[category] += own.categoryFiles[category];
     }
 }
 
@@ -126,7 +179,14 @@ void SubtreeTally::AddExtension(std::uint32_t extensionId, std::uint64_t bytes, 
 
 void SubtreeTally::MergeTotals(const SubtreeTally& child)
 {
-    AddTotals(child.totalBytes_, child.fileCount_, child.categoryBytes_, child.categoryFiles_);
+    totalBytes_ += child.totalBytes_;
+    diskBytes_ += child.diskBytes_;
+    fileCount_ += child.fileCount_;
+    for (int category = 0; category < kCategoryCount; ++category) {
+        categoryBytes_[category] += child.categoryBytes_[category];
+        categoryDiskBytes_[category] += child.categoryDiskBytes_[category];
+        categoryFiles_[category] += child.categoryFiles_[category];
+    }
 }
 
 void SubtreeTally::Merge(const SubtreeTally& child)
@@ -177,8 +237,10 @@ void SubtreeTally::Merge(const SubtreeTally& child)
 void SubtreeTally::WriteTotalsTo(FolderNode& folder) const
 {
     folder.totalBytes = totalBytes_;
+    folder.diskBytes = diskBytes_;
     folder.fileCount = fileCount_;
     folder.categoryBytes = categoryBytes_;
+    folder.categoryDiskBytes = categoryDiskBytes_;
     folder.categoryFiles = categoryFiles_;
     folder.extensions = ExtensionTotals();
 }

@@ -53,16 +53,36 @@ std::map<int, CategoryStats> EmptyCategories();
 // the path and the labelled, empty categories.
 ScanResults BeginScanResults(const std::string& rootPath);
 
+// The space a counted file takes on the disk, as every total counts it:
+// none for a file whose data is not here, whatever its allocation says.
+inline std::uint64_t CountedDiskSize(const FileRecord& file)
+{
+    return DiskSizeOf(file.diskSize, file.flags);
+}
+
 // Counts a file into its category totals and the large-file list (not into
-// the folder tree: each scanner rolls it up its own way). `path` is built
-// only when the file is large.
+// the folder tree: each scanner rolls it up its own way). The record gives
+// both sizes, the category, the time and the flags; its name is not read.
+// `path` is built only when the file is large.
+void CountFile(ScanProgress& progress, ScanResults& results, const FileRecord& file,
+               const std::function<std::string()>& path);
+
+// The same for a scanner that knows a file's length only: its space on the
+// disk is taken to be its length.
 void CountFile(ScanProgress& progress, ScanResults& results, std::uint64_t size, FileCategory category,
                const std::function<std::string()>& path);
 
-// Adds one counted file to `folder` and every folder above it. `extension`
-// is lowered and may be empty. The dominant extension is one with the most
-// bytes; among equals, the one that reached that figure first.
+// Adds one counted file to `folder` and every folder above it, both sizes.
+// `extension` is lowered and may be empty. The dominant extension is one
+// with the most bytes; among equals, the one that reached that figure first.
+void AddFileToFolderChain(FolderNode* folder, const FileRecord& file, const std::string& extension);
+
+// The same for a file whose length is all that is known (see CountFile).
 void AddFileToFolderChain(FolderNode* folder, std::uint64_t size, FileCategory category, const std::string& extension);
+
+// A record of a counted file, its name left for FolderNode::KeepFile.
+FileRecord MakeFileRecord(std::uint64_t size, std::uint64_t diskSize, FileCategory category, std::int64_t modified,
+                          std::uint8_t flags);
 
 // The largest first, at most kMaxLargeFiles of them.
 void SortAndCutLargeFiles(std::vector<LargeFileEntry>& largeFiles);
@@ -98,12 +118,20 @@ private:
 // the scan's counting order; that is all the dominant-extension rule needs.
 class SubtreeTally {
 public:
-    // `fileIndex` numbers the files in the order they are counted.
+    // `fileIndex` numbers the files in the order they are counted. The
+    // record's category and both its sizes count.
+    void AddFile(const FileRecord& file, std::uint32_t extensionId, std::uint64_t fileIndex);
+    // The same for a file whose length is all that is known: its space on
+    // the disk is taken to be its length.
     void AddFile(std::uint64_t size, FileCategory category, std::uint32_t extensionId, std::uint64_t fileIndex);
     // A folder's own files gathered elsewhere in a more compact form: their
     // byte, file and category totals, and per extension its bytes and the
     // counting index at which they reached that figure (the file that last
     // grew them, or its first file when all its files are empty).
+    // AddOwnTotals takes the totals from a node that gathered its own files
+    // (totalBytes, diskBytes, fileCount and the three per-category arrays).
+    void AddOwnTotals(const FolderNode& own);
+    // Lengths only: the space on the disk is taken to be the length.
     void AddTotals(std::uint64_t bytes, std::uint64_t files, const std::array<std::uint64_t, kCategoryCount>& categoryBytes,
                    const std::array<std::uint64_t, kCategoryCount>& categoryFiles);
     void AddExtension(std::uint32_t extensionId, std::uint64_t bytes, std::uint64_t reachedIndex);
@@ -114,7 +142,7 @@ public:
     // Writes the totals, category bytes, extension bytes and dominant
     // extension that AddFileToFolderChain would have left in `folder`.
     void WriteTo(FolderNode& folder, const ExtensionTable& extensions) const;
-    // Writes the byte, file and category totals only; `folder` is left
+    // Writes the byte (both sizes), file and category totals only; `folder` is left
     // with no extension figures.
     void WriteTotalsTo(FolderNode& folder) const;
 
@@ -128,8 +156,10 @@ private:
     Extension& Find(std::uint32_t id, std::uint64_t fileIndex);
 
     std::uint64_t totalBytes_ = 0;
+    std::uint64_t diskBytes_ = 0;
     std::uint64_t fileCount_ = 0;
     std::array<std::uint64_t, kCategoryCount> categoryBytes_{};
+    std::array<std::uint64_t, kCategoryCount> categoryDiskBytes_{};
     std::array<std::uint64_t, kCategoryCount> categoryFiles_{};
     std::vector<Extension> extensions_;  // sorted by id
 };

@@ -86,11 +86,19 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
             const std::string extension = extensions[random() % 5];
             const std::uint64_t size = sizes[random() % 6];
             const auto category = static_cast<FileCategory>(random() % kCategoryCount);
-            AddFileToFolderChain(&chained[folder], size, category, extension);
-            tallies[folder].AddFile(size, category, table.Id(extension), static_cast<std::uint64_t>(f));
+            // On the disk: rounded up to blocks, a hole, or a placeholder
+            // whose claimed allocation must count as nothing.
+            const std::uint64_t disk = sizes[random() % 6] * 4096;
+            const std::uint8_t flags = random() % 4 == 0 ? file_flags::kOnlineOnly : 0;
+            const std::uint64_t counted = flags != 0 ? 0 : disk;
+            const FileRecord record = MakeFileRecord(size, disk, category, 0, flags);
+            AddFileToFolderChain(&chained[folder], record, extension);
+            tallies[folder].AddFile(record, table.Id(extension), static_cast<std::uint64_t>(f));
             own[folder].totals.totalBytes += size;
+            own[folder].totals.diskBytes += counted;
             own[folder].totals.fileCount += 1;
             own[folder].totals.categoryBytes[static_cast<int>(category)] += size;
+            own[folder].totals.categoryDiskBytes[static_cast<int>(category)] += counted;
             own[folder].totals.categoryFiles[static_cast<int>(category)] += 1;
             if (!extension.empty()) {
                 const auto [at, added] = own[folder].extensions.try_emplace(table.Id(extension), 0, f);
@@ -103,8 +111,7 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
         std::vector<SubtreeTally> compact(kFolders);
         std::vector<FolderNode> compactFolded(kFolders);
         for (int i = kFolders - 1; i >= 0; --i) {
-            compact[i].AddTotals(own[i].totals.totalBytes, own[i].totals.fileCount, own[i].totals.categoryBytes,
-                                 own[i].totals.categoryFiles);
+            compact[i].AddOwnTotals(own[i].totals);
             for (const auto& [id, figures] : own[i].extensions) {
                 compact[i].AddExtension(id, figures.first, figures.second);
             }
@@ -124,13 +131,17 @@ TEST(SubtreeTallyTest, MatchesChainRollUpOnRandomTrees)
         for (int i = 0; i < kFolders; ++i) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " folder " + std::to_string(i));
             EXPECT_EQ(folded[i].totalBytes, chained[i].totalBytes);
+            EXPECT_EQ(folded[i].diskBytes, chained[i].diskBytes);
             EXPECT_EQ(folded[i].fileCount, chained[i].fileCount);
             EXPECT_EQ(folded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(folded[i].categoryDiskBytes, chained[i].categoryDiskBytes);
             EXPECT_EQ(folded[i].categoryFiles, chained[i].categoryFiles);
             EXPECT_EQ(ExtensionMap(folded[i].extensions), ExtensionMap(chained[i].extensions));
             EXPECT_EQ(folded[i].extensions.Dominant(), chained[i].extensions.Dominant());
             EXPECT_EQ(compactFolded[i].totalBytes, chained[i].totalBytes);
+            EXPECT_EQ(compactFolded[i].diskBytes, chained[i].diskBytes);
             EXPECT_EQ(compactFolded[i].categoryBytes, chained[i].categoryBytes);
+            EXPECT_EQ(compactFolded[i].categoryDiskBytes, chained[i].categoryDiskBytes);
             EXPECT_EQ(compactFolded[i].categoryFiles, chained[i].categoryFiles);
             EXPECT_EQ(ExtensionMap(compactFolded[i].extensions), ExtensionMap(chained[i].extensions));
             EXPECT_EQ(compactFolded[i].extensions.Dominant(), chained[i].extensions.Dominant());
@@ -178,6 +189,32 @@ TEST_F(PublishTest, KeepsTheHundredLargestInDescendingOrder)
     ASSERT_NE(app.session.Results()->root, nullptr);
     EXPECT_EQ(app.session.Results()->root->path, "/root");
     EXPECT_EQ(app.session.Results()->categories[1].label, "Media (.mp4, .jpg, .mp3)");
+}
+
+// A sparse file is large by its length, listed with what it takes on the
+// disk; a placeholder counts nothing on the disk whatever it claims.
+TEST_F(PublishTest, CountsBothSizesAndListsTheTimeAndFlags)
+{
+    const std::uint64_t big = kLargeFileThreshold + 1;
+    CountFile(app.session.Progress(), results,
+              MakeFileRecord(big, 8192, FileCategory::Media, 1700000000, file_flags::kSparse),
+              [] { return std::string("/root/image"); });
+    CountFile(app.session.Progress(), results,
+              MakeFileRecord(big, big + 4095, FileCategory::Media, -5, file_flags::kOnlineOnly),
+              [] { return std::string("/root/cloud"); });
+    CountFile(app.session.Progress(), results, MakeFileRecord(10, 4096, FileCategory::Media, 0, 0),
+              [] { return std::string("/root/small"); });
+
+    EXPECT_EQ(results.categories[1].totalBytes, 2 * big + 10);
+    EXPECT_EQ(results.categories[1].diskBytes, 8192u + 4096u);
+    EXPECT_EQ(results.categories[1].fileCount, 3u);
+    ASSERT_EQ(results.largeFiles.size(), 2u);
+    EXPECT_EQ(results.largeFiles[0].diskSize, 8192u);
+    EXPECT_EQ(results.largeFiles[0].modified, 1700000000);
+    EXPECT_EQ(results.largeFiles[0].flags, file_flags::kSparse);
+    EXPECT_EQ(results.largeFiles[1].diskSize, 0u);
+    EXPECT_EQ(results.largeFiles[1].modified, 0);  // before 1970: unknown
+    EXPECT_EQ(results.largeFiles[1].flags, file_flags::kOnlineOnly);
 }
 
 TEST_F(PublishTest, StatusTextFollowsTheStopRequestAtThatMoment)
