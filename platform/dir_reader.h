@@ -21,7 +21,7 @@ enum class EntryKind : std::uint8_t {
     Unreadable,   // its type could not be read (no access)
 };
 
-// Packed into 24 bytes: the walk keeps up to a few hundred thousand waiting.
+// Kept to 40 bytes: the walk keeps up to a few hundred thousand waiting.
 struct DirEntry {
     std::uint32_t nameOffset = 0;
     std::uint16_t nameLength = 0;  // a name is at most 255 characters
@@ -33,12 +33,21 @@ struct DirEntry {
     // A regular file with more names than this one (hard links): counted
     // once per scan, at the first name the walk meets.
     bool hasOtherNames : 1 = false;
+    // A regular file whose space on the disk is clearly less than its
+    // length needs: it has holes.
+    bool sparse : 1 = false;
     std::uint64_t size = 0;
+    // Of a regular file: the space it takes on the disk, where the system
+    // tells it; else its length.
+    std::uint64_t diskSize = 0;
+    // Of a regular file: when its data last changed, seconds since 1970,
+    // UTC; 0 where unknown.
+    std::int64_t modified = 0;
     // Of an enterable directory, or of a file with other names: which file
     // the listing saw. 0 where the system has no such number.
     std::uint64_t fileId = 0;
 };
-static_assert(sizeof(DirEntry) == 24);
+static_assert(sizeof(DirEntry) == 40);
 
 enum class ListingOutcome : std::uint8_t {
     Complete,
@@ -51,6 +60,9 @@ enum class ListingOutcome : std::uint8_t {
 
 struct DirListing {
     ListingOutcome outcome = ListingOutcome::Complete;
+    // When the folder itself last changed, seconds since 1970, UTC; 0 where
+    // unknown.
+    std::int64_t modified = 0;
     std::string names;  // every entry's name, back to back, as the system gives them
     std::vector<DirEntry> entries;  // in the order the system lists them
 
