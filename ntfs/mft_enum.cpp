@@ -64,7 +64,11 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
         MftRecord entry{0, 0, false, 0, 0, std::pmr::u16string(names)};
         entry.fileRef = ReadLittleEndian<std::uint64_t>(record + kFileReferenceNumber);
         entry.parentRef = ReadLittleEndian<std::uint64_t>(record + kParentFileReferenceNumber);
-        entry.isDirectory = (ReadLittleEndian<std::uint32_t>(record + kFileAttributes) & kFileAttributeDirectory) != 0;
+        const auto attributes = ReadLittleEndian<std::uint32_t>(record + kFileAttributes);
+        entry.isDirectory = (attributes & kFileAttributeDirectory) != 0;
+        // The record gives no reparse tag: a cloud file is known here by its
+        // recall attributes, and the size query learns the rest.
+        entry.flags = FileFlagsFromAttributes(attributes, 0);
         entry.fileName.resize(nameLength / 2);
         if (!entry.fileName.empty()) {
             std::memcpy(entry.fileName.data(), record + nameOffset, entry.fileName.size() * 2);
@@ -73,6 +77,24 @@ std::optional<UsnPage> ReadUsnPage(const std::uint8_t* page, std::size_t bytes, 
         cursor += length;
     }
     return result;
+}
+
+std::uint8_t FileFlagsFromAttributes(std::uint32_t attributes, std::uint32_t reparseTag)
+{
+    std::uint8_t flags = 0;
+    if ((attributes & win_attr::kSparseFile) != 0) {
+        flags |= file_flags::kSparse;
+    }
+    if ((attributes & win_attr::kCompressed) != 0) {
+        flags |= file_flags::kCompressed;
+    }
+    if (IsPlaceholder(attributes, reparseTag)) {
+        flags |= file_flags::kOnlineOnly;
+    }
+    if ((attributes & win_attr::kReparsePoint) != 0 && IsLinkReparseTag(reparseTag)) {
+        flags |= file_flags::kLink;
+    }
+    return flags;
 }
 
 void* LargePageBlocks::do_allocate(std::size_t bytes, std::size_t alignment)

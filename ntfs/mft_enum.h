@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_attributes.h"
 #include "platform/volume.h"
+#include "scan/model.h"
 
 inline constexpr std::uint32_t kUsnPageBytes = 524288;
 inline constexpr std::size_t kInitialRecordCapacity = 500000;
@@ -31,6 +33,11 @@ struct MftRecord {
     std::uint32_t folderNumber = 0;
     std::int64_t fileSize = 0;     // -1: not fetched yet; -2: the system would not say
     std::pmr::u16string fileName;  // one path component, exactly as the table gives it
+    // The space the file takes on the volume, its time and its marks
+    // (file_flags), where the table gives them or once they are fetched.
+    std::uint64_t diskSize = 0;
+    std::uint32_t modified = 0;  // as FileRecord keeps it
+    std::uint8_t flags = 0;
 };
 
 // Blocks from the default heap, each one offered large pages (see
@@ -57,8 +64,13 @@ private:
     std::pmr::monotonic_buffer_resource names_{kFirstBlockBytes, &blocks_};
 };
 
-static_assert(sizeof(MftRecord) == 4 * sizeof(std::uint64_t) + sizeof(std::pmr::u16string),
-              "the folder number is meant to take no room of its own");
+static_assert(sizeof(MftRecord) == 6 * sizeof(std::uint64_t) + sizeof(std::pmr::u16string),
+              "the folder number, time and marks are meant to take no more room than one size");
+
+// The marks (file_flags) of a file with the attributes `attributes`
+// (win_attr bits) and, for a reparse point, the tag `reparseTag`. Several
+// names are the caller's to add.
+std::uint8_t FileFlagsFromAttributes(std::uint32_t attributes, std::uint32_t reparseTag);
 
 struct MftEnumResult {
     bool succeeded = false;  // only when the enumeration ran to the table's end

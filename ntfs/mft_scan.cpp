@@ -539,9 +539,32 @@ private:
                         Utf16ToWtf8(file.fileName), separator_);
     }
 
+    // Each folder gets room for exactly its own files and their names
+    // (in UTF-16 units, which is their narrow length for most names), so
+    // that a million kept files take no room to grow in.
+    void ReserveOwnFiles(const std::vector<MftRecord>& records)
+    {
+        std::vector<std::uint32_t> files(folders_.byRef.Size(), 0);
+        std::vector<std::uint32_t> nameUnits(folders_.byRef.Size(), 0);
+        for (const MftRecord& record : records) {
+            if (!record.isDirectory && record.fileSize >= 0) {
+                ++files[record.folderNumber];
+                nameUnits[record.folderNumber] += static_cast<std::uint32_t>(record.fileName.size());
+            }
+        }
+        for (std::uint32_t folder = 0; folder < files.size(); ++folder) {
+            if (files[folder] != 0) {
+                FolderNode& node = folders_.byRef.Folder(folder);
+                node.files.reserve(files[folder]);
+                node.fileNames.reserve(nameUnits[folder]);
+            }
+        }
+    }
+
     void CountFiles(const std::vector<MftRecord>& records)
     {
         Step("files");
+        ReserveOwnFiles(records);
         ownExtensions_.resize(folders_.byRef.Size());
         std::uint64_t fileIndex = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -570,30 +593,36 @@ private:
             if (record.fileSize < 0) {
                 continue;  // its size is unknown: counted nowhere
             }
-            const auto size = static_cast<std::uint64_t>(record.fileSize);
             const std::uint32_t extensionId = extensionIds_.Id(record.fileName, extensions_);
-            const FileCategory category = extensions_.Category(extensionId);
+            const FileRecord file = MakeFileRecord(static_cast<std::uint64_t>(record.fileSize), record.diskSize,
+                                                   extensions_.Category(extensionId), record.modified, record.flags);
             // One record and the scan: small enough for the path's maker to
             // be kept without an allocation for every file.
-            CountFile(progress_, results_, size, category, [this, &record] { return FilePath(record); });
+            CountFile(progress_, results_, file, [this, &record] { return FilePath(record); });
             if (progress_.filesScanned.load() % kMftStatusInterval == 0) {
                 progress_.SetStatus(FilePath(record));
             }
-            AddOwnFile(record.folderNumber, size, category, extensionId, static_cast<std::uint32_t>(fileIndex++));
+            AddOwnFile(record.folderNumber, file, extensionId, static_cast<std::uint32_t>(fileIndex++));
+            narrowName_.clear();
+            AppendUtf16AsWtf8(narrowName_, record.fileName);
+            folders_.byRef.Folder(record.folderNumber).KeepFile(narrowName_, file);
         }
     }
 
     // A folder's own files are gathered in its node's totals, which the fold
     // turns into the subtree's, and in a short list of extensions sorted by
     // number.
-    void AddOwnFile(std::uint32_t folder, std::uint64_t size, FileCategory category, std::uint32_t extensionId,
-                    std::uint32_t fileIndex)
+    void AddOwnFile(std::uint32_t folder, const FileRecord& file, std::uint32_t extensionId, std::uint32_t fileIndex)
     {
         FolderNode& node = folders_.byRef.Folder(folder);
+        const std::uint64_t size = file.size;
+        const std::uint64_t diskSize = CountedDiskSize(file);
         node.totalBytes += size;
+        node.diskBytes += diskSize;
         node.fileCount += 1;
-        node.categoryBytes[static_cast<int>(category)] += size;
-        node.categoryFiles[static_cast<int>(category)] += 1;
+        node.categoryBytes[file.category] += size;
+        node.categoryDiskBytes[file.category] += diskSize;
+        node.categoryFiles[file.category] += 1;
         if (extensionId == ExtensionTable::kNone) {
             return;
         }
@@ -636,7 +665,7 @@ private:
             }
             SubtreeTally& tally = tallies_[ordinal];
             const FolderNode& own = folders_.byRef.Folder(ordinal);
-            tally.AddTotals(own.totalBytes, own.fileCount, own.categoryBytes, own.categoryFiles);
+            tally.AddOwnTotals(own);
             if (!totalsOnly) {
                 for (const OwnExtension& e : ownExtensions_[ordinal]) {
                     tally.AddExtension(e.id, e.bytes, e.reachedIndex);
@@ -674,6 +703,7 @@ private:
     std::vector<SubtreeTally> tallies_;
     ExtensionTable extensions_;
     TableExtensionIds extensionIds_;
+    std::string narrowName_;
 };
 
 } // namespace

@@ -57,6 +57,7 @@ constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
 constexpr std::size_t kNonResident = 0x08;
 constexpr std::size_t kNameLength = 0x09;
+constexpr std::size_t kFlags = 0x0C;
 constexpr std::size_t kResidentValueLength = 0x10;
 constexpr std::size_t kResidentValueOffset = 0x14;
 constexpr std::size_t kResidentFixedPart = 0x18;
@@ -65,10 +66,25 @@ constexpr std::size_t kRunsOffset = 0x20;
 constexpr std::size_t kAllocatedSize = 0x28;
 constexpr std::size_t kDataSize = 0x30;
 constexpr std::size_t kNonResidentFixedPart = 0x40;
+// Compressed and sparse streams add the clusters they really hold.
+constexpr std::size_t kTotalAllocated = 0x40;
+constexpr std::size_t kCompressedFixedPart = 0x48;
 } // namespace attr
+
+namespace standard {
+constexpr std::size_t kModified = 0x08;
+constexpr std::size_t kAttributes = 0x20;
+constexpr std::size_t kFixedPart = 0x24;
+} // namespace standard
+
+namespace reparse {
+constexpr std::size_t kTag = 0x00;
+} // namespace reparse
 
 namespace filename {
 constexpr std::size_t kParentRef = 0x00;
+constexpr std::size_t kAttributes = 0x38;
+constexpr std::size_t kReparseTag = 0x3C;
 constexpr std::size_t kNameLength = 0x40;
 constexpr std::size_t kNameSpace = 0x41;
 constexpr std::size_t kName = 0x42;
@@ -97,11 +113,36 @@ void ReadFileName(std::span<const std::uint8_t> value, FileRecordView& view)
         return;
     }
     const auto space = static_cast<NameSpace>(value[filename::kNameSpace]);
-    if (space == NameSpace::Dos || value[filename::kNameSpace] > 3 || view.name.has_value()) {
+    if (space == NameSpace::Dos || value[filename::kNameSpace] > 3) {
+        return;
+    }
+    ++view.nameCount;
+    if (view.name.has_value()) {
         return;
     }
     view.name = FileNameView{Le64(value.data() + filename::kParentRef), space,
-                             value.subspan(filename::kName, units * 2)};
+                             value.subspan(filename::kName, units * 2), Le32(value.data() + filename::kAttributes),
+                             Le32(value.data() + filename::kReparseTag)};
+}
+
+void ReadStandardInformation(std::span<const std::uint8_t> value, FileRecordView& view)
+{
+    // Older volumes wrote a shorter attribute; every version has these.
+    if (value.size() < standard::kFixedPart || view.hasStandardInformation) {
+        return;
+    }
+    view.hasStandardInformation = true;
+    view.modifiedFileTime = Le64(value.data() + standard::kModified);
+    view.attributes = Le32(value.data() + standard::kAttributes);
+}
+
+void ReadReparseTag(std::span<const std::uint8_t> value, FileRecordView& view)
+{
+    if (value.size() < reparse::kTag + 4 || view.hasReparseTag) {
+        return;
+    }
+    view.hasReparseTag = true;
+    view.reparseTag = Le32(value.data() + reparse::kTag);
 }
 
 } // namespace
@@ -287,6 +328,10 @@ bool ParseFileRecord(std::span<const std::uint8_t> record, FileRecordView& view)
             const std::span<const std::uint8_t> value = a.subspan(valueOffset, valueLength);
             if (type == kFileNameAttribute) {
                 ReadFileName(value, view);
+            } else if (type == kStandardInformation) {
+                ReadStandardInformation(value, view);
+            } else if (type == kReparsePointAttribute) {
+                ReadReparseTag(value, view);
             } else if (type == kDataAttribute && !named && !view.hasDataSize) {
                 view.hasDataSize = true;
                 view.dataSize = valueLength;
@@ -308,16 +353,29 @@ bool ParseFileRecord(std::span<const std::uint8_t> record, FileRecordView& view)
             }
             const std::span<const std::uint8_t> runs = a.subspan(runsOffset);
             const std::uint64_t dataSize = Le64(a.data() + attr::kDataSize);
-            const std::uint64_t allocatedSize = Le64(a.data() + attr::kAllocatedSize);
+            std::uint64_t allocatedSize = Le64(a.data() + attr::kAllocatedSize);
+            const std::uint16_t attributeFlags = Le16(a.data() + attr::kFlags);
+            const bool compressed = (attributeFlags & kAttributeCompressionMask) != 0;
+            const bool sparse = (attributeFlags & kAttributeSparse) != 0;
             if (type == kDataAttribute && !named) {
                 // Only the first piece of an attribute carries its sizes.
                 if (lowestVcn == 0 && !view.hasDataSize) {
+                    // The allocated size of a compressed or sparse stream
+                    // counts its holes; the total beside it does not.
+                    if (compressed || sparse) {
+                        if (a.size() < attr::kCompressedFixedPart) {
+                            return false;
+                        }
+                        allocatedSize = Le64(a.data() + attr::kTotalAllocated);
+                    }
                     if (dataSize > kMaxFileBytes || allocatedSize > kMaxFileBytes) {
                         return false;
                     }
                     view.hasDataSize = true;
                     view.dataSize = dataSize;
                     view.allocatedSize = allocatedSize;
+                    view.dataSparse = sparse;
+                    view.dataCompressed = compressed;
                 }
                 if (!view.hasDataRuns) {
                     view.hasDataRuns = true;

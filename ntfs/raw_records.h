@@ -27,13 +27,19 @@ inline constexpr std::uint32_t kExtendIndex = 11;
 // Records below this hold the volume's own metadata files.
 inline constexpr std::uint32_t kFirstUserRecord = 16;
 
+inline constexpr std::uint32_t kStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileNameAttribute = 0x30;
 inline constexpr std::uint32_t kDataAttribute = 0x80;
+inline constexpr std::uint32_t kReparsePointAttribute = 0xC0;
 inline constexpr std::uint32_t kEndOfAttributes = 0xFFFFFFFF;
 
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
 inline constexpr std::uint16_t kRecordIsDirectory = 0x0002;
+
+// An attribute's own flags: how its value is stored.
+inline constexpr std::uint16_t kAttributeCompressionMask = 0x00FF;
+inline constexpr std::uint16_t kAttributeSparse = 0x8000;
 
 enum class NameSpace : std::uint8_t { Posix = 0, Win32 = 1, Dos = 2, Win32AndDos = 3 };
 
@@ -75,6 +81,10 @@ struct FileNameView {
     std::uint64_t parentRef = 0;
     NameSpace nameSpace = NameSpace::Posix;
     std::span<const std::uint8_t> nameBytes;  // UTF-16LE, two bytes per unit
+    // The file's attributes as the directory entry repeats them, and its
+    // reparse tag when it has a reparse point.
+    std::uint32_t attributes = 0;
+    std::uint32_t reparseTag = 0;
     std::size_t Units() const { return nameBytes.size() / 2; }
 };
 
@@ -94,11 +104,27 @@ struct FileRecordView {
     // The first name outside the DOS name space: the one a file is counted
     // under. A DOS short name is the same file again, never an entry.
     std::optional<FileNameView> name;
+    // How many names outside the DOS name space this record holds: more
+    // than one over a file's records means hard links.
+    std::uint16_t nameCount = 0;
+    // $STANDARD_INFORMATION: the file's attributes (win_attr bits) and the
+    // time its data last changed, as a file time.
+    bool hasStandardInformation = false;
+    std::uint32_t attributes = 0;
+    std::uint64_t modifiedFileTime = 0;
+    // $REPARSE_POINT's tag, when the attribute is resident here.
+    bool hasReparseTag = false;
+    std::uint32_t reparseTag = 0;
     // The unnamed $DATA piece that starts at virtual cluster 0, which is the
-    // one that carries the sizes.
+    // one that carries the sizes. `allocatedSize` is the space the data
+    // takes on the volume: the clusters allocated to it, or for a
+    // compressed or sparse stream the clusters it really holds; a resident
+    // stream lives inside its record and counts its value's length.
     bool hasDataSize = false;
     std::uint64_t dataSize = 0;
     std::uint64_t allocatedSize = 0;
+    bool dataSparse = false;
+    bool dataCompressed = false;
     // The unnamed $DATA run list held here, for reading the table itself.
     bool hasDataRuns = false;
     std::uint64_t dataRunsFirstVcn = 0;

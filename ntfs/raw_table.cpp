@@ -101,9 +101,38 @@ struct ParsedRecord {
     std::uint16_t sequence = 0;
     std::uint64_t baseRef = 0;
     std::uint64_t dataSize = 0;
+    std::uint64_t allocatedSize = 0;
     std::uint64_t parentRef = 0;
     std::span<const std::uint8_t> name;
+    std::uint16_t nameCount = 0;
+    std::uint8_t flags = 0;  // file_flags, all but several names
+    std::uint32_t modified = 0;
 };
+
+// The marks a record's own attributes give its file. The tag comes from
+// $REPARSE_POINT when it is resident, else from the name's copy of it.
+std::uint8_t RecordFlags(const FileRecordView& view)
+{
+    std::uint32_t attributes = view.attributes;
+    std::uint32_t tag = view.hasReparseTag ? view.reparseTag : 0;
+    if (view.name) {
+        attributes |= view.hasStandardInformation ? 0 : view.name->attributes;
+        if (!view.hasReparseTag && (attributes & win_attr::kReparsePoint) != 0) {
+            tag = view.name->reparseTag;
+        }
+    }
+    if (view.hasReparseTag) {
+        attributes |= win_attr::kReparsePoint;
+    }
+    std::uint8_t flags = FileFlagsFromAttributes(attributes, tag);
+    if (view.dataSparse) {
+        flags |= file_flags::kSparse;
+    }
+    if (view.dataCompressed) {
+        flags |= file_flags::kCompressed;
+    }
+    return flags;
+}
 
 ParsedRecord ParseOne(std::span<std::uint8_t> bytes, std::uint64_t index)
 {
@@ -142,6 +171,10 @@ ParsedRecord ParseOne(std::span<std::uint8_t> bytes, std::uint64_t index)
     parsed.baseRef = view.baseRef;
     parsed.hasDataSize = view.hasDataSize;
     parsed.dataSize = view.dataSize;
+    parsed.allocatedSize = view.allocatedSize;
+    parsed.nameCount = view.nameCount;
+    parsed.flags = RecordFlags(view);
+    parsed.modified = FileRecordTime(FileTimeToUnixSeconds(view.modifiedFileTime));
     if (view.name) {
         parsed.hasName = true;
         parsed.parentRef = view.name->parentRef;
@@ -163,6 +196,9 @@ struct PendingExtension {
     std::uint64_t baseRef = 0;
     bool hasDataSize = false;
     std::uint64_t dataSize = 0;
+    std::uint64_t allocatedSize = 0;
+    std::uint16_t nameCount = 0;
+    std::uint8_t flags = 0;
     bool hasName = false;
     std::uint64_t parentRef = 0;
     std::u16string name;
@@ -356,6 +392,9 @@ private:
                 pending.baseRef = p.baseRef;
                 pending.hasDataSize = p.hasDataSize;
                 pending.dataSize = p.dataSize;
+                pending.allocatedSize = p.allocatedSize;
+                pending.nameCount = p.nameCount;
+                pending.flags = p.flags;
                 pending.hasName = p.hasName;
                 pending.parentRef = p.parentRef;
                 pending.name.resize(p.name.size() / 2);
@@ -369,6 +408,12 @@ private:
                     p.hasDataSize ? static_cast<std::int64_t>(p.dataSize) : -1,
                     std::pmr::u16string(result.names->Resource())});
                 AssignName(record, p.name);
+                record.diskSize = p.allocatedSize;
+                record.modified = p.modified;
+                record.flags = p.flags;
+                if (p.nameCount > 1) {
+                    record.flags |= file_flags::kSeveralNames;
+                }
             }
         }
     }
@@ -386,18 +431,29 @@ private:
             if ((base.fileRef >> 48) != (pending.baseRef >> 48)) {
                 continue;
             }
-            if (pending.hasName && base.fileName.empty()) {
+            // A name here beside one already known is another name of
+            // the same file.
+            const bool hadName = !base.fileName.empty();
+            if (pending.nameCount > (hadName ? 0 : 1)) {
+                base.flags |= file_flags::kSeveralNames;
+            }
+            if (pending.hasName && !hadName) {
                 base.fileName.assign(pending.name.begin(), pending.name.end());
                 base.parentRef = pending.parentRef;
             }
             if (pending.hasDataSize && base.fileSize < 0) {
                 base.fileSize = static_cast<std::int64_t>(pending.dataSize);
+                base.diskSize = pending.allocatedSize;
             }
+            // The base keeps the attributes; an extension adds what its
+            // own stream or reparse point says.
+            base.flags |= pending.flags;
         }
         std::vector<PendingExtension>().swap(pending_);
         for (MftRecord& record : result.records) {
             // A file with no unnamed stream holds no bytes.
             record.fileSize = std::max<std::int64_t>(record.fileSize, 0);
+            record.diskSize = DiskSizeOf(record.diskSize, record.flags);
         }
     }
 

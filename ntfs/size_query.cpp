@@ -88,6 +88,17 @@ void BuildFolderQueryPath(std::u16string& path, const FolderNode& folder)
     }
 }
 
+void ApplyFileFacts(const FileFacts& facts, MftRecord& record)
+{
+    record.flags |= FileFlagsFromAttributes(facts.attributes, facts.reparseTag);
+    if (facts.names > 1) {
+        record.flags |= file_flags::kSeveralNames;
+    }
+    record.fileSize = static_cast<std::int64_t>(facts.size);
+    record.diskSize = DiskSizeOf(facts.allocatedSize, record.flags);
+    record.modified = FileRecordTime(facts.modified);
+}
+
 void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
                     const std::vector<std::shared_ptr<FolderNode>>& folders, const std::atomic<bool>& stopRequested,
                     const FileSizeQuery& query)
@@ -131,8 +142,12 @@ void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,
             }
             MftRecord& record = records[files.records[at]];
             AppendQueryComponent(path, record.fileName);
-            std::uint64_t size = 0;
-            record.fileSize = query(path, size) ? static_cast<std::int64_t>(size) : -2;
+            FileFacts facts;
+            if (query(path, (record.flags & file_flags::kOnlineOnly) != 0, facts)) {
+                ApplyFileFacts(facts, record);
+            } else {
+                record.fileSize = -2;
+            }
         }
     });
 }

@@ -53,8 +53,16 @@ private:
     std::vector<std::shared_ptr<FolderNode>> folders_;
 };
 
-// The size of one file by its full UTF-16 path; false on any failure.
-using FileSizeQuery = std::function<bool(const std::u16string& path, std::uint64_t& size)>;
+// What the system says of one file, by its full UTF-16 path: its length,
+// the space it takes, its attributes and time. `placeholder` tells the query
+// that the enumeration already knows the file's data is not here, so that
+// nothing may open it even for its attributes' sake beyond a metadata
+// query. False on any failure.
+using FileSizeQuery = std::function<bool(const std::u16string& path, bool placeholder, FileFacts& facts)>;
+
+// A record's size, space on the disk, time and marks from what the query
+// said of it. A mark the enumeration gave stays.
+void ApplyFileFacts(const FileFacts& facts, MftRecord& record);
 
 // The files of the table, grouped by the folder that holds them, each
 // folder's files in record order. Built once, so that a folder's path is
@@ -74,7 +82,8 @@ void AppendQueryComponent(std::u16string& path, std::u16string_view name);
 void BuildFolderQueryPath(std::u16string& path, const FolderNode& folder);
 
 // Sets the `fileSize` of every grouped record: its size, -2 when the query
-// failed, or left at -1 when a stop came first. `folders` are by number as
+// failed, or left at -1 when a stop came first; and with a size, its space
+// on the disk, time and marks. `folders` are by number as
 // in `files`. Reads the folders and names only; each record is written by
 // one work item.
 void QueryFileSizes(std::vector<MftRecord>& records, const FilesByFolder& files,

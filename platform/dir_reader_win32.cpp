@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
+#include "platform/file_attributes.h"
 #include "platform/wtf8.h"
 
 namespace {
@@ -68,17 +72,17 @@ std::wstring ExtendedPath(const std::string& path)
     return L"\\\\?\\" + full;
 }
 
-class FindHandle {
+class AttributeHandle {
 public:
-    explicit FindHandle(HANDLE handle) : handle_(handle) {}
-    ~FindHandle()
+    explicit AttributeHandle(HANDLE handle) : handle_(handle) {}
+    ~AttributeHandle()
     {
         if (handle_ != INVALID_HANDLE_VALUE) {
-            FindClose(handle_);
+            CloseHandle(handle_);
         }
     }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
+    AttributeHandle(const AttributeHandle&) = delete;
+    AttributeHandle& operator=(const AttributeHandle&) = delete;
     HANDLE get() const { return handle_; }
 
 private:
@@ -113,6 +117,11 @@ void DescribeLinkTarget(const std::wstring& fullPath, DirEntry& entry)
     } else {
         entry.kind = EntryKind::RegularFile;
         entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        // Counted as the file it leads to, by its length: the target's
+        // allocation is not worth a second question per link.
+        entry.diskSize = entry.size;
+        entry.modified = FileTimeToUnixSeconds((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
     }
 }
 
@@ -135,6 +144,95 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
     return true;
 }
 
+namespace {
+
+// One listing request's worth of entries: large enough that a folder of a
+// few hundred files is read in one call.
+constexpr std::size_t kListingBufferBytes = 64 * 1024;
+
+std::int64_t FileTimeSeconds(const LARGE_INTEGER& time)
+{
+    return FileTimeToUnixSeconds(static_cast<std::uint64_t>(time.QuadPart));
+}
+
+ListingOutcome OpenFailure(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED ? ListingOutcome::PermissionDenied : ListingOutcome::OpenFailed;
+}
+
+// Fills `entry` from what the listing says of it. Sizes, space, time and
+// attributes all come from the listing: no file is opened, so a cloud
+// placeholder is never asked for its data. Links are the exception: what
+// they lead to is looked up.
+void DescribeListed(const FILE_ID_BOTH_DIR_INFO& info, const std::wstring& folder, std::wstring_view name,
+                    DirEntry& entry)
+{
+    const DWORD attributes = info.FileAttributes;
+    // For a reparse point the listing puts the tag where the extended
+    // attributes' size would be.
+    const std::uint32_t tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.EaSize : 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag)) {
+        entry.isLink = true;
+        DescribeLinkTarget(folder + std::wstring(name), entry);
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.kind = EntryKind::Directory;
+        entry.enterable = true;
+        return;
+    }
+    entry.kind = EntryKind::RegularFile;
+    entry.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+    entry.diskSize = IsPlaceholder(attributes, tag) ? 0 : static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+    entry.modified = FileTimeSeconds(info.LastWriteTime);
+    entry.sparse = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+}
+
+// Takes the entries of one filled buffer. Each entry's fixed part and name
+// must lie inside the buffer; one that does not ends the buffer's walk.
+bool TakeListedEntries(const std::uint8_t* buffer, const std::wstring& folder, const std::atomic<bool>& stop,
+                       DirListing& listing)
+{
+    constexpr std::size_t kFixedPart = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+    std::size_t at = 0;
+    for (;;) {
+        if (at > kListingBufferBytes - kFixedPart) {
+            listing.outcome = ListingOutcome::ReadFailed;
+            return false;
+        }
+        FILE_ID_BOTH_DIR_INFO info;
+        std::memcpy(&info, buffer + at, kFixedPart);
+        const std::size_t nameUnits = info.FileNameLength / sizeof(wchar_t);
+        if (info.FileNameLength > kListingBufferBytes - kFixedPart - at) {
+            listing.outcome = ListingOutcome::ReadFailed;
+            return false;
+        }
+        std::u16string wideName(nameUnits, u'\0');
+        std::memcpy(wideName.data(), buffer + at + kFixedPart, nameUnits * sizeof(char16_t));
+        const bool dots = wideName == u"." || wideName == u"..";
+        if (!dots) {
+            if (stop.load(std::memory_order_relaxed)) {
+                listing.outcome = ListingOutcome::Stopped;
+                return false;
+            }
+            const std::string narrowName = Utf16ToWtf8(wideName);
+            DirEntry entry;
+            entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
+            entry.nameLength = static_cast<std::uint16_t>(narrowName.size());
+            listing.names += narrowName;
+            const std::wstring_view name(reinterpret_cast<const wchar_t*>(buffer + at + kFixedPart), nameUnits);
+            DescribeListed(info, folder, name, entry);
+            listing.entries.push_back(entry);
+        }
+        if (info.NextEntryOffset == 0) {
+            return true;
+        }
+        at += info.NextEntryOffset;
+    }
+}
+
+} // namespace
+
 DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume*/, const std::atomic<bool>& stop)
 {
     DirListing listing;
@@ -142,52 +240,33 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
     if (!folder.empty() && folder.back() != L'\\') {
         folder.push_back(L'\\');
     }
-    WIN32_FIND_DATAW data{};
-    const FindHandle find(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            return listing;  // an empty volume root lists nothing at all
-        }
-        listing.outcome = error == ERROR_ACCESS_DENIED ? ListingOutcome::PermissionDenied : ListingOutcome::OpenFailed;
+    // Opened to be listed only; the entries come with their sizes, space,
+    // times and attributes, so none of them is opened in turn.
+    const AttributeHandle directory(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (directory.get() == INVALID_HANDLE_VALUE) {
+        listing.outcome = OpenFailure(GetLastError());
         return listing;
     }
-    do {
-        const wchar_t* name = data.cFileName;
-        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) {
-            continue;
-        }
-        if (stop.load(std::memory_order_relaxed)) {
-            listing.outcome = ListingOutcome::Stopped;
+    FILE_BASIC_INFO own{};
+    if (GetFileInformationByHandleEx(directory.get(), FileBasicInfo, &own, sizeof own)) {
+        listing.modified = FileTimeSeconds(own.LastWriteTime);
+    }
+    // Whole entries are 8-byte aligned in the buffer, as the call needs.
+    std::vector<std::uint64_t> buffer(kListingBufferBytes / sizeof(std::uint64_t));
+    for (;;) {
+        if (!GetFileInformationByHandleEx(directory.get(), FileIdBothDirectoryInfo, buffer.data(),
+                                          static_cast<DWORD>(kListingBufferBytes))) {
+            if (GetLastError() != ERROR_NO_MORE_FILES) {
+                listing.outcome = ListingOutcome::ReadFailed;
+            }
             return listing;
         }
-        const std::u16string wideName(name, name + wcslen(name));
-        const std::string narrowName = Utf16ToWtf8(wideName);
-        DirEntry entry;
-        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-        entry.nameLength = static_cast<std::uint16_t>(narrowName.size());
-        listing.names += narrowName;
-        const DWORD attributes = data.dwFileAttributes;
-        const bool isReparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        const bool isLink = isReparse && (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-                                          data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
-        if (isLink) {
-            entry.isLink = true;
-            DescribeLinkTarget(folder + name, entry);
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            entry.kind = EntryKind::Directory;
-            entry.enterable = true;
-        } else {
-            entry.kind = EntryKind::RegularFile;
-            entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (!TakeListedEntries(reinterpret_cast<const std::uint8_t*>(buffer.data()), folder, stop, listing)) {
+            return listing;
         }
-        listing.entries.push_back(entry);
-    } while (FindNextFileW(find.get(), &data));
-    if (GetLastError() != ERROR_NO_MORE_FILES) {
-        listing.outcome = ListingOutcome::ReadFailed;
     }
-    return listing;
 }
 
 // The walk here still goes by path: the listing call takes one. Each folder

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_attributes.h"
+
 inline constexpr std::uint32_t kErrorHandleEof = 38;  // the enumeration has passed the table's end
 
 // The enumeration request, laid out as the system reads it.
@@ -51,5 +53,8 @@ public:
 // name is never known and no volume opens.
 std::unique_ptr<VolumeAccess> OpenSystemVolumeAccess();
 
-// The size of one file by its full UTF-16 path; false on any failure.
-bool QueryFileSizeByPath(const std::u16string& path, std::uint64_t& size);
+// What the system says of one file by its full UTF-16 path: length, space
+// on the disk, attributes, time and names. The file's data is never opened;
+// a file already known to be a `placeholder` is not opened at all. False on
+// any failure.
+bool QueryFileSizeByPath(const std::u16string& path, bool placeholder, FileFacts& facts);

@@ -24,12 +24,17 @@ std::unique_ptr<VolumeAccess> OpenSystemVolumeAccess()
     return std::make_unique<NoRawVolumes>();
 }
 
-bool QueryFileSizeByPath(const std::u16string& path, std::uint64_t& size)
+bool QueryFileSizeByPath(const std::u16string& path, bool /*placeholder*/, FileFacts& facts)
 {
     struct stat status {};
     if (::stat(Utf16ToWtf8(path).c_str(), &status) != 0) {
         return false;
     }
-    size = static_cast<std::uint64_t>(status.st_size);
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.allocatedSize = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    facts.attributes = 0;
+    facts.reparseTag = 0;
+    facts.modified = static_cast<std::int64_t>(status.st_mtime);
+    facts.names = static_cast<std::uint32_t>(status.st_nlink);
     return true;
 }

@@ -78,13 +78,84 @@ std::unique_ptr<VolumeAccess> OpenSystemVolumeAccess()
     return std::make_unique<Win32Volume>();
 }
 
-bool QueryFileSizeByPath(const std::u16string& path, std::uint64_t& size)
+namespace {
+
+std::uint64_t Combine(DWORD high, DWORD low)
 {
-    const std::wstring wide(path.begin(), path.end());
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+std::uint64_t FileTimeValue(const FILETIME& time)
+{
+    return Combine(time.dwHighDateTime, time.dwLowDateTime);
+}
+
+// By path alone, without opening the file: all a placeholder may be asked.
+// Its space on the disk stays 0 (it is marked online only anyway).
+bool QueryByPathOnly(const std::wstring& path, FileFacts& facts)
+{
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return false;
     }
-    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    facts.size = Combine(data.nFileSizeHigh, data.nFileSizeLow);
+    facts.allocatedSize = 0;
+    facts.attributes = data.dwFileAttributes;
+    facts.modified = FileTimeToUnixSeconds(FileTimeValue(data.ftLastWriteTime));
+    return true;
+}
+
+class AttributeHandle {
+public:
+    explicit AttributeHandle(HANDLE handle) : handle_(handle) {}
+    ~AttributeHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+    }
+    AttributeHandle(const AttributeHandle&) = delete;
+    AttributeHandle& operator=(const AttributeHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+bool QueryFileSizeByPath(const std::u16string& path, bool placeholder, FileFacts& facts)
+{
+    const std::wstring wide(path.begin(), path.end());
+    if (placeholder) {
+        return QueryByPathOnly(wide, facts);
+    }
+    // Opened for its attributes only, and as the reparse point itself: a
+    // cloud file's provider is never asked to bring its data here, and a
+    // link is described, not followed.
+    const AttributeHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                           nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    facts.allocatedSize = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    facts.attributes = basic.FileAttributes;
+    facts.modified = FileTimeToUnixSeconds(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart));
+    facts.names = standard.NumberOfLinks;
+    if ((facts.attributes & win_attr::kReparsePoint) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+            facts.reparseTag = tag.ReparseTag;
+        }
+    }
     return true;
 }

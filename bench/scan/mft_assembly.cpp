@@ -166,8 +166,8 @@ private:
     std::uint32_t lastError_ = 0;
 };
 
-const FileSizeQuery kInstantSize = [](const std::u16string& path, std::uint64_t& size) {
-    size = path.size() * 1000;
+const FileSizeQuery kInstantSize = [](const std::u16string& path, bool, FileFacts& facts) {
+    facts.size = path.size() * 1000;
     return true;
 };
 

@@ -42,12 +42,12 @@ struct SizeTable {
     std::map<std::u16string, std::uint64_t> sizes;
     FileSizeQuery Query()
     {
-        return [this](const std::u16string& path, std::uint64_t& size) {
+        return [this](const std::u16string& path, bool, FileFacts& facts) {
             const auto found = sizes.find(path);
             if (found == sizes.end()) {
                 return false;
             }
-            size = found->second;
+            facts.size = found->second;
             return true;
         };
     }
@@ -216,9 +216,9 @@ TEST_F(MftScanTest, AFolderListedTwiceKeepsItsFirstRecord)
         fake.replies = RepliesFor(c.entries);
         std::map<std::u16string, std::uint64_t> known{{Wtf8ToUtf16("\\\\?\\" + c.expectedPath), 60ull << 20}};
         state.session.SimulateScanning(true);
-        RunMftScan(state, "C:\\", fake, [&](const std::u16string& path, std::uint64_t& size) {
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string& path, bool, FileFacts& facts) {
             const auto found = known.find(path);
-            size = found == known.end() ? 0 : found->second;
+            facts.size = found == known.end() ? 0 : found->second;
             return found != known.end();
         });
         ASSERT_NE(state.session.Results()->root, nullptr);
@@ -311,11 +311,11 @@ TEST_F(MftScanTest, StopEndsTheRunAccordingToItsPhase)
                 state.session.RequestStop();
             }
         };
-        FileSizeQuery query = [&](const std::u16string&, std::uint64_t& size) {
+        FileSizeQuery query = [&](const std::u16string&, bool, FileFacts& facts) {
             if (c.stopInSizeQuery) {
                 state.session.RequestStop();
             }
-            size = 1;
+            facts.size = 1;
             return true;
         };
         state.session.SimulateScanning(true);
@@ -360,9 +360,9 @@ TEST_F(MftScanTest, StopAtTheStartOfEachStep)
         };
         std::atomic<int> queries{0};
         state.session.SimulateScanning(true);
-        RunMftScan(state, "C:\\", fake, [&](const std::u16string&, std::uint64_t& size) {
+        RunMftScan(state, "C:\\", fake, [&](const std::u16string&, bool, FileFacts& facts) {
             ++queries;
-            size = 10;
+            facts.size = 10;
             return true;
         }, &probe);
         EXPECT_FALSE(state.session.IsScanning());
@@ -415,8 +415,8 @@ TEST_F(MftScanTest, StopDuringTheFilePassPublishesConsistentTotals)
     };
     volume.replies = RepliesFor(entries);
     app.session.SimulateScanning(true);
-    RunMftScan(app, "C:\\", volume, [](const std::u16string& path, std::uint64_t& size) {
-        size = path.size();
+    RunMftScan(app, "C:\\", volume, [](const std::u16string& path, bool, FileFacts& facts) {
+        facts.size = path.size();
         return true;
     }, &probe);
     ASSERT_NE(app.session.Results()->root, nullptr);
@@ -578,6 +578,48 @@ FilesByFolder Grouped(const std::vector<std::size_t>& perFolder)
     return files;
 }
 
+// The query learns each file's space, time and marks; a file the
+// enumeration already knows to be a placeholder is announced as one, and
+// whatever its allocation says, it takes no space here.
+TEST(QueryFileSizesTest, SpaceTimeAndMarksComeWithTheSize)
+{
+    const QueryTree tree;
+    const std::vector<std::shared_ptr<FolderNode>> folders{tree.root};
+    std::vector<MftRecord> records(3);
+    records[0] = MftRecord{0x42, 0x5, false, 0, -1, u"plain.txt"};
+    records[1] = MftRecord{0x43, 0x5, false, 0, -1, u"cloud.docx"};
+    records[1].flags = file_flags::kOnlineOnly;  // its recall attribute, as enumerated
+    records[2] = MftRecord{0x44, 0x5, false, 0, -1, u"tagged.docx"};
+    std::map<std::u16string, bool> announced;
+    std::mutex mutex;
+    const std::atomic<bool> noStop{false};
+    QueryFileSizes(records, Grouped({3}), folders, noStop, [&](const std::u16string& path, bool placeholder, FileFacts& facts) {
+        {
+            std::lock_guard lock(mutex);
+            announced[path] = placeholder;
+        }
+        facts.size = 5000;
+        facts.allocatedSize = 8192;
+        facts.modified = 1'655'526'400;
+        if (path.ends_with(u"tagged.docx")) {
+            facts.attributes = win_attr::kReparsePoint | win_attr::kSparseFile;
+            facts.reparseTag = 0x9000301A;
+        }
+        return true;
+    });
+    EXPECT_EQ(announced, (std::map<std::u16string, bool>{{u"\\\\?\\C:\\plain.txt", false},
+                                                          {u"\\\\?\\C:\\cloud.docx", true},
+                                                          {u"\\\\?\\C:\\tagged.docx", false}}));
+    EXPECT_EQ(records[0].fileSize, 5000);
+    EXPECT_EQ(records[0].diskSize, 8192u);
+    EXPECT_EQ(records[0].modified, 1'655'526'400u);
+    EXPECT_EQ(records[0].flags, 0);
+    EXPECT_EQ(records[1].diskSize, 0u);
+    EXPECT_EQ(records[1].flags, file_flags::kOnlineOnly);
+    EXPECT_EQ(records[2].diskSize, 0u);
+    EXPECT_EQ(records[2].flags, file_flags::kOnlineOnly | file_flags::kSparse);
+}
+
 TEST(QueryFileSizesTest, SizesFailuresAndStops)
 {
     AppState app;
@@ -593,12 +635,12 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
         {u"\\\\?\\C:\\Data\\big.bin", (std::uint64_t{1} << 32)},  // high word 1, low word 0
         {u"\\\\?\\C:\\under-root.txt", 3},
     };
-    auto query = [&](const std::u16string& path, std::uint64_t& size) {
+    auto query = [&](const std::u16string& path, bool, FileFacts& facts) {
         const auto found = known.find(path);
         if (found == known.end()) {
             return false;
         }
-        size = found->second;
+        facts.size = found->second;
         return true;
     };
     QueryFileSizes(records, files, folders, app.session.StopRequested(), query);
@@ -611,7 +653,7 @@ TEST(QueryFileSizesTest, SizesFailuresAndStops)
     }
     std::atomic<int> calls{0};
     app.session.RequestStop();
-    QueryFileSizes(records, files, folders, app.session.StopRequested(), [&](const std::u16string&, std::uint64_t&) {
+    QueryFileSizes(records, files, folders, app.session.StopRequested(), [&](const std::u16string&, bool, FileFacts&) {
         ++calls;
         return true;
     });
@@ -634,7 +676,7 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
     std::set<std::thread::id> threads;
     std::atomic<unsigned> work{0};
     const std::atomic<bool> noStop{false};
-    QueryFileSizes(records, Grouped({records.size()}), {tree.root}, noStop, [&](const std::u16string&, std::uint64_t& size) {
+    QueryFileSizes(records, Grouped({records.size()}), {tree.root}, noStop, [&](const std::u16string&, bool, FileFacts& facts) {
         {
             std::lock_guard lock(mutex);
             threads.insert(std::this_thread::get_id());
@@ -644,7 +686,7 @@ TEST(QueryFileSizesTest, RunsOnMoreThanOneThreadWhereThereAreCores)
         for (int spin = 0; spin < 2000; ++spin) {
             work.fetch_add(1, std::memory_order_relaxed);
         }
-        size = 1;
+        facts.size = 1;
         return true;
     });
     EXPECT_GE(threads.size(), 2u);

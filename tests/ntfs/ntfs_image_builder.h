@@ -120,6 +120,46 @@ public:
         return Append(a);
     }
 
+    // A compressed or sparse stream (`flags` as the attribute header holds
+    // them): its run list follows the total of clusters it really holds.
+    RecordBuilder& PackedData(std::uint16_t flags, std::uint64_t dataSize, std::uint64_t allocatedSize,
+                              std::uint64_t totalAllocated, const std::vector<std::uint8_t>& runs)
+    {
+        const std::size_t runsAt = 0x48;
+        const std::size_t length = (runsAt + runs.size() + 7) / 8 * 8;
+        std::vector<std::uint8_t> a(length, 0);
+        Header(a, ntfs::kDataAttribute, length, true, u"", runsAt);
+        Put16(a, 0x0C, flags);
+        Put16(a, 0x20, static_cast<std::uint16_t>(runsAt));
+        Put64(a, 0x28, allocatedSize);
+        Put64(a, 0x30, dataSize);
+        Put64(a, 0x38, dataSize);
+        Put64(a, 0x40, totalAllocated);
+        std::copy(runs.begin(), runs.end(), a.begin() + static_cast<std::ptrdiff_t>(runsAt));
+        return Append(a);
+    }
+
+    // $STANDARD_INFORMATION as current volumes write it: four file times
+    // (the second is the data's last change), then the attributes.
+    RecordBuilder& StandardInformation(std::uint32_t attributes, std::uint64_t modifiedFileTime)
+    {
+        std::vector<std::uint8_t> value(0x48, 0);
+        Put64(value, 0x00, modifiedFileTime);
+        Put64(value, 0x08, modifiedFileTime);
+        Put64(value, 0x10, modifiedFileTime);
+        Put64(value, 0x18, modifiedFileTime);
+        Put32(value, 0x20, attributes);
+        return Resident(ntfs::kStandardInformation, value);
+    }
+
+    // A $REPARSE_POINT with `tag` and no data of its own.
+    RecordBuilder& ReparsePoint(std::uint32_t tag)
+    {
+        std::vector<std::uint8_t> value(8, 0);
+        Put32(value, 0, tag);
+        return Resident(ntfs::kReparsePointAttribute, value);
+    }
+
     RecordBuilder& FileName(std::uint64_t parentRef, const std::u16string& name,
                             ntfs::NameSpace space = ntfs::NameSpace::Win32)
     {

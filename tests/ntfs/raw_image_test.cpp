@@ -1,5 +1,6 @@
 // The raw table scan over real NTFS images made by mkntfs and filled
 // through ntfs-3g, against a walk of the same image mounted.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -21,7 +22,9 @@
 
 #include "ntfs/mft_scan.h"
 #include "ntfs/raw_records.h"
+#include "ntfs/raw_table.h"
 #include "platform/volume_reader.h"
+#include "platform/wtf8.h"
 #include "scan/directory_walk.h"
 #include "tests/ntfs/raw_scan_here.h"
 #include "views/app_state.h"
@@ -407,6 +410,97 @@ TEST_F(RawImageTest, ADamagedCopyIsScannedWithoutACrash)
     ASSERT_TRUE(damaged.session.Results()->root);
     EXPECT_GT(damaged.session.Progress().skippedEntries, 100u);
     EXPECT_GT(damaged.session.Progress().filesScanned, 4000u);
+}
+
+// Space on disk and marks read from the table of a volume that ntfs-3g
+// filled: the allocation it reports when mounted is what the table holds,
+// and the attributes and reparse tag it sets are what marks a file.
+TEST(RawImageMarks, SpaceOnDiskAndMarksMatchTheMountedVolume)
+{
+    if (const std::string reason = Ntfs3gVolume::Unavailable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const TempTree tree;
+    const std::string image = (tree.Root() / "marks.ntfs").string();
+    const fs::path mount = tree.Dir("mount");
+    struct Mounted {
+        std::uint64_t size = 0;
+        std::uint64_t blocksBytes = 0;
+    };
+    std::map<std::string, Mounted> mounted;
+    {
+        Ntfs3gVolume volume;
+        if (!Ntfs3gVolume::Format(image, 16) || !volume.Mount(image, mount.string(), false)) {
+            GTEST_SKIP() << "ntfs-3g could not format or mount an image here";
+        }
+        WriteFile(mount / "plain.bin", 10'000);
+        {
+            std::ofstream sparse(mount / "sparse.img", std::ios::binary);
+            sparse.seekp(8 << 20);
+            sparse.put('x');
+        }
+        // New files in a compressed folder are compressed.
+        fs::create_directories(mount / "packed");
+        const std::uint32_t compressedFolder = htonl(0x00000810);
+        ASSERT_EQ(::setxattr((mount / "packed").c_str(), "system.ntfs_attrib_be", &compressedFolder,
+                             sizeof compressedFolder, 0), 0);
+        WriteFile(mount / "packed/notes.txt", 200'000);
+        // A cloud placeholder that says so twice, and one known by its tag
+        // alone; both with data written here that they must not count.
+        WriteFile(mount / "cloud.docx", 10'000);
+        WriteFile(mount / "tagged.docx", 20'000);
+        const std::uint32_t offline = htonl(0x00001020);
+        ASSERT_EQ(::setxattr((mount / "cloud.docx").c_str(), "system.ntfs_attrib_be", &offline, sizeof offline, 0), 0);
+        for (const char* name : {"cloud.docx", "tagged.docx"}) {
+            // Tag, data length, reserved, then the data.
+            const std::uint8_t reparse[16] = {0x1A, 0x30, 0x00, 0x90, 8, 0, 0, 0};
+            ASSERT_EQ(::setxattr((mount / name).c_str(), "system.ntfs_reparse_data", reparse, sizeof reparse, 0), 0);
+        }
+        for (const char* name : {"plain.bin", "sparse.img", "packed/notes.txt"}) {
+            struct stat status {};
+            ASSERT_EQ(::stat((mount / name).c_str(), &status), 0) << name;
+            mounted[fs::path(name).filename().string()] = {static_cast<std::uint64_t>(status.st_size),
+                                                           static_cast<std::uint64_t>(status.st_blocks) * 512};
+        }
+        ASSERT_TRUE(volume.Unmount());
+    }
+    // The mount reports what the tests below rely on.
+    ASSERT_LT(mounted["sparse.img"].blocksBytes, mounted["sparse.img"].size / 100);
+    ASSERT_LT(mounted["notes.txt"].blocksBytes, mounted["notes.txt"].size);
+
+    std::string error;
+    auto reader = OpenVolumeReader(image, error);
+    ASSERT_NE(reader, nullptr) << error;
+    const std::atomic<bool> noStop{false};
+    const MftEnumResult table = ReadRawTable(*reader, noStop);
+    ASSERT_TRUE(table.succeeded) << table.errorText;
+    std::map<std::string, const MftRecord*> byName;
+    for (const MftRecord& record : table.records) {
+        byName[Utf16ToWtf8(record.fileName)] = &record;
+    }
+    using namespace file_flags;
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        std::uint64_t diskSize;
+        std::uint8_t flags;
+    };
+    const Case cases[] = {
+        {"plain.bin", 10'000, mounted["plain.bin"].blocksBytes, 0},
+        {"sparse.img", (8 << 20) + 1, mounted["sparse.img"].blocksBytes, kSparse},
+        {"notes.txt", 200'000, mounted["notes.txt"].blocksBytes, kCompressed},
+        {"cloud.docx", 10'000, 0, kOnlineOnly},
+        {"tagged.docx", 20'000, 0, kOnlineOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(byName.count(c.name));
+        const MftRecord& record = *byName.at(c.name);
+        EXPECT_EQ(record.fileSize, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(record.diskSize, c.diskSize);
+        EXPECT_EQ(record.flags, c.flags);
+        EXPECT_GT(record.modified, 1'600'000'000u);  // written today, not 0
+    }
 }
 
 } // namespace

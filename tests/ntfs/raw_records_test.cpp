@@ -249,3 +249,100 @@ TEST(RawAttributeList, EntriesAreReadUntilOneDoesNotFit)
 }
 
 } // namespace
+
+namespace {
+
+struct SpaceCase {
+    const char* what;
+    RecordBuilder record;
+    std::uint64_t dataSize;
+    std::uint64_t allocatedSize;
+    bool sparse;
+    bool compressed;
+};
+
+TEST(RawFileRecord, TheSpaceOnDiskIsWhatTheStreamHolds)
+{
+    const SpaceCase cases[] = {
+        {"clusters allocated to a plain stream", RecordBuilder().NonResident(kDataAttribute, 0, 5000, EncodeRuns({{2, 60}})),
+         5000, 8192, false, false},
+        // 2 GiB long, one cluster written: the holes take nothing.
+        {"a sparse stream counts the clusters it holds",
+         RecordBuilder().PackedData(kAttributeSparse, 2ull << 30, 2ull << 30, 4096, EncodeRuns({{1, 60}, {524287, -1}})),
+         2ull << 30, 4096, true, false},
+        {"a compressed stream counts its compressed clusters",
+         RecordBuilder().PackedData(0x0001, 100000, 131072, 65536, EncodeRuns({{16, 60}, {16, -1}})), 100000, 65536,
+         false, true},
+        {"compressed and sparse", RecordBuilder().PackedData(0x8001, 1 << 20, 1 << 20, 0, EncodeRuns({{256, -1}})),
+         1 << 20, 0, true, true},
+        {"a resident stream counts its value", RecordBuilder().Data(300), 300, 300, false, false},
+        {"an empty resident stream", RecordBuilder().Data(0), 0, 0, false, false},
+    };
+    for (const SpaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = RecordBuilder(c.record).Bytes();
+        const auto view = Parse(bytes);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(view->hasDataSize);
+        EXPECT_EQ(view->dataSize, c.dataSize);
+        EXPECT_EQ(view->allocatedSize, c.allocatedSize);
+        EXPECT_EQ(view->dataSparse, c.sparse);
+        EXPECT_EQ(view->dataCompressed, c.compressed);
+    }
+}
+
+TEST(RawFileRecord, APackedStreamTooShortForItsTotalIsRefused)
+{
+    // Flagged compressed, but laid out as a plain stream: the run list
+    // begins where the total of held clusters should be.
+    auto record = RecordBuilder().NonResident(kDataAttribute, 0, 5000, EncodeRuns({{2, 60}}));
+    auto bytes = record.Bytes();
+    // The attribute is the first one; its flags are at 0x0C from its start.
+    std::vector<std::uint8_t> fixed = bytes;
+    ASSERT_TRUE(ApplyFixup(fixed));
+    const std::size_t attribute = RecordBuilder::kFirstAttribute;
+    fixed[attribute + 0x0C] = 0x01;
+    // Cut the attribute to its plain fixed part plus nothing: the length
+    // below the packed fixed part.
+    Put32(fixed, attribute + 0x04, 0x40);
+    Put32(fixed, attribute + 0x40, ntfs::kEndOfAttributes);
+    FileRecordView view;
+    EXPECT_FALSE(ParseFileRecord(fixed, view));
+}
+
+TEST(RawFileRecord, AttributesTimeAndReparseTagAreRead)
+{
+    constexpr std::uint64_t kModified = 133'000'000'000'000'000ull;  // a file time in 2022
+    auto bytes = RecordBuilder()
+                     .StandardInformation(0x00400000 | 0x00000400 | 0x00000020, kModified)
+                     .FileName(Ref(5, 5), u"photo.jpg")
+                     .ReparsePoint(0x9000701A)
+                     .PackedData(kAttributeSparse, 4'000'000, 4'000'000, 0, EncodeRuns({{977, -1}}))
+                     .Bytes();
+    const auto view = Parse(bytes);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->hasStandardInformation);
+    EXPECT_EQ(view->attributes, 0x00400000u | 0x00000400u | 0x00000020u);
+    EXPECT_EQ(view->modifiedFileTime, kModified);
+    EXPECT_TRUE(view->hasReparseTag);
+    EXPECT_EQ(view->reparseTag, 0x9000701Au);
+    EXPECT_EQ(view->allocatedSize, 0u);
+    EXPECT_EQ(view->nameCount, 1);
+}
+
+TEST(RawFileRecord, NamesOutsideTheDosSpaceAreCounted)
+{
+    auto bytes = RecordBuilder()
+                     .FileName(Ref(40, 2), u"LONGFI~1.TXT", NameSpace::Dos)
+                     .FileName(Ref(40, 2), u"long file name.txt", NameSpace::Win32)
+                     .FileName(Ref(41, 1), u"second link.txt", NameSpace::Posix)
+                     .FileName(Ref(41, 1), u"both.txt", NameSpace::Win32AndDos)
+                     .Bytes();
+    const auto view = Parse(bytes);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->nameCount, 3);
+    EXPECT_FALSE(view->hasStandardInformation);
+    EXPECT_FALSE(view->hasReparseTag);
+}
+
+} // namespace

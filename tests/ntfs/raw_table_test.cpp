@@ -114,6 +114,78 @@ TEST(RawTable, FilesComeWithTheirSizesAndMetadataIsLeftOut)
     EXPECT_EQ(named.at("empty")->fileSize, 0);
 }
 
+TEST(RawTable, FilesCarryTheirSpaceOnDiskTimeAndMarks)
+{
+    constexpr std::uint64_t kFileTime2022 = 133'000'000'000'000'000ull;
+    constexpr std::uint32_t kSeconds2022 = 1'655'526'400;
+    TableFixture table;
+    // A cloud placeholder whose allocation claims space: it takes none here.
+    table.Place(16, RecordBuilder(kRecordInUse, 1)
+                        .StandardInformation(0x00400000 | 0x00000400 | 0x00000200, kFileTime2022)
+                        .FileName(kRootRef, u"online.docx")
+                        .ReparsePoint(0x9000101A)
+                        .NonResident(kDataAttribute, 0, 3'000'000, EncodeRuns({{733, -1}}), u"", 3'002'368)
+                        .Bytes());
+    // Known only by its reparse tag (no recall attributes).
+    table.Place(17, RecordBuilder(kRecordInUse, 1)
+                        .StandardInformation(0x00000400, kFileTime2022)
+                        .FileName(kRootRef, u"tagged.txt")
+                        .ReparsePoint(0x9000001A)
+                        .Data(40)
+                        .Bytes());
+    table.Place(18, RecordBuilder(kRecordInUse, 1)
+                        .StandardInformation(0x00000200, kFileTime2022)
+                        .FileName(kRootRef, u"disk.img")
+                        .PackedData(kAttributeSparse, 2ull << 30, 2ull << 30, 8192, EncodeRuns({{2, 40}, {524286, -1}}))
+                        .Bytes());
+    table.Place(19, RecordBuilder(kRecordInUse, 1)
+                        .StandardInformation(0x00000800, kFileTime2022)
+                        .FileName(kRootRef, u"log.txt")
+                        .PackedData(0x0001, 100'000, 131'072, 65'536, EncodeRuns({{16, 44}, {16, -1}}))
+                        .Bytes());
+    table.Place(20, RecordBuilder(kRecordInUse, 1)
+                        .StandardInformation(0x00000400, 0)
+                        .FileName(kRootRef, u"shortcut")
+                        .ReparsePoint(0xA000000C)
+                        .Bytes());
+    // Two long names, one of them in an extension record; a time before 1970.
+    table.Place(21, RecordBuilder(kRecordInUse, 2)
+                        .StandardInformation(0x20, 116'444'736'000'000'000ull - 10'000'000)
+                        .FileName(kRootRef, u"first.bin")
+                        .Data(10)
+                        .Bytes());
+    table.Place(22, RecordBuilder(kRecordInUse, 1, Ref(21, 2)).FileName(kRootRef, u"second.bin").Bytes());
+
+    const MftEnumResult result = table.Read();
+    ASSERT_TRUE(result.succeeded) << result.errorText;
+    const auto named = ByName(result);
+    using namespace file_flags;
+    struct Expected {
+        const char* name;
+        std::int64_t size;
+        std::uint64_t diskSize;
+        std::uint8_t flags;
+        std::uint32_t modified;
+    };
+    const Expected expected[] = {
+        {"online.docx", 3'000'000, 0, kOnlineOnly | kSparse, kSeconds2022},
+        {"tagged.txt", 40, 0, kOnlineOnly, kSeconds2022},
+        {"disk.img", std::int64_t{2} << 30, 8192, kSparse, kSeconds2022},
+        {"log.txt", 100'000, 65'536, kCompressed, kSeconds2022},
+        {"shortcut", 0, 0, kLink, 0},
+        {"first.bin", 10, 10, kSeveralNames, 0},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(named.count(e.name));
+        const MftRecord& record = *named.at(e.name);
+        EXPECT_EQ(record.fileSize, e.size);
+        EXPECT_EQ(record.diskSize, e.diskSize);
+        EXPECT_EQ(record.flags, e.flags);
+        EXPECT_EQ(record.modified, e.modified);
+    }
+}
+
 TEST(RawTable, ExtensionRecordsAreMergedIntoTheirBase)
 {
     TableFixture table;
