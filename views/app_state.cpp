@@ -22,7 +22,12 @@ void DropStaleViewState(AppState& app)
 {
     const std::uint64_t shown = app.session.Generation();
     if (app.view.generation != shown) {
+        // Which folders are open and how they are sorted outlast the results.
+        FolderSort sort = app.view.folderTable.sort;
+        std::unordered_set<std::string> openPaths = std::move(app.view.folderTable.openPaths);
         app.view = ViewState();
+        app.view.folderTable.sort = sort;
+        app.view.folderTable.openPaths = std::move(openPaths);
         app.view.generation = shown;
     }
 }
@@ -44,8 +49,10 @@ bool RefreshFolderInResults(AppState& app, const std::string& path)
     if (!RefreshFolderInResults(ResultsInHand{*results, view.selectedFolder}, path)) {
         return false;
     }
-    // Folders the history compared with may have been replaced.
+    // Folders the history compared with, and the table's rows, may point to
+    // replaced nodes.
     view.grewMostCache.reset();
+    view.folderTable.rowsStale = true;
     return true;
 }
 
@@ -66,17 +73,20 @@ void UpdateResultsAfterTrash(AppState& app, const TrashedItem& item)
     UpdateResultsAfterTrash(ResultsInHand{*results, view.selectedFolder}, item,
                             app.session.Progress().repeatedNamesLeftOut.load());
     view.grewMostCache.reset();
+    view.folderTable.rowsStale = true;
 }
 
 bool RemoveFileFromResults(AppState& app, const std::string& path, std::uint64_t size)
 {
     ScanResults* results = app.session.Results();
+    CurrentView(app).folderTable.rowsStale = true;
     return results != nullptr && RemoveFileFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, path, size);
 }
 
 bool RemoveFolderFromResults(AppState& app, FolderNode& folder)
 {
     ScanResults* results = app.session.Results();
+    CurrentView(app).folderTable.rowsStale = true;
     return results != nullptr &&
            RemoveFolderFromResults(ResultsInHand{*results, CurrentView(app).selectedFolder}, folder);
 }

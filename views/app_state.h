@@ -21,6 +21,7 @@
 #include "scan/results_refresh.h"
 #include "scan/results_removal.h"
 #include "session/scan_session.h"
+#include "views/folder_table.h"
 
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
 // named in the confirmation, what was found out about it when the
@@ -62,6 +63,8 @@ struct ViewState {
     // The "Grew most" list of the selected folder, kept between frames by
     // the Folders tab.
     std::unique_ptr<GrewMostCache> grewMostCache;
+    // The Folders tab's table: its rows, sort, open folders and chosen file.
+    FolderTableState folderTable;
 };
 
 struct AppState {
