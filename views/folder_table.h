@@ -113,6 +113,7 @@ struct FolderTableState {
     std::vector<FolderRow> rows;
     bool rowsStale = true;
     const FolderNode* rowsRoot = nullptr;
+    std::uint64_t rowsRootFigures = 0;
     SizeBasis rowsBasis = SizeBasis::Apparent;
     FolderSort rowsSort;
 

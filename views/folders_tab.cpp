@@ -98,10 +98,16 @@ void RefreshRows(FolderTableState& table, FolderNode& root, SizeBasis basis)
         table.rootOpened = true;
         table.rowsStale = true;
     }
-    if (table.rowsStale || table.rowsRoot != &root || table.rowsBasis != basis || !(table.rowsSort == table.sort)) {
+    // Every change of the results in place marks the rows stale; the root's
+    // figures are checked as well, so a change made some other way cannot
+    // leave rows pointing to freed folders.
+    const std::uint64_t figures = root.totalBytes ^ (root.diskBytes * 3) ^ (root.fileCount * 7) ^ root.children.size();
+    if (table.rowsStale || table.rowsRoot != &root || table.rowsRootFigures != figures || table.rowsBasis != basis ||
+        !(table.rowsSort == table.sort)) {
         table.rows = BuildFolderRows(root, table.openPaths, table.sort, basis);
         table.rowsStale = false;
         table.rowsRoot = &root;
+        table.rowsRootFigures = figures;
         table.rowsBasis = basis;
         table.rowsSort = table.sort;
     }
@@ -312,7 +318,10 @@ void DrawRow(TableFrame& frame, std::size_t index)
     const SizeBasis basis = frame.app.sizeBasis;
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    ImGui::PushID(static_cast<int>(index));
+    // The item's own identity, not its place in the list, which opening a
+    // folder above changes.
+    ImGui::PushID(row.folder);
+    ImGui::PushID(static_cast<int>(row.file));
     const ImVec2 start = ImGui::GetCursorPos();
     const bool selected = frame.selectedRow == index;
     if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_SpanAllColumns | compat::kSelectableAllowOverlap)) {
@@ -348,6 +357,7 @@ void DrawRow(TableFrame& frame, std::size_t index)
     ImGui::TableSetColumnIndex(column++);
     const std::string modified = FormatModified(RowModified(row));
     ImGui::TextUnformatted(modified.c_str());
+    ImGui::PopID();
     ImGui::PopID();
 }
 
