@@ -473,10 +473,10 @@ std::string FileFlagWords(std::uint8_t flags)
     return words;
 }
 
-void DrawFileDetails(AppState& app, const FolderNode& folder, std::uint32_t index)
+void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
 {
     const FileRecord& file = folder.files[index];
-    const FolderRow row{const_cast<FolderNode*>(&folder), index, 0, false, false};
+    const FolderRow row{&folder, index, 0, false, false};
     const std::string path = RowPath(row);
     ImGui::TextColored(kHeadingColor, "FILE DETAILS");
     ImGui::Spacing();

@@ -588,6 +588,31 @@ TEST_F(FoldersTabTest, AFileFoundByItsPathIsShownWithBothSizesAndItsFlags)
     app.session.SimulateScanning(false);
 }
 
+// After a new scan a folder at the same path is still open and the order
+// chosen still holds; the selection is not carried over.
+TEST_F(FoldersTabTest, OpenFoldersAndTheSortOutlastANewScan)
+{
+    auto publish = [&] {
+        PublishTree(app, BuildFolderTree({"/data", 0, {{"aaa", 10}, {"bbb", 0, {{"b1", 600}, {"b2", 400}}}, {"ccc", 100}}}));
+    };
+    publish();
+    Draw();
+    ClickAt(ArrowOf(*InTree("bbb")));
+    ClickAt(InTree("Name")->Center());
+    Draw();
+    ASSERT_TRUE(InTree("b1"));
+    ASSERT_LT(InTree("aaa")->min.y, InTree("ccc")->min.y);
+    const std::uint64_t before = app.session.Generation();
+    app.session.Reset();
+    publish();
+    ASSERT_NE(app.session.Generation(), before);
+    Draw();
+    EXPECT_TRUE(InTree("b1"));
+    EXPECT_LT(InTree("aaa")->min.y, InTree("bbb")->min.y);  // by name, as chosen before
+    EXPECT_LT(InTree("b2")->min.y, InTree("ccc")->min.y);
+    EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
 // A folder of tens of thousands of files is drawn from a clipped list; a
 // row chosen far below is scrolled into view.
 TEST_F(FoldersTabTest, ARowFarDownIsScrolledIntoView)
