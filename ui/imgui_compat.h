@@ -77,8 +77,14 @@ enum class Key : int {
     Digit4 = 52,
     Digit5 = 53,
     Escape = 256,
+    Enter = 257,
     Backspace = 259,
+    RightArrow = 262,
+    LeftArrow = 263,
+    DownArrow = 264,
+    UpArrow = 265,
     F5 = 294,
+    KeypadEnter = 335,
 };
 
 #if IMGUI_VERSION_NUM < 18700
@@ -108,8 +114,14 @@ inline ImGuiKey NamedKey(Key key)
     case Key::Digit4: return ImGuiKey_4;
     case Key::Digit5: return ImGuiKey_5;
     case Key::Escape: return ImGuiKey_Escape;
+    case Key::Enter: return ImGuiKey_Enter;
     case Key::Backspace: return ImGuiKey_Backspace;
+    case Key::RightArrow: return ImGuiKey_RightArrow;
+    case Key::LeftArrow: return ImGuiKey_LeftArrow;
+    case Key::DownArrow: return ImGuiKey_DownArrow;
+    case Key::UpArrow: return ImGuiKey_UpArrow;
     case Key::F5: return ImGuiKey_F5;
+    case Key::KeypadEnter: return ImGuiKey_KeypadEnter;
     }
     return ImGuiKey_None;
 }
@@ -133,5 +145,41 @@ inline void SetCtrlDown(bool down)
 #endif
 }
 #endif
+
+#if IMGUI_VERSION_NUM < 18970
+// A selectable that lets an item drawn over it (an arrow) take the mouse.
+inline constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowItemOverlap;
+#else
+inline constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowOverlap;
+#endif
+
+// Makes the clipper draw item `index` whether or not it is in view, so
+// the list can scroll to it.
+inline void IncludeClippedItem(ImGuiListClipper& clipper, int index)
+{
+#if IMGUI_VERSION_NUM < 18991
+    clipper.ForceDisplayRangeByIndices(index, index + 1);
+#else
+    clipper.IncludeItemByIndex(index);
+#endif
+}
+
+// For a list that moves its own selection with the arrow keys: the items
+// submitted until EndOwnArrowKeys are left out of keyboard navigation, and
+// the current window is not scrolled by it, so the keys do one thing only.
+inline void BeginOwnArrowKeys()
+{
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+#if IMGUI_VERSION_NUM < 18900
+    ImGui::GetCurrentWindow()->DC.NavHasScroll = false;
+#else
+    ImGui::GetCurrentWindow()->DC.NavWindowHasScrollY = false;
+#endif
+}
+
+inline void EndOwnArrowKeys()
+{
+    ImGui::PopItemFlag();
+}
 
 } // namespace compat

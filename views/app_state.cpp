@@ -22,7 +22,12 @@ void DropStaleViewState(AppState& app)
 {
     const std::uint64_t shown = app.session.Generation();
     if (app.view.generation != shown) {
+        // Which folders are open and how they are sorted outlast the results.
+        FolderSort sort = app.view.folderTable.sort;
+        std::unordered_set<std::string> openPaths = std::move(app.view.folderTable.openPaths);
         app.view = ViewState();
+        app.view.folderTable.sort = sort;
+        app.view.folderTable.openPaths = std::move(openPaths);
         app.view.generation = shown;
     }
 }
@@ -38,6 +43,8 @@ namespace {
 void NoteResultsEdited(ViewState& view)
 {
     ++view.resultsEdits;
+    // The table's rows may point to replaced or removed nodes.
+    view.folderTable.rowsStale = true;
 }
 
 } // namespace
@@ -53,7 +60,8 @@ bool RefreshFolderInResults(AppState& app, const std::string& path)
     if (!RefreshFolderInResults(ResultsInHand{*results, view.selectedFolder}, path)) {
         return false;
     }
-    // Folders the history compared with may have been replaced.
+    // Folders the history compared with, and the table's rows, may point to
+    // replaced nodes.
     view.grewMostCache.reset();
     NoteResultsEdited(view);
     return true;

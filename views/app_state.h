@@ -22,6 +22,7 @@
 #include "scan/results_removal.h"
 #include "session/scan_session.h"
 #include "views/large_file_list.h"
+#include "views/folder_table.h"
 
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
 // named in the confirmation, what was found out about it when the
@@ -80,6 +81,8 @@ struct ViewState {
     // them is rebuilt when this moves on.
     std::uint64_t resultsEdits = 0;
     LargeFilesView largeFiles;
+    // The Folders tab's table: its rows, sort, open folders and chosen file.
+    FolderTableState folderTable;
 };
 
 struct AppState {

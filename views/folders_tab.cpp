@@ -1,6 +1,9 @@
 #include "views/folders_tab.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <memory>
 
 #include "ui/imgui_compat.h"
@@ -19,130 +22,405 @@ const ImVec4 kTreeSizeColor(0.6f, 0.8f, 0.6f, 1.0f);
 const ImVec4 kSubfolderBarColor(0.25f, 0.55f, 0.95f, 0.8f);
 
 constexpr float kPanelGap = 8.0f;
-constexpr float kTreeSizeColumn = 80.0f;
+// The table needs room for six columns; the details are text lines.
+constexpr float kTableShare = 0.62f;
 constexpr float kDetailSizeColumn = 70.0f;
-// Room for "-1023.0 MB" to the right of the size when changes are shown.
-constexpr float kTreeChangeColumn = 80.0f;
+constexpr float kSizeColumnWidth = 72.0f;
+constexpr float kChangeColumnWidth = 72.0f;
+constexpr float kShareColumnWidth = 96.0f;
+constexpr float kFilesColumnWidth = 56.0f;
+constexpr float kModifiedColumnWidth = 112.0f;
+// A column shown only when an earlier scan is compared with; not sortable.
+constexpr ImGuiID kChangeColumnId = 100;
 
-// Whether a row spanning these screen heights shows in the current window.
-// Only the height matters: everything of a row, its size text included, lies
-// on its own lines, wherever the indentation puts it across.
-bool RowInSight(float top, float bottom)
+SizeBasis OtherBasis(SizeBasis basis)
 {
-    constexpr float kFarAway = 1.0e9f;
-    return ImGui::IsRectVisible(ImVec2(-kFarAway, top), ImVec2(kFarAway, bottom));
+    return basis == SizeBasis::OnDisk ? SizeBasis::Apparent : SizeBasis::OnDisk;
 }
 
-// What one frame's drawing of the tree carries down its levels: the
-// selection a click changes, the earlier scan to show changes against, and
-// the folder to bring into view in this frame (a selection made on the
-// map), whose row is always submitted so it can scroll to itself.
-struct TreeDrawing {
-    FolderNode*& selection;
+const char* SizeLabel(SizeBasis basis)
+{
+    return basis == SizeBasis::OnDisk ? "On disk" : "Size";
+}
+
+// ---- Selection ----
+
+void SelectRow(ViewState& view, const FolderRow& row)
+{
+    FolderTableState& table = view.folderTable;
+    view.selectedFolder = row.folder;
+    if (row.IsFile()) {
+        table.fileFolder = row.folder;
+        table.fileName = std::string(RowName(row));
+        table.fileHint = row.file;
+    } else {
+        table.fileFolder = nullptr;
+        table.fileName.clear();
+        table.fileHint = kFolderItself;
+    }
+}
+
+std::optional<std::size_t> SelectedRow(const ViewState& view)
+{
+    if (view.selectedFolder == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> file = SelectedFile(view);
+    return FindRow(view.folderTable.rows, view.selectedFolder, file.value_or(kFolderItself));
+}
+
+// ---- Rows ----
+
+void SetOpen(FolderTableState& table, const FolderNode& folder, bool open)
+{
+    if (open) {
+        table.openPaths.insert(folder.path);
+    } else {
+        table.openPaths.erase(folder.path);
+    }
+    table.rowsStale = true;
+}
+
+// Opens every folder above `folder`, the scan root included, so its row is
+// listed.
+void OpenWayTo(FolderTableState& table, const FolderNode& folder)
+{
+    for (const FolderNode* node = folder.parent; node != nullptr; node = node->parent) {
+        table.openPaths.insert(node->path);
+    }
+    table.rowsStale = true;
+}
+
+void RefreshRows(FolderTableState& table, FolderNode& root, SizeBasis basis)
+{
+    if (!table.rootOpened) {
+        table.openPaths.insert(root.path);
+        table.rootOpened = true;
+        table.rowsStale = true;
+    }
+    // Every change of the results in place marks the rows stale; the root's
+    // figures are checked as well, so a change made some other way cannot
+    // leave rows pointing to freed folders.
+    const std::uint64_t figures = root.totalBytes ^ (root.diskBytes * 3) ^ (root.fileCount * 7) ^ root.children.size();
+    if (table.rowsStale || table.rowsRoot != &root || table.rowsRootFigures != figures || table.rowsBasis != basis ||
+        !(table.rowsSort == table.sort)) {
+        table.rows = BuildFolderRows(root, table.openPaths, table.sort, basis);
+        table.rowsStale = false;
+        table.rowsRoot = &root;
+        table.rowsRootFigures = figures;
+        table.rowsBasis = basis;
+        table.rowsSort = table.sort;
+    }
+}
+
+void ReadSortSpecs(FolderTableState& table)
+{
+    ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs();
+    if (specs == nullptr || !specs->SpecsDirty) {
+        return;
+    }
+    if (specs->SpecsCount > 0 && specs->Specs[0].ColumnUserID < static_cast<ImGuiID>(kFolderColumnCount)) {
+        table.sort.column = static_cast<FolderColumn>(specs->Specs[0].ColumnUserID);
+        table.sort.descending = specs->Specs[0].SortDirection == ImGuiSortDirection_Descending;
+    }
+    specs->SpecsDirty = false;
+}
+
+// ---- Actions ----
+
+void ShowInFileManager(const FolderRow& row)
+{
+    if (row.IsFile()) {
+        RevealFileInExplorer(RowPath(row));
+    } else {
+        OpenFolderInExplorer(row.folder->path);
+    }
+}
+
+void AskToTrash(AppState& app, const FolderRow& row)
+{
+    RequestTrash(app, RowPath(row), RowBytes(row, SizeBasis::Apparent), !row.IsFile());
+}
+
+// The keys of a focused table: Up and Down move the selection, Right opens
+// (or steps into an open folder), Left closes (or steps out), Enter shows a
+// file in the file manager and opens or closes a folder.
+void HandleTableKeys(ViewState& view)
+{
+    FolderTableState& table = view.folderTable;
+    if (table.rows.empty() || ImGui::GetIO().WantTextInput ||
+        !ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows)) {
+        return;
+    }
+    const std::size_t last = table.rows.size() - 1;
+    const std::optional<std::size_t> current = SelectedRow(view);
+    auto select = [&](std::size_t index) {
+        SelectRow(view, table.rows[index]);
+        table.scrollToSelection = true;
+    };
+    if (compat::IsKeyPressed(compat::Key::DownArrow, true)) {
+        select(current ? std::min(*current + 1, last) : 0);
+    } else if (compat::IsKeyPressed(compat::Key::UpArrow, true)) {
+        select(current && *current > 0 ? *current - 1 : 0);
+    }
+    if (!current) {
+        return;
+    }
+    const FolderRow row = table.rows[*current];
+    if (compat::IsKeyPressed(compat::Key::RightArrow, true) && row.expandable) {
+        if (!row.open) {
+            SetOpen(table, *row.folder, true);
+        } else if (*current < last) {
+            select(*current + 1);
+        }
+    } else if (compat::IsKeyPressed(compat::Key::LeftArrow, true)) {
+        if (row.open) {
+            SetOpen(table, *row.folder, false);
+        } else if (const auto parent = ParentRow(table.rows, *current)) {
+            select(*parent);
+        }
+    } else if (compat::IsKeyPressed(compat::Key::Enter) || compat::IsKeyPressed(compat::Key::KeypadEnter)) {
+        if (row.IsFile()) {
+            RevealFileInExplorer(RowPath(row));
+        } else if (row.expandable) {
+            SetOpen(table, *row.folder, !row.open);
+        }
+    }
+}
+
+// ---- Drawing ----
+
+// Text that ends at the right edge of its cell, so figures line up by
+// their last digit.
+void RightAlignedText(const char* text, const ImVec4* color = nullptr)
+{
+    const float width = ImGui::CalcTextSize(text).x;
+    const float room = ImGui::GetContentRegionAvail().x;
+    if (room > width) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - width);
+    }
+    if (color != nullptr) {
+        ImGui::TextColored(*color, "%s", text);
+    } else {
+        ImGui::TextUnformatted(text);
+    }
+}
+
+void DrawRowMenu(AppState& app, const FolderRow& row)
+{
+    if (!ImGui::BeginPopupContextItem("##row menu")) {
+        return;
+    }
+    if (ImGui::MenuItem("Show in file manager")) {
+        ShowInFileManager(row);
+    }
+    if (ImGui::MenuItem("Copy path")) {
+        ImGui::SetClipboardText(RowPath(row).c_str());
+    }
+    // The scan root itself is what was scanned, not an item in it.
+    const bool isRoot = !row.IsFile() && row.folder->parent == nullptr;
+    if (ImGui::MenuItem(TrashActionLabel(), nullptr, false, !isRoot)) {
+        AskToTrash(app, row);
+    }
+    ImGui::EndPopup();
+}
+
+// Brings the row just drawn fully into view, below the frozen header row.
+void ScrollToRowIfHidden(float headerHeight)
+{
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float top = ImGui::GetItemRectMin().y;
+    const float bottom = ImGui::GetItemRectMax().y;
+    if (top < window->InnerClipRect.Min.y + headerHeight || bottom > window->InnerClipRect.Max.y) {
+        ImGui::SetScrollHereY(0.5f);
+    }
+}
+
+// The name cell: the indentation, the open arrow of a folder that holds
+// anything, the name, and a mark for a link.
+void DrawNameCell(FolderTableState& table, ViewState& view, const FolderRow& row, ImVec2 start)
+{
+    const float fontSize = ImGui::GetFontSize();
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(start.x + static_cast<float>(row.depth) * ImGui::GetStyle().IndentSpacing, start.y));
+    if (row.expandable) {
+        if (ImGui::InvisibleButton("##open", ImVec2(fontSize, fontSize))) {
+            SetOpen(table, *row.folder, !row.open);
+            SelectRow(view, row);
+        }
+        const ImVec2 at = ImGui::GetItemRectMin();
+        ImGui::RenderArrow(ImGui::GetWindowDrawList(), ImVec2(at.x + fontSize * 0.15f, at.y + fontSize * 0.15f),
+                           ImGui::GetColorU32(ImGuiCol_Text), row.open ? ImGuiDir_Down : ImGuiDir_Right, 0.7f);
+    } else {
+        ImGui::Dummy(ImVec2(fontSize, fontSize));
+    }
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    const std::string_view name = RowName(row);
+    if (IsShownAsIs(name)) {
+        ImGui::TextUnformatted(name.data(), name.data() + name.size());
+    } else {
+        ImGui::TextUnformatted(EscapeForDisplay(name).c_str());
+    }
+    // Its emptiness is the link's, not the folder's it leads to.
+    const bool isLink = row.IsFile() ? (row.File().flags & file_flags::kLink) != 0 : row.folder->isLink;
+    if (isLink) {
+        ImGui::SameLine();
+        ImGui::TextColored(kHintColor, "link");
+    }
+}
+
+// How much a folder grew or shrank since the previous scan, when that is at
+// least 1 %; nothing for a folder that is new, or a file.
+void DrawChangeCell(const FolderRow& row, const PreviousScan& previous)
+{
+    if (row.IsFile()) {
+        return;
+    }
+    const PreviousFolder* before = previous.Find(*row.folder);
+    if (before == nullptr) {
+        return;
+    }
+    const ChangeKind kind = ClassifyChange(before->bytes, row.folder->totalBytes);
+    if (kind == ChangeKind::None) {
+        return;
+    }
+    const ImVec4& color = kind == ChangeKind::Grew ? kGrewColor : kShrankColor;
+    RightAlignedText(FormatChange(before->bytes, row.folder->totalBytes).c_str(), &color);
+}
+
+// A bar as high as the text with the percentage over it. Drawn by hand: a
+// framed widget would lower the text of the cells after it.
+void DrawShareCell(float share)
+{
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float height = ImGui::GetTextLineHeight();
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    drawList->AddRectFilled(at, ImVec2(at.x + width, at.y + height), ImGui::GetColorU32(ImGuiCol_FrameBg));
+    drawList->AddRectFilled(at, ImVec2(at.x + width * share, at.y + height), ImGui::GetColorU32(kSubfolderBarColor));
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.1f %%", static_cast<double>(share) * 100.0);
+    RightAlignedText(percent);
+}
+
+struct TableFrame {
+    AppState& app;
     const PreviousScan* previous = nullptr;
-    const FolderNode* revealTarget = nullptr;
+    std::optional<std::size_t> selectedRow;
+    float headerHeight = 0.0f;
 };
 
-// Marks every folder above `folder` (below the unshown root) open, as a
-// click on each arrow would, so the tree shows the way down to it. Call
-// inside the tree's window, where the nodes keep their open state.
-void OpenWayTo(const FolderNode& root, const FolderNode& folder)
+void DrawRow(TableFrame& frame, std::size_t index)
 {
-    std::vector<const FolderNode*> way;
-    for (const FolderNode* node = folder.parent; node != nullptr && node != &root; node = node->parent) {
-        way.push_back(node);
+    ViewState& view = frame.app.view;
+    FolderTableState& table = view.folderTable;
+    const FolderRow row = table.rows[index];
+    const SizeBasis basis = frame.app.sizeBasis;
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    // The item's own identity, not its place in the list, which opening a
+    // folder above changes.
+    ImGui::PushID(row.folder);
+    ImGui::PushID(static_cast<int>(row.file));
+    const ImVec2 start = ImGui::GetCursorPos();
+    const bool selected = frame.selectedRow == index;
+    if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_SpanAllColumns | compat::kSelectableAllowOverlap)) {
+        SelectRow(view, row);
     }
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    // A node's identifier comes from its name within its open ancestors'.
-    for (auto node = way.rbegin(); node != way.rend(); ++node) {
-        const char* name = (*node)->name.c_str();
-        const char* nameEnd = name + (*node)->name.size();
-        storage->SetInt(ImGui::GetID(name, nameEnd), 1);
-        ImGui::PushID(name, nameEnd);
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        SelectRow(view, row);
     }
-    for (std::size_t i = 0; i < way.size(); ++i) {
-        ImGui::PopID();
+    DrawRowMenu(frame.app, row);
+    if (selected && table.scrollToSelection) {
+        ScrollToRowIfHidden(frame.headerHeight);
+        table.scrollToSelection = false;
     }
+    DrawNameCell(table, view, row, start);
+
+    int column = 1;
+    ImGui::TableSetColumnIndex(column++);
+    RightAlignedText(FormatSize(RowBytes(row, basis)).c_str(), &kTreeSizeColor);
+    if (frame.previous != nullptr) {
+        ImGui::TableSetColumnIndex(column++);
+        DrawChangeCell(row, *frame.previous);
+    }
+    ImGui::TableSetColumnIndex(column++);
+    RightAlignedText(FormatSize(RowBytes(row, OtherBasis(basis))).c_str());
+
+    ImGui::TableSetColumnIndex(column++);
+    DrawShareCell(RowShareOfParent(row, basis));
+
+    ImGui::TableSetColumnIndex(column++);
+    if (!row.IsFile()) {
+        RightAlignedText(std::to_string(row.folder->fileCount).c_str());
+    }
+    ImGui::TableSetColumnIndex(column++);
+    const std::string modified = FormatModified(RowModified(row));
+    ImGui::TextUnformatted(modified.c_str());
+    ImGui::PopID();
+    ImGui::PopID();
 }
 
-// Rows of closed folders that lie wholly outside the view draw nothing, but
-// an open folder may hold tens of thousands of them. A run of such rows is
-// not submitted row by row: it takes the same room in one step, as high as
-// the rows together and as wide as the widest, so the scroll range and the
-// rows that are drawn stay exactly where they would be.
-class HiddenRowRun {
-public:
-    // Whether a node for `folder` at the current place would be outside the
-    // view and closed, so that nothing of it or below it would show.
-    bool Absorbs(const FolderNode& folder, const FolderNode* revealTarget)
-    {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const char* name = folder.name.c_str();
-        const char* nameEnd = name + folder.name.size();
-        // Measured as the row shows it; nearly every name needs no escaping,
-        // and then no copy is made.
-        const std::string escaped = IsShownAsIs(folder.name) ? std::string() : EscapeForDisplay(folder.name);
-        const ImVec2 label = escaped.empty() ? ImGui::CalcTextSize(name, nameEnd)
-                                             : ImGui::CalcTextSize(escaped.c_str(), escaped.c_str() + escaped.size());
-        const float top = ImGui::GetCursorScreenPos().y + height_;
-        if (RowInSight(top, top + label.y) || &folder == revealTarget) {
-            return false;
-        }
-        // The open state as the node itself would read it; the subfolder list
-        // is looked at only for the rare node marked open.
-        const bool open =
-            ImGui::GetStateStorage()->GetInt(ImGui::GetID(name, nameEnd), 0) != 0 && !folder.children.empty();
-        if (open) {
-            return false;
-        }
-        // A tree node's row: its label after the arrow's room, as high as the
-        // label's lines.
-        width_ = std::max(width_, ImGui::GetFontSize() + label.x + style.FramePadding.x * 2.0f);
-        height_ += label.y + style.ItemSpacing.y;
-        ++rows_;
-        return true;
-    }
-
-    // Moves the layout past the absorbed rows.
-    void Flush()
-    {
-        if (rows_ > 0) {
-            ImGui::Dummy(ImVec2(width_, height_ - ImGui::GetStyle().ItemSpacing.y));
-        }
-        rows_ = 0;
-        width_ = 0.0f;
-        height_ = 0.0f;
-    }
-
-private:
-    std::size_t rows_ = 0;
-    float width_ = 0.0f;
-    float height_ = 0.0f;
-};
-
-void DrawTreeNode(FolderNode& folder, TreeDrawing& drawing);
-
-// The nodes of `folder`'s subfolders, largest first, each with its change
-// since the earlier scan when there is one.
-void DrawFolderTreeLevel(const FolderNode& folder, TreeDrawing& drawing)
+void SetUpColumns(SizeBasis basis, bool showChange)
 {
-    // Sorted order jumps across memory; fetching a few nodes ahead keeps a
-    // long list from waiting on each node in turn.
-    constexpr std::size_t kFetchAhead = 8;
-    const std::vector<FolderNode*> sorted = SubfoldersBySize(folder);
-    HiddenRowRun hidden;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (i + kFetchAhead < sorted.size()) {
-            __builtin_prefetch(sorted[i + kFetchAhead]);
-        }
-        if (hidden.Absorbs(*sorted[i], drawing.revealTarget)) {
-            continue;
-        }
-        hidden.Flush();
-        DrawTreeNode(*sorted[i], drawing);
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_PreferSortAscending,
+                            0.0f, static_cast<ImGuiID>(FolderColumn::Name));
+    const ImGuiTableColumnFlags figure = ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_PreferSortDescending;
+    ImGui::TableSetupColumn(SizeLabel(basis), figure | ImGuiTableColumnFlags_DefaultSort, kSizeColumnWidth,
+                            static_cast<ImGuiID>(FolderColumn::ChosenSize));
+    if (showChange) {
+        ImGui::TableSetupColumn("Change", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort,
+                                kChangeColumnWidth, kChangeColumnId);
     }
-    hidden.Flush();
+    ImGui::TableSetupColumn(SizeLabel(OtherBasis(basis)), figure, kSizeColumnWidth,
+                            static_cast<ImGuiID>(FolderColumn::OtherSize));
+    ImGui::TableSetupColumn("% of parent", figure, kShareColumnWidth,
+                            static_cast<ImGuiID>(FolderColumn::ShareOfParent));
+    ImGui::TableSetupColumn("Files", figure, kFilesColumnWidth, static_cast<ImGuiID>(FolderColumn::Files));
+    ImGui::TableSetupColumn("Modified", figure, kModifiedColumnWidth, static_cast<ImGuiID>(FolderColumn::Modified));
+    ImGui::TableHeadersRow();
 }
+
+void DrawFolderTable(AppState& app, FolderNode& root, const PreviousScan* previous, ImVec2 size)
+{
+    FolderTableState& table = app.view.folderTable;
+    const int columns = kFolderColumnCount + (previous != nullptr ? 1 : 0);
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Sortable | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
+    // A table of another shape keeps widths of its own.
+    if (!ImGui::BeginTable(previous != nullptr ? "##folders with changes" : "##folders", columns, flags, size)) {
+        return;
+    }
+    SetUpColumns(app.sizeBasis, previous != nullptr);
+    ReadSortSpecs(table);
+    RefreshRows(table, root, app.sizeBasis);
+    HandleTableKeys(app.view);
+    // Keys may have opened or closed a folder.
+    RefreshRows(table, root, app.sizeBasis);
+
+    TableFrame frame{app, previous, SelectedRow(app.view), ImGui::GetItemRectSize().y};
+    compat::BeginOwnArrowKeys();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(table.rows.size()));
+    if (table.scrollToSelection && frame.selectedRow) {
+        compat::IncludeClippedItem(clipper, static_cast<int>(*frame.selectedRow));
+    }
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            DrawRow(frame, static_cast<std::size_t>(i));
+        }
+    }
+    compat::EndOwnArrowKeys();
+    // A selection whose row is hidden (a closed folder) is not scrolled to later.
+    if (!frame.selectedRow) {
+        table.scrollToSelection = false;
+    }
+    ImGui::EndTable();
+}
+
+// ---- Details ----
 
 void DrawFolderDetails(AppState& app, const FolderNode& folder)
 {
@@ -150,6 +428,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     ImGui::Spacing();
     ImGui::Text("Path:        %s", EscapeForDisplay(folder.path).c_str());
     ImGui::Text("Size:        %s", FormatSize(folder.totalBytes).c_str());
+    ImGui::Text("On disk:     %s", FormatSize(folder.diskBytes).c_str());
     ImGui::Text("Files:       %zu", static_cast<std::size_t>(folder.fileCount));
     ImGui::Text("Subfolders:  %zu", folder.children.size());
     ImGui::Separator();
@@ -157,12 +436,13 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
 
     ImGui::TextColored(kHeadingColor, "LARGEST SUBFOLDERS");
     ImGui::Spacing();
-    for (const FolderNode* sub : SubfoldersBySize(folder, kMaxLargestSubfolders)) {
+    const SizeBasis basis = app.sizeBasis;
+    for (const FolderNode* sub : SubfoldersBySize(folder, kMaxLargestSubfolders, basis)) {
         ImGui::Text("%s", EscapeForDisplay(sub->name).c_str());
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - kDetailSizeColumn, -1.0f);
-        ImGui::Text("%s", FormatSize(sub->totalBytes).c_str());
+        ImGui::Text("%s", FormatSize(sub->Bytes(basis)).c_str());
         ScopedBarColor bar(kSubfolderBarColor);
-        ImGui::ProgressBar(SubfolderShare(sub->totalBytes, folder.totalBytes), ImVec2(-1.0f, 6.0f), "");
+        ImGui::ProgressBar(SubfolderShare(sub->Bytes(basis), folder.Bytes(basis)), ImVec2(-1.0f, 6.0f), "");
     }
     ImGui::Spacing();
     if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
@@ -177,21 +457,49 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     }
 }
 
-// After a row's size: how much it grew or shrank since the previous scan,
-// when that is at least 1 %; nothing for a folder that is new.
-void DrawTreeChange(const FolderNode& folder, const PreviousScan& previous)
+// What sets the file apart, as words; empty for a plain file.
+std::string FileFlagWords(std::uint8_t flags)
 {
-    const PreviousFolder* before = previous.Find(folder);
-    if (before == nullptr) {
-        return;
+    std::string words;
+    auto add = [&](std::uint8_t flag, const char* word) {
+        if ((flags & flag) != 0) {
+            words += words.empty() ? "" : ", ";
+            words += word;
+        }
+    };
+    add(file_flags::kSparse, "sparse");
+    add(file_flags::kCompressed, "compressed");
+    add(file_flags::kOnlineOnly, "online only");
+    return words;
+}
+
+void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
+{
+    const FileRecord& file = folder.files[index];
+    const FolderRow row{&folder, index, 0, false, false};
+    const std::string path = RowPath(row);
+    ImGui::TextColored(kHeadingColor, "FILE DETAILS");
+    ImGui::Spacing();
+    ImGui::Text("Path:        %s", EscapeForDisplay(path).c_str());
+    ImGui::Text("Size:        %s", FormatSize(file.size).c_str());
+    ImGui::Text("On disk:     %s", FormatSize(DiskSizeOf(file.diskSize, file.flags)).c_str());
+    const std::string modified = FormatModified(file.modified);
+    if (!modified.empty()) {
+        ImGui::Text("Modified:    %s", modified.c_str());
     }
-    const ChangeKind kind = ClassifyChange(before->bytes, folder.totalBytes);
-    if (kind == ChangeKind::None) {
-        return;
+    const std::string flags = FileFlagWords(file.flags);
+    if (!flags.empty()) {
+        ImGui::Text("Flags:       %s", flags.c_str());
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+    if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
+        RevealFileInExplorer(path);
     }
     ImGui::SameLine();
-    ImGui::TextColored(kind == ChangeKind::Grew ? kGrewColor : kShrankColor, "%s",
-                       FormatChange(before->bytes, folder.totalBytes).c_str());
+    if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
+        RequestTrash(app, path, file.size, false);
+    }
 }
 
 // The selected folder's change since the previous scan, and the folders
@@ -242,55 +550,28 @@ void DrawFolderHistory(AppState& app, FolderNode& folder, const std::shared_ptr<
     }
 }
 
-void DrawTreeNode(FolderNode& folder, TreeDrawing& drawing)
+// A folder chosen on the map: the table opens the way to it and scrolls
+// there.
+void TakeMapSelection(ViewState& view)
 {
-    const PreviousScan* previous = drawing.previous;
-    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
-    if (&folder == drawing.selection) {
-        flags |= ImGuiTreeNodeFlags_Selected;
+    if (view.revealSelectionInTree && view.selectedFolder != nullptr) {
+        OpenWayTo(view.folderTable, *view.selectedFolder);
+        view.folderTable.fileFolder = nullptr;
+        view.folderTable.fileName.clear();
+        view.folderTable.scrollToSelection = true;
     }
-    if (folder.children.empty()) {
-        flags |= ImGuiTreeNodeFlags_Leaf;
-    }
-    // The name is the identifier (so a node keeps its open state across
-    // scans); the shown text is the name escaped, drawn whole even if it
-    // holds "##".
-    const bool open = ImGui::TreeNodeEx(folder.name.c_str(), flags, "%s", EscapeForDisplay(folder.name).c_str());
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        drawing.selection = &folder;
-    }
-    if (&folder == drawing.revealTarget) {
-        ImGui::SetScrollHereY(0.5f);
-        drawing.revealTarget = nullptr;
-    }
-    // A row outside the view draws nothing, and the size text would not
-    // change its height: skip the formatting for the many rows out of sight.
-    if (RowInSight(ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y)) {
-        const float changeRoom = previous != nullptr ? kTreeChangeColumn : 0.0f;
-        ImGui::SameLine(ImGui::GetContentRegionAvail().x - kTreeSizeColumn - changeRoom, -1.0f);
-        ImGui::TextColored(kTreeSizeColor, "%s", FormatSize(folder.totalBytes).c_str());
-        if (previous != nullptr) {
-            DrawTreeChange(folder, *previous);
-        }
-        // Its emptiness is the link's, not the folder's it leads to.
-        if (folder.isLink) {
-            ImGui::SameLine();
-            ImGui::TextColored(kHintColor, "link");
-        }
-    }
-    if (open) {
-        DrawFolderTreeLevel(folder, drawing);
-        ImGui::TreePop();
-    }
+    view.revealSelectionInTree = false;
 }
 
 } // namespace
 
-std::vector<FolderNode*> SubfoldersBySize(const FolderNode& folder, std::size_t limit)
+std::vector<FolderNode*> SubfoldersBySize(const FolderNode& folder, std::size_t limit, SizeBasis basis)
 {
     std::vector<SizedFolder> sized;
     sized.reserve(folder.children.size());
-    AppendSizedSubfolders(folder, sized, false);
+    for (const auto& child : folder.children) {
+        sized.push_back(SizedFolder{child->Bytes(basis), child.get()});
+    }
     const std::size_t kept = std::min(limit, sized.size());
     if (kept < sized.size()) {
         std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(kept), sized.end(),
@@ -326,10 +607,35 @@ bool SelectionBelongsTo(const FolderNode* selection, const FolderNode* root)
     return false;
 }
 
-void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection)
+std::optional<std::uint32_t> SelectedFile(const ViewState& view)
 {
-    TreeDrawing drawing{selection};
-    DrawTreeNode(folder, drawing);
+    const FolderTableState& table = view.folderTable;
+    if (view.selectedFolder == nullptr || table.fileFolder != view.selectedFolder || table.fileName.empty()) {
+        return std::nullopt;
+    }
+    return FileNamed(*view.selectedFolder, table.fileName, table.fileHint);
+}
+
+bool RevealInFolders(AppState& app, const std::string& path)
+{
+    ScanResults* results = app.session.Results();
+    if (results == nullptr || !results->root) {
+        return false;
+    }
+    ViewState& view = CurrentView(app);
+    const FoundItem found = FindItemByPath(*results->root, path);
+    if (found.folder == nullptr) {
+        return false;
+    }
+    const FolderRow row{found.folder, found.file, 0, false, false};
+    SelectRow(view, row);
+    OpenWayTo(view.folderTable, *found.folder);
+    if (row.IsFile()) {
+        view.folderTable.openPaths.insert(found.folder->path);
+    }
+    view.folderTable.scrollToSelection = true;
+    app.activeTab = 1;
+    return true;
 }
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
@@ -346,34 +652,32 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
         ImGui::TextColored(kHintColor, "Start a scan from the Overview tab first.");
         return;
     }
+    ViewState& view = app.view;
     // A selection left over from another tree is dropped before anything
     // reads it.
-    if (!SelectionBelongsTo(app.view.selectedFolder, root.get())) {
-        app.view.selectedFolder = nullptr;
+    if (!SelectionBelongsTo(view.selectedFolder, root.get())) {
+        view.selectedFolder = nullptr;
     }
+    TakeMapSelection(view);
 
-    compat::BeginChild("##tree", ImVec2(availableWidth * 0.5f - kPanelGap, availableHeight - kPanelGap),
+    compat::BeginChild("##tree", ImVec2(availableWidth * kTableShare - kPanelGap, availableHeight - kPanelGap),
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
     ImGui::Spacing();
     const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
-    TreeDrawing drawing{app.view.selectedFolder, previous.get()};
-    if (app.view.revealSelectionInTree && app.view.selectedFolder != nullptr) {
-        OpenWayTo(*root, *app.view.selectedFolder);
-        drawing.revealTarget = app.view.selectedFolder;
-    }
-    app.view.revealSelectionInTree = false;
-    DrawFolderTreeLevel(*root, drawing);
+    DrawFolderTable(app, *root, previous.get(), ImVec2(0.0f, 0.0f));
     ImGui::EndChild();
 
     ImGui::SameLine(0.0f, kPanelGap);
     compat::BeginChild("##detail", ImVec2(0.0f, availableHeight - kPanelGap), ImGuiChildFlags_Borders, 0);
-    if (app.view.selectedFolder == nullptr) {
+    if (view.selectedFolder == nullptr) {
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
+    } else if (const std::optional<std::uint32_t> file = SelectedFile(view)) {
+        DrawFileDetails(app, *view.selectedFolder, *file);
     } else {
-        DrawFolderDetails(app, *app.view.selectedFolder);
+        DrawFolderDetails(app, *view.selectedFolder);
         if (previous) {
-            DrawFolderHistory(app, *app.view.selectedFolder, previous);
+            DrawFolderHistory(app, *view.selectedFolder, previous);
         }
     }
     ImGui::EndChild();

@@ -1,20 +1,22 @@
 #pragma once
-// The Folders tab: the scanned folder tree and the details of the selected
-// folder. What it keeps between frames is in the view state, made for one
-// set of results: the selected folder, whether to open the way to it, and
-// the "Grew most" list; Dear ImGui remembers which nodes are open.
+// The Folders tab: the scanned tree as a table of folders and files, and
+// the details of the selected row. What it keeps between frames is in the
+// view state: the selection, the table's rows, sort and open folders, and
+// the "Grew most" list.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "views/app_state.h"
 
 inline constexpr std::size_t kMaxLargestSubfolders = 20;
 
-// The subfolders of `folder`, largest first (equal sizes in no particular
-// order), at most `limit` of them.
-std::vector<FolderNode*> SubfoldersBySize(const FolderNode& folder, std::size_t limit = SIZE_MAX);
+// The subfolders of `folder`, largest first by `basis` (equal sizes in no
+// particular order), at most `limit` of them.
+std::vector<FolderNode*> SubfoldersBySize(const FolderNode& folder, std::size_t limit = SIZE_MAX,
+                                          SizeBasis basis = SizeBasis::Apparent);
 
 // A subfolder's bar in the details: its share of the selected folder's
 // bytes; 0 when the selected folder holds none.
@@ -27,8 +29,13 @@ float SubfolderShare(std::uint64_t subfolderBytes, std::uint64_t folderBytes);
 // but no longer the one shown can be met here.
 bool SelectionBelongsTo(const FolderNode* selection, const FolderNode* root);
 
-// One node of the tree and, when it is open, its subfolders. A click on the
-// node (arrow included) selects it; only the arrow opens it.
-void DrawFolderTreeNode(FolderNode& folder, FolderNode*& selection);
+// Opens the table down to the folder or file at `path`, selects it and
+// switches to the Folders tab, which scrolls to it. False, changing
+// nothing, while no results are shown or when nothing in them has that path.
+bool RevealInFolders(AppState& app, const std::string& path);
+
+// The file selected in the table, as an index into the selected folder's
+// files; none when a folder is selected.
+std::optional<std::uint32_t> SelectedFile(const ViewState& view);
 
 void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight);

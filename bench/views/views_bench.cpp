@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "history/history_comparison.h"
 #include "history/history_store.h"
 #include "views/folder_map.h"
+#include "views/folder_table.h"
 
 namespace {
 
@@ -304,11 +306,8 @@ void OpenWideFolder(HeadlessContext& ui, AppState& app)
 {
     ImGui::GetIO().MousePos = ImVec2(-1000.0f, -1000.0f);
     ui.Frame(app);
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
-            window->StateStorage.SetInt(window->GetID("wide"), 1);
-        }
-    }
+    CurrentView(app).folderTable.openPaths.insert("/wide");
+    CurrentView(app).folderTable.rowsStale = true;
     ui.Frame(app);
 }
 
@@ -331,6 +330,52 @@ void BM_FoldersFrameWithWideOpenFolder(benchmark::State& state)
     state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 BENCHMARK(BM_FoldersFrameWithWideOpenFolder)->Unit(benchmark::kMillisecond);
+
+// A folder of 50,000 files, as the table lists them: 50,000 rows below
+// the open folder, one of them selected.
+std::shared_ptr<FolderNode> MakeWideFileTree()
+{
+    auto root = MakeWideFolderTree();
+    FolderNode& wide = *root->children.front();
+    wide.children.clear();
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<std::uint64_t> size(1, 1ull << 32);
+    for (int i = 0; i < 50'000; ++i) {
+        FileRecord file;
+        file.size = size(random);
+        file.diskSize = (file.size + 4095) / 4096 * 4096;
+        file.modified = 1'700'000'000u + static_cast<std::uint32_t>(i);
+        wide.KeepFile(std::string("file").append(std::to_string(i)).append(".dat"), file);
+    }
+    return root;
+}
+
+void BM_FoldersFrameWithFiftyThousandFileRows(benchmark::State& state)
+{
+    HeadlessContext ui;
+    AppState app;
+    auto root = MakeWideFileTree();
+    PublishTree(app, root);
+    app.activeTab = 1;
+    OpenWideFolder(ui, app);
+    for (auto _ : state) {
+        ui.Frame(app);
+    }
+    state.counters["rows"] = static_cast<double>(CurrentView(app).folderTable.rows.size());
+}
+BENCHMARK(BM_FoldersFrameWithFiftyThousandFileRows)->Unit(benchmark::kMillisecond);
+
+// What a change costs once (a sort, a folder opened): the table's rows of a
+// folder of 50,000 files built afresh.
+void BM_FolderRowsOfFiftyThousandFiles(benchmark::State& state)
+{
+    auto root = MakeWideFileTree();
+    const std::unordered_set<std::string> open{"/", "/wide"};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildFolderRows(*root, open, FolderSort{}, SizeBasis::OnDisk));
+    }
+}
+BENCHMARK(BM_FolderRowsOfFiftyThousandFiles)->Unit(benchmark::kMillisecond);
 
 // The Large Files tab with its full list of 100 rows of long paths.
 void BM_LargeFilesFrame(benchmark::State& state)

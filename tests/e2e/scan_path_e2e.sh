@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program given a folder to scan: it scans it at once, and the
-# Folders tab (reached with Ctrl+2) lists the folder's folders, largest
-# first. Given a folder that does not exist it opens all the same and says
+# Folders tab (reached with Ctrl+2) lists the folder under its root row,
+# its folders largest first. Given a folder that does not exist it opens all the same and says
 # so in the refusal colour; given two paths it says how it is used.
 # Usage: scan_path_e2e.sh QUILLOX_BINARY X_CLOSE_WINDOW ARTIFACT_DIR
 set -euo pipefail
@@ -60,9 +60,10 @@ stop() {
 }
 shot() { import -silent -window "$window" "$artifacts/$1.png"; }
 
-# The tree panel's rows: for each run of lines holding the size column's
-# green, the width of the white name text on those lines. Prints one width
-# per row, top to bottom.
+# The table's rows: for each run of lines holding the size column's green,
+# the width of the white text on those lines within the start of the Name
+# column (a long name is cut there; the other columns stay out). Prints one
+# width per row, top to bottom.
 panel=580x300+12+85
 row_widths() {
   local image="$artifacts/$1.png" lo= previous= y
@@ -79,7 +80,7 @@ row_widths() {
 }
 # Usage: name_width IMAGE FIRST_LINE LAST_LINE (lines of the panel)
 name_width() {
-  convert "$1" -crop "580x$(($3 - $2 + 1))+12+$((85 + $2))" +repage -fill black +opaque white \
+  convert "$1" -crop "220x$(($3 - $2 + 1))+12+$((85 + $2))" +repage -fill black +opaque white \
     -trim -format '%w\n' info: 2>/dev/null
 }
 
@@ -88,12 +89,12 @@ xdotool windowfocus --sync "$window" 2>/dev/null || true
 folders_listed() {
   xdotool key --clearmodifiers ctrl+2 || return 1
   shot folders || return 1
-  [ "$(row_widths folders | wc -l)" = 3 ]
+  [ "$(row_widths folders | wc -l)" = 4 ]
 }
-wait_for 60 folders_listed || fail "the Folders tab never listed the fixture's three folders (rows: $(row_widths folders | tr '\n' ' '))"
+wait_for 60 folders_listed || fail "the Folders tab never listed the root and the fixture's three folders (rows: $(row_widths folders | tr '\n' ' '))"
 mapfile -t widths < <(row_widths folders)
-# Largest first: the long name, then "mid", then "z".
-[ "${widths[0]}" -gt $(( ${widths[1]} * 5 )) ] && [ "${widths[1]}" -gt "${widths[2]}" ] ||
+# The root row, then largest first: the long name, then "mid", then "z".
+[ "${widths[1]}" -gt $(( ${widths[2]} * 5 )) ] && [ "${widths[2]}" -gt "${widths[3]}" ] ||
   fail "the rows are not the fixture's folders largest first (name widths: ${widths[*]})"
 stop scan
 [ -s "$XDG_STATE_HOME/quillox/history.sqlite3" ] || fail "the scan was not saved in the test's own history"

@@ -20,7 +20,7 @@ namespace {
 
 constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 1000.0f;  // room for twenty subfolders without scrolling
-constexpr float kTreeRight = kWidth * 0.5f;
+constexpr float kTreeRight = kWidth * 0.62f;
 
 TEST(FoldersPureTest, SubfolderShareOfTheSelectedFolder)
 {
@@ -59,7 +59,11 @@ TEST(FoldersPureTest, SelectionBelongsOnlyToItsOwnTree)
 
 class FoldersTabTest : public testing::Test {
 protected:
-    FoldersTabTest() { app.activeTab = 1; }
+    FoldersTabTest()
+    {
+        app.activeTab = 1;
+        app.sizeBasis = SizeBasis::Apparent;
+    }
 
     void Draw() { ui.Frame([&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
     std::optional<TextHit> InTree(const std::string& text) const { return FindTextBetween(ui, text, 0, kTreeRight); }
@@ -68,11 +72,37 @@ protected:
         return FindTextBetween(ui, text, kTreeRight, kWidth);
     }
     void ClickAt(ImVec2 point) { ui.Click(point, [&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); }); }
-    // The middle of a tree node's arrow, which sits just left of its label.
+    // The middle of a row's arrow, which sits just left of its name.
     static ImVec2 ArrowOf(const TextHit& label)
     {
-        const float arrowWidth = ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.x * 2.0f;
-        return ImVec2(label.min.x - arrowWidth * 0.5f, label.Center().y);
+        const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+        return ImVec2(label.min.x - gap - ImGui::GetFontSize() * 0.5f, label.Center().y);
+    }
+    void RightClickAt(ImVec2 point)
+    {
+        ui.MoveMouse(point);
+        Draw();
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+        Draw();
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+        Draw();
+        Draw();  // a popup shows from its second frame
+    }
+    void Press(compat::Key key)
+    {
+        ui.PressKey(key, false, [&] { DrawMainWindowFrame(app, tools, kWidth, kHeight); });
+        Draw();
+    }
+    std::string Selected()
+    {
+        const ViewState& view = CurrentView(app);
+        if (view.selectedFolder == nullptr) {
+            return "";
+        }
+        if (const auto file = SelectedFile(view)) {
+            return std::string(view.selectedFolder->FileName(view.selectedFolder->files[*file]));
+        }
+        return view.selectedFolder->name;
     }
     void PublishSample()
     {
@@ -147,25 +177,48 @@ TEST_F(FoldersTabTest, NamesWithControlCharactersAreShownEscaped)
     }
 }
 
-TEST_F(FoldersTabTest, TreeListsTheRootsSubfoldersLargestFirstWithSizes)
+TEST_F(FoldersTabTest, TheRootRowThenItsContentsLargestFirstWithSizes)
 {
     PublishSample();
     Draw();
     ASSERT_TRUE(InTree("FOLDER TREE"));
+    const auto root = InTree("/data");
     const auto big = InTree("big");
     const auto mid = InTree("mid");
     const auto small = InTree("small");
-    ASSERT_TRUE(big && mid && small);
+    ASSERT_TRUE(root && big && mid && small);
+    EXPECT_LT(root->min.y, big->min.y);
+    EXPECT_LT(root->min.x, big->min.x);  // its contents are indented under it
     EXPECT_LT(big->min.y, mid->min.y);
     EXPECT_LT(mid->min.y, small->min.y);
-    EXPECT_FALSE(InTree("/data"));       // the root has no node
     EXPECT_FALSE(InTree("bigchild1"));   // closed at first
     const auto bigSize = InTree("1000 B");
     ASSERT_TRUE(bigSize.has_value());
     EXPECT_EQ(bigSize->min.y, big->min.y);
-    EXPECT_GT(bigSize->min.x, kTreeRight - 8.0f - 80.0f - 20.0f);
+    EXPECT_GT(bigSize->min.x, big->max.x);
     EXPECT_EQ(bigSize->color, Packed(ImVec4(0.6f, 0.8f, 0.6f, 1.0f)));
+    // big holds 1000 of the root's 1110 bytes.
+    EXPECT_TRUE(InTree("90.1 %"));
+    EXPECT_TRUE(InTree("100.0 %"));
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
+TEST_F(FoldersTabTest, TheChosenSizeIsTheFirstSizeColumn)
+{
+    PublishSample();
+    for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+        app.sizeBasis = basis;
+        Draw();
+        const auto name = InTree("Name");
+        const auto size = InTree("Size");
+        const auto onDisk = InTree("On disk");
+        ASSERT_TRUE(name && size && onDisk);
+        EXPECT_EQ(size->min.x < onDisk->min.x, basis == SizeBasis::Apparent);
+        EXPECT_LT(name->min.x, std::min(size->min.x, onDisk->min.x));
+        EXPECT_TRUE(InTree("% of parent"));
+        EXPECT_TRUE(InTree("Files"));
+        EXPECT_TRUE(InTree("Modified"));
+    }
 }
 
 TEST_F(FoldersTabTest, ALinkToAFolderIsMarkedAfterItsSize)
@@ -180,12 +233,11 @@ TEST_F(FoldersTabTest, ALinkToAFolderIsMarkedAfterItsSize)
     ASSERT_TRUE(lib && usr && mark);
     EXPECT_EQ(mark->min.y, lib->min.y);
     EXPECT_EQ(mark->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
-    // Right after the size, and still inside the tree panel.
-    const auto sizeAndMark = InTree("0 B link");
-    ASSERT_TRUE(sizeAndMark.has_value());
-    EXPECT_EQ(sizeAndMark->min.y, lib->min.y);
-    EXPECT_LE(mark->max.x, kTreeRight);
-    EXPECT_FALSE(InTree("500 B link"));
+    // Right after the name.
+    const auto nameAndMark = InTree("lib link");
+    ASSERT_TRUE(nameAndMark.has_value());
+    EXPECT_EQ(nameAndMark->min.y, lib->min.y);
+    EXPECT_FALSE(InTree("usr link"));
 }
 
 TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
@@ -200,6 +252,7 @@ TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
     EXPECT_TRUE(InDetails("FOLDER DETAILS"));
     EXPECT_TRUE(InDetails("Path:        /data/big"));
     EXPECT_TRUE(InDetails("Size:        1000 B"));
+    EXPECT_TRUE(InDetails("On disk:     0 B"));
     EXPECT_TRUE(InDetails("Files:       2"));
     EXPECT_TRUE(InDetails("Subfolders:  2"));
     const auto first = InDetails("bigchild1");
@@ -319,105 +372,266 @@ TEST_F(FoldersTabTest, SelectionFromAnotherTreeIsNeverShown)
 
 namespace {
 
-// The tree panel's scroll range in the current context.
-ImVec2 TreeScroll()
+FileRecord FileOf(std::uint64_t size, std::uint64_t disk = 0, std::uint32_t modified = 0, std::uint8_t flags = 0)
 {
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
-            return ImVec2(window->Scroll.y, window->ScrollMax.y);
-        }
-    }
-    return ImVec2(-1, -1);
+    FileRecord file;
+    file.size = size;
+    file.diskSize = disk;
+    file.modified = modified;
+    file.flags = flags;
+    return file;
 }
 
-// The rows of the tree panel that a frame drew: name to screen position.
-std::map<std::string, float> TreeRowsDrawn(const HeadlessUi& ui)
+TEST_F(FoldersTabTest, FilesAppearUnderTheirFolder)
 {
-    std::map<std::string, float> rows;
-    for (const DrawnLine& line : ui.Lines()) {
-        if (!line.charLeft.empty() && line.charLeft[0] < kTreeRight && line.text.rfind("row", 0) == 0) {
-            rows[line.text.substr(0, line.text.find(' '))] = line.top;
-        }
-    }
-    return rows;
+    auto tree = BuildFolderTree({"/data", 0, {{"docs", 0, {{"archive", 10}}}, {"zzz", 5}}});
+    FolderNode& docs = *ChildNamed(*tree, "docs");
+    docs.KeepFile("report.pdf", FileOf(300));
+    docs.totalBytes += 300;
+    tree->totalBytes += 300;
+    PublishTree(app, tree);
+    Draw();
+    EXPECT_FALSE(InTree("report.pdf"));  // docs is closed
+    ClickAt(ArrowOf(*InTree("docs")));
+    Draw();
+    const auto folder = InTree("docs");
+    const auto file = InTree("report.pdf");
+    const auto sub = InTree("archive");
+    const auto next = InTree("zzz");
+    ASSERT_TRUE(folder && file && sub && next);
+    EXPECT_GT(file->min.y, folder->min.y);
+    EXPECT_LT(file->min.y, sub->min.y);  // 300 B before 10 B
+    EXPECT_LT(sub->min.y, next->min.y);
+    EXPECT_GT(file->min.x, folder->min.x);
+    EXPECT_EQ(file->min.x, sub->min.x);
+    // The file's share of its folder, on its own row.
+    const auto share = InTree("96.8 %");
+    ASSERT_TRUE(share.has_value());
+    EXPECT_EQ(share->min.y, file->min.y);
 }
 
-// Rows far out of sight are skipped in runs; the panel must scroll and
-// place every row exactly as if each had been drawn.
-TEST(FolderTreeScrollTest, SkippedRowsTakeTheirExactRoom)
+// The size columns stay put whatever the depth of the row: every row of a
+// chain ten folders deep, all of one size, draws its size at one x, at any
+// window width.
+TEST_F(FoldersTabTest, TheSizeColumnLinesUpAtEveryDepth)
 {
-    std::vector<FolderShape> rows;
-    for (int i = 0; i < 300; ++i) {
-        rows.push_back(FolderShape("row" + std::to_string(1000 + i), 10'000ull - i));
+    FolderShape shape("d10", 1000);
+    for (int depth = 9; depth >= 1; --depth) {
+        shape = FolderShape("d" + std::to_string(depth), 0, {shape});
     }
-    // Out of sight in the middle: a name shown escaped, and an open folder.
-    rows.push_back(FolderShape("rowtwo\nlines", 10'000ull - 150));
-    rows.push_back(FolderShape("rowopen", 10'000ull - 151, {{"rowinside1", 2}, {"rowinside2", 1}}));
-    AppState app;
-    PublishTree(app, BuildFolderTree({"/data", 0, rows}));
-    const FolderNode& root = *app.session.Results()->root;
-
-    auto host = [](const std::function<void()>& body) {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(kWidth, 800));
-        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-    };
-    // The tab itself, and the same panel drawing every row one by one.
-    const std::function<void()> tab = [&] { host([&] { DrawFoldersTab(app, kWidth, 742.0f); }); };
-    FolderNode* selection = nullptr;
-    const std::function<void()> plain = [&] {
-        host([&] {
-            compat::BeginChild("##tree", ImVec2(kWidth * 0.5f - 8.0f, 742.0f - 8.0f), ImGuiChildFlags_Borders, 0);
-            ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "FOLDER TREE");
-            ImGui::Spacing();
-            for (FolderNode* sub : SubfoldersBySize(root)) {
-                DrawFolderTreeNode(*sub, selection);
-            }
-            ImGui::EndChild();
-        });
-    };
-
-    HeadlessUi tabUi;
-    HeadlessUi plainUi;
-    const std::pair<HeadlessUi*, const std::function<void()>*> both[] = {{&tabUi, &tab}, {&plainUi, &plain}};
-    for (auto [ui, draw] : both) {
-        ui->MoveMouse(ImVec2(-100, -100));
-        ui->Frame(*draw);
-        // Open "rowopen" as a click on its arrow would.
-        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-            if (std::string_view(window->Name).find("##tree") != std::string_view::npos) {
-                window->StateStorage.SetInt(window->GetID("rowopen"), 1);
+    PublishTree(app, BuildFolderTree({"/data", 0, {shape}}));
+    ASSERT_TRUE(RevealInFolders(app, "/data/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/"));
+    for (const float width : {1200.0f, 1600.0f}) {
+        SCOPED_TRACE(width);
+        ui.Frame([&] { DrawMainWindowFrame(app, tools, width, kHeight); });
+        ui.Frame([&] { DrawMainWindowFrame(app, tools, width, kHeight); });
+        std::vector<float> sizeLeft;
+        std::vector<float> nameLeft;
+        for (const DrawnLine& line : ui.Lines()) {
+            const std::size_t at = line.text.find("1000 B");
+            if (at != std::string::npos && line.charLeft[at] < width * 0.62f) {
+                sizeLeft.push_back(line.charLeft[at]);
+                nameLeft.push_back(line.charLeft[line.text.find_first_not_of(' ')]);
             }
         }
-        ui->Frame(*draw);
-    }
-    ASSERT_EQ(TreeRowsDrawn(tabUi), TreeRowsDrawn(plainUi));
-    ASSERT_TRUE(TreeRowsDrawn(tabUi).count("row1000"));
-
-    // Scrolled into the middle, past the two-line name and the open folder,
-    // then to the end.
-    std::vector<ImVec2> scroll[2];
-    for (const float wheel : {-20.0f, -1000.0f}) {
-        for (int which = 0; which < 2; ++which) {
-            auto [ui, draw] = both[which];
-            ui->MoveMouse(ImVec2(100, 400));
-            ImGui::GetIO().MouseWheel = wheel;
-            ui->Frame(*draw);
-            ui->Frame(*draw);
-            scroll[which].push_back(TreeScroll());
+        ASSERT_EQ(sizeLeft.size(), 11u);  // the root and d1 to d10
+        for (std::size_t depth = 1; depth < sizeLeft.size(); ++depth) {
+            EXPECT_EQ(sizeLeft[depth], sizeLeft[0]) << depth;
+            EXPECT_GT(nameLeft[depth], nameLeft[depth - 1]) << depth;
         }
-        SCOPED_TRACE(wheel);
-        EXPECT_EQ(TreeRowsDrawn(tabUi), TreeRowsDrawn(plainUi));
-        EXPECT_EQ(scroll[0].back().x, scroll[1].back().x);
-        EXPECT_EQ(scroll[0].back().y, scroll[1].back().y);
     }
-    EXPECT_GT(scroll[0][0].x, 0.0f);
-    EXPECT_LT(scroll[0][0].x, scroll[0][0].y);
-    const auto end = TreeRowsDrawn(tabUi);
-    EXPECT_TRUE(end.count("row1299"));
-    EXPECT_FALSE(end.count("row1000"));
+}
+
+TEST_F(FoldersTabTest, AClickOnAHeaderSortsAndAnotherReversesIt)
+{
+    PublishTree(app, BuildFolderTree({"/data", 0, {{"a", 10}, {"b", 1000}, {"c", 100}}}));
+    Draw();
+    auto order = [&] {
+        std::vector<std::pair<float, std::string>> rows;
+        for (const char* name : {"a", "b", "c"}) {
+            for (const DrawnLine& line : ui.Lines()) {
+                if (line.text.rfind(std::string(name) + " ", 0) == 0 && line.charLeft[0] < kTreeRight) {
+                    rows.emplace_back(line.top, name);
+                }
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        std::string names;
+        for (const auto& row : rows) {
+            names += row.second;
+        }
+        return names;
+    };
+    EXPECT_EQ(order(), "bca");
+    ClickAt(InTree("Name")->Center());
+    Draw();
+    EXPECT_EQ(order(), "abc");
+    ClickAt(InTree("Name")->Center());
+    Draw();
+    EXPECT_EQ(order(), "cba");
+    ClickAt(InTree("Size")->Center());
+    Draw();
+    EXPECT_EQ(order(), "bca");
+}
+
+TEST_F(FoldersTabTest, KeysMoveTheSelectionOpenAndCloseAndTheDetailsFollow)
+{
+    auto tree = BuildFolderTree({"/data", 0, {{"big", 0, {{"bigchild1", 600}, {"bigchild2", 400}}}, {"mid", 100}}});
+    tree->KeepFile("readme.txt", FileOf(1));
+    tree->totalBytes += 1;
+    PublishTree(app, tree);
+    Draw();
+    // Keys go to the table once it has the focus.
+    Press(compat::Key::DownArrow);
+    EXPECT_EQ(Selected(), "");
+    ClickAt(InTree("/data")->Center());
+    EXPECT_EQ(Selected(), "/data");
+
+    Press(compat::Key::DownArrow);
+    EXPECT_EQ(Selected(), "big");
+    EXPECT_TRUE(InDetails("Path:        /data/big"));
+    Press(compat::Key::RightArrow);
+    EXPECT_TRUE(InTree("bigchild1"));
+    EXPECT_EQ(Selected(), "big");
+    Press(compat::Key::RightArrow);
+    EXPECT_EQ(Selected(), "bigchild1");
+    EXPECT_TRUE(InDetails("Path:        /data/big/bigchild1"));
+    Press(compat::Key::LeftArrow);
+    EXPECT_EQ(Selected(), "big");
+    Press(compat::Key::LeftArrow);
+    EXPECT_FALSE(InTree("bigchild1"));
+    Press(compat::Key::UpArrow);
+    EXPECT_EQ(Selected(), "/data");
+    Press(compat::Key::UpArrow);  // stays at the top
+    EXPECT_EQ(Selected(), "/data");
+
+    Press(compat::Key::DownArrow);
+    Press(compat::Key::DownArrow);
+    Press(compat::Key::DownArrow);
+    EXPECT_EQ(Selected(), "readme.txt");
+    EXPECT_TRUE(InDetails("FILE DETAILS"));
+    Press(compat::Key::DownArrow);  // stays at the bottom
+    EXPECT_EQ(Selected(), "readme.txt");
+    EXPECT_TRUE(fileManager.calls.empty());
+    Press(compat::Key::Enter);
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::RevealFile, "/data/readme.txt"}));
+}
+
+TEST_F(FoldersTabTest, TheRowMenuShowsCopiesAndMovesToTheTrash)
+{
+    PublishSample();
+    Draw();
+    const ImVec2 mid = InTree("mid")->Center();
+    RightClickAt(mid);
+    EXPECT_EQ(Selected(), "mid");
+    ASSERT_TRUE(ui.HasText("Show in file manager"));
+    ASSERT_TRUE(ui.HasText(TrashActionLabel()));
+    ClickAt(ui.FindText("Copy path")->Center());
+    EXPECT_STREQ(ImGui::GetClipboardText(), "/data/mid");
+    Draw();
+    EXPECT_FALSE(ui.HasText("Copy path"));
+
+    RightClickAt(mid);
+    ClickAt(ui.FindText("Show in file manager")->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::OpenFolder, "/data/mid"}));
+
+    // The scan root is not offered to the Trash.
+    RightClickAt(InTree("/data")->Center());
+    ClickAt(ui.FindText(TrashActionLabel())->Center());
+    EXPECT_FALSE(CurrentView(app).trashPrompt.requested);
+    EXPECT_TRUE(CurrentView(app).trashPrompt.path.empty());
+    ClickAt(ImVec2(kWidth - 20.0f, kHeight - 40.0f));  // away from the menu, which closes it
+    Draw();
+    EXPECT_FALSE(ui.HasText("Copy path"));
+
+    RightClickAt(mid);
+    ClickAt(ui.FindText(TrashActionLabel())->Center());
+    EXPECT_EQ(CurrentView(app).trashPrompt.path, "/data/mid");
+}
+
+TEST_F(FoldersTabTest, AFileFoundByItsPathIsShownWithBothSizesAndItsFlags)
+{
+    auto tree = BuildFolderTree({"/data", 0, {{"big", 0, {{"bigchild1", 600}}}, {"mid", 100}}});
+    constexpr std::uint64_t kTwoGb = 2ull << 30;
+    constexpr std::uint32_t kWhen = 1'797'000'000;
+    FolderNode& big = *ChildNamed(*tree, "big");
+    big.KeepFile("disk.img", FileOf(kTwoGb, 4096, kWhen, file_flags::kSparse | file_flags::kOnlineOnly));
+    big.totalBytes += kTwoGb;
+    tree->totalBytes += kTwoGb;
+    PublishTree(app, tree);
+    app.activeTab = 0;
+    EXPECT_FALSE(RevealInFolders(app, "/data/big/none.img"));
+    EXPECT_FALSE(RevealInFolders(app, "/other/disk.img"));
+    EXPECT_EQ(app.activeTab, 0);
+    ASSERT_TRUE(RevealInFolders(app, "/data/big/disk.img"));
+    EXPECT_EQ(app.activeTab, 1);
+    Draw();
+    EXPECT_EQ(Selected(), "disk.img");
+    const auto row = InTree("disk.img");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_GT(row->min.y, InTree("big")->min.y);
+    EXPECT_TRUE(InDetails("FILE DETAILS"));
+    EXPECT_TRUE(InDetails("Path:        /data/big/disk.img"));
+    EXPECT_TRUE(InDetails("Size:        2.00 GB"));
+    EXPECT_TRUE(InDetails("On disk:     0 B"));  // online only: nothing here
+    EXPECT_TRUE(InDetails("Modified:    " + FormatModified(kWhen)));
+    EXPECT_TRUE(InDetails("Flags:       sparse, online only"));
+    ClickAt(InDetails("Open in Explorer")->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::RevealFile, "/data/big/disk.img"}));
+
+    // While a scan runs there is nothing to find.
+    app.session.SimulateScanning(true);
+    EXPECT_FALSE(RevealInFolders(app, "/data/big"));
+    app.session.SimulateScanning(false);
+}
+
+// After a new scan a folder at the same path is still open and the order
+// chosen still holds; the selection is not carried over.
+TEST_F(FoldersTabTest, OpenFoldersAndTheSortOutlastANewScan)
+{
+    auto publish = [&] {
+        PublishTree(app, BuildFolderTree({"/data", 0, {{"aaa", 10}, {"bbb", 0, {{"b1", 600}, {"b2", 400}}}, {"ccc", 100}}}));
+    };
+    publish();
+    Draw();
+    ClickAt(ArrowOf(*InTree("bbb")));
+    ClickAt(InTree("Name")->Center());
+    Draw();
+    ASSERT_TRUE(InTree("b1"));
+    ASSERT_LT(InTree("aaa")->min.y, InTree("ccc")->min.y);
+    const std::uint64_t before = app.session.Generation();
+    app.session.Reset();
+    publish();
+    ASSERT_NE(app.session.Generation(), before);
+    Draw();
+    EXPECT_TRUE(InTree("b1"));
+    EXPECT_LT(InTree("aaa")->min.y, InTree("bbb")->min.y);  // by name, as chosen before
+    EXPECT_LT(InTree("b2")->min.y, InTree("ccc")->min.y);
+    EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
+}
+
+// A folder of tens of thousands of files is drawn from a clipped list; a
+// row chosen far below is scrolled into view.
+TEST_F(FoldersTabTest, ARowFarDownIsScrolledIntoView)
+{
+    constexpr int kFiles = 50'000;
+    auto tree = BuildFolderTree({"/data", 0});
+    for (int i = 0; i < kFiles; ++i) {
+        tree->KeepFile("f" + std::to_string(100'000 + i), FileOf(static_cast<std::uint64_t>(kFiles - i)));
+    }
+    PublishTree(app, tree);
+    Draw();
+    EXPECT_TRUE(InTree("f100000"));
+    EXPECT_FALSE(InTree("f149999"));
+    ASSERT_TRUE(RevealInFolders(app, "/data/f149999"));
+    Draw();
+    Draw();
+    EXPECT_TRUE(InTree("f149999"));
+    EXPECT_FALSE(InTree("f100000"));
+    EXPECT_TRUE(InDetails("Path:        /data/f149999"));
 }
 
 } // namespace

@@ -21,12 +21,13 @@ namespace {
 
 constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 1000.0f;
-constexpr float kTreeRight = kWidth * 0.5f;
+constexpr float kTreeRight = kWidth * 0.62f;
 
 class HistoryViewsTest : public testing::Test {
 protected:
     HistoryViewsTest()
     {
+        app.sizeBasis = SizeBasis::Apparent;  // the changes are counted in bytes of length
         // top: apps grows 100,000 -> 300,000; shr shrinks 50,000 -> 20,000;
         // same stays; new appears with 7,000. gone (2,000) is deleted.
         tree.File("top/apps/grow.bin", 100000);
@@ -66,8 +67,8 @@ protected:
     {
         const auto top = InTree("top");
         ASSERT_TRUE(top.has_value());
-        const float arrowWidth = ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.x * 2.0f;
-        ClickAt(ImVec2(top->min.x - arrowWidth * 0.5f, top->Center().y));
+        const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+        ClickAt(ImVec2(top->min.x - gap - ImGui::GetFontSize() * 0.5f, top->Center().y));
     }
     std::string Date() const { return FormatScanDate(previous->finishedAt); }
 
