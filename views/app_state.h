@@ -26,6 +26,8 @@
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
 // named in the confirmation, what was found out about it when the
 // confirmation opened, and why the last attempt failed.
+struct MapLayoutCache;
+
 struct TrashPrompt {
     bool requested = false;  // open the confirmation in the next frame
     std::string path;
@@ -80,6 +82,8 @@ struct ViewState {
     // them is rebuilt when this moves on.
     std::uint64_t resultsEdits = 0;
     LargeFilesView largeFiles;
+    // The folder map's tiles and picture (views/folder_map.h).
+    std::shared_ptr<MapLayoutCache> mapCache;
 };
 
 struct AppState {
