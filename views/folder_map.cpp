@@ -75,7 +75,7 @@ void MakeLabels(MapLayoutCache& cache, const std::vector<std::uint32_t>& pixels)
         }
         const TreemapRect under{label->offset.x, label->offset.y, label->extent.x, label->extent.y};
         if (pixels.empty()) {
-            label->ink.text = LabelTextColor(TileBaseColor(tile));
+            label->ink.text = LabelTextColor(tile.color);
         } else {
             label->ink = LabelInkOver(pixels, cache.key.width, cache.key.height, under);
         }
@@ -92,7 +92,7 @@ void DrawFlatTiles(ImDrawList* drawList, const MapLayoutCache& cache, ImVec2 ori
             continue;
         }
         const ImVec2 min(origin.x + tile.rect.x, origin.y + tile.rect.y);
-        drawList->AddRectFilled(min, ImVec2(min.x + tile.rect.width, min.y + tile.rect.height), TileBaseColor(tile));
+        drawList->AddRectFilled(min, ImVec2(min.x + tile.rect.width, min.y + tile.rect.height), tile.color);
         ++drawn;
     }
 }
@@ -127,7 +127,7 @@ void HandleMapInput(AppState& app, const FolderNode& root, const FolderNode& map
             app.view.mapZoomPath = MapZoomPathTo(root, *target);
         }
     } else if (overMap && hovered != nullptr && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-        app.view.selectedFolder = const_cast<FolderNode*>(hovered->folder);
+        app.view.selectedFolder = hovered->folder;
         app.view.revealSelectionInTree = true;
     }
     const bool backOut = (overMap && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
@@ -153,7 +153,7 @@ void DrawLegend(const FolderNode& root)
 
 } // namespace
 
-void UpdateMapLayout(MapLayoutCache& cache, const FolderNode& mapRoot, const MapLayoutKey& key)
+void UpdateMapLayout(MapLayoutCache& cache, FolderNode& mapRoot, const MapLayoutKey& key)
 {
     if (cache.builds > 0 && cache.key == key) {
         return;
@@ -327,7 +327,7 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
         ImGui::TextColored(kHintColor, "Run a scan to see the folder map.");
         return;
     }
-    const FolderNode& mapRoot = *way.back();
+    FolderNode& mapRoot = *way.back();
     if (mapRoot.Bytes(app.sizeBasis) == 0) {
         ImGui::TextColored(kHintColor, "Nothing to draw: the files here take 0 B.");
         return;

@@ -60,7 +60,7 @@ struct MapLayoutCache {
 
 // Makes the tiles, labels and picture of `mapRoot` for `key` unless `cache`
 // holds them already. Inside a frame (labels are measured in its font).
-void UpdateMapLayout(MapLayoutCache& cache, const FolderNode& mapRoot, const MapLayoutKey& key);
+void UpdateMapLayout(MapLayoutCache& cache, FolderNode& mapRoot, const MapLayoutKey& key);
 
 // `text` cut at its end (with "..") to fit `room` pixels in the current
 // font; empty when not even three characters fit.

@@ -71,7 +71,7 @@ struct SmallFiles {
 
 // What `folder` holds, one item for each subfolder and file with bytes,
 // laid out inside `area`; largest first, ties in the tree's order.
-std::vector<Item> ItemsOf(const FolderNode& folder, SizeBasis basis, const TreemapRect& area, std::uint32_t depth)
+std::vector<Item> ItemsOf(FolderNode& folder, SizeBasis basis, const TreemapRect& area, std::uint32_t depth)
 {
     std::uint64_t counted = 0;
     std::uint64_t countedLength = 0;
@@ -245,7 +245,7 @@ std::pair<int, int> PixelSpan(float low, float length, int limit)
 
 } // namespace
 
-std::vector<MapTile> LayOutMap(const FolderNode& mapRoot, SizeBasis basis, float width, float height)
+std::vector<MapTile> LayOutMap(FolderNode& mapRoot, SizeBasis basis, float width, float height)
 {
     std::vector<MapTile> tiles;
     if (width <= 0.0f || height <= 0.0f) {
@@ -265,6 +265,7 @@ std::vector<MapTile> LayOutMap(const FolderNode& mapRoot, SizeBasis basis, float
             continue;
         }
         MapTile tile = level.items[level.next++].tile;
+        tile.color = TileBaseColor(tile);
         ShapeCushion(tile, level.isRoot ? nullptr : &tiles[level.folderTile]);
         const std::size_t index = tiles.size();
         tile.end = static_cast<std::uint32_t>(index + 1);
@@ -319,9 +320,9 @@ std::uint64_t TileFileCount(const MapTile& tile)
     return tile.count;
 }
 
-const FolderNode* MapZoomTarget(const MapTile& tile, const FolderNode* mapRoot)
+FolderNode* MapZoomTarget(const MapTile& tile, const FolderNode* mapRoot)
 {
-    const FolderNode* target = tile.folder;
+    FolderNode* target = tile.folder;
     if (tile.kind == MapTileKind::Folder && target->children.empty() && target->files.empty()) {
         // Nothing below it to show one by one: its parent, as it would be.
         target = target->parent;
@@ -365,6 +366,9 @@ std::string TileName(const MapTile& tile)
         return EscapeForDisplay(tile.folder->FileName(tile.folder->files[tile.file]));
     case MapTileKind::SmallFiles:
         break;
+    }
+    if (tile.count == 0) {
+        return "files";  // bytes the folder counts under no file it names
     }
     return CountText(tile.count, tile.unlisted ? "files" : "small files");
 }
@@ -414,7 +418,7 @@ std::vector<std::uint32_t> ShadeMap(const std::vector<MapTile>& tiles, int width
         if (left >= right || top >= bottom) {
             continue;
         }
-        const ImU32 base = TileBaseColor(tile);
+        const ImU32 base = tile.color;
         const double red = base & 0xFF;
         const double green = (base >> 8) & 0xFF;
         const double blue = (base >> 16) & 0xFF;

@@ -28,11 +28,14 @@ enum class MapTileKind : std::uint8_t {
 
 struct MapTile {
     TreemapRect rect;                   // in map pixels, from the map's top-left corner
-    const FolderNode* folder = nullptr; // the folder, or the one holding the files
+    // The folder, or the one holding the files: a node of the tree the view
+    // shows, which a click on the tile selects.
+    FolderNode* folder = nullptr;
     std::uint32_t file = 0;             // File: its index in `folder->files`
     std::uint32_t end = 0;              // index past the last tile inside this one
     std::uint32_t depth = 0;            // 0 for the tiles right under the map's root
     MapTileKind kind = MapTileKind::Folder;
+    ImU32 color = 0;  // TileBaseColor, worked out once as the tile is made
     // SmallFiles only: how many files, and their two sizes. `unlisted`: some
     // of them are not kept one by one (their folder holds only its totals),
     // so they are not known to be small.
@@ -60,7 +63,7 @@ inline constexpr float kMinEnteredSide = 2.0f;
 // the order they are drawn: a folder before the tiles inside it. Each
 // folder's content is laid out largest first, ties by the order the tree
 // keeps; items of 0 bytes get no tile. Empty when the root has no bytes.
-std::vector<MapTile> LayOutMap(const FolderNode& mapRoot, SizeBasis basis, float width, float height);
+std::vector<MapTile> LayOutMap(FolderNode& mapRoot, SizeBasis basis, float width, float height);
 
 // The deepest tile at `point` (map pixels), or -1 where there is none.
 int MapTileAt(const std::vector<MapTile>& tiles, float x, float y);
@@ -73,7 +76,7 @@ std::uint64_t TileFileCount(const MapTile& tile);
 // when it keeps neither subfolders nor files, so would show one tile), the
 // folder of a file or of small files; null when that is `mapRoot` already,
 // so the map never zooms into itself or into nothing.
-const FolderNode* MapZoomTarget(const MapTile& tile, const FolderNode* mapRoot);
+FolderNode* MapZoomTarget(const MapTile& tile, const FolderNode* mapRoot);
 
 // A file's full path: its folder's path and its name.
 std::string MapFilePath(const FolderNode& folder, std::string_view name);
