@@ -116,12 +116,12 @@ void DrawLabels(ImDrawList* drawList, const MapLayoutCache& cache, ImVec2 origin
     }
 }
 
-// The zoom steps the mouse and keyboard ask for on the map area (the item
-// just submitted), applied to `app` for the next frame. `hovered` is the
-// tile under the mouse, or null.
-void HandleMapInput(AppState& app, const FolderNode& root, const FolderNode& mapRoot, const MapTile* hovered)
+// The zoom steps the mouse and keyboard ask for on the map area, applied to
+// `app` for the next frame. `overMap`: the mouse is over the map's item;
+// `hovered` is the tile under it, or null.
+void HandleMapInput(AppState& app, const FolderNode& root, const FolderNode& mapRoot, bool overMap,
+                    const MapTile* hovered)
 {
-    const bool overMap = ImGui::IsItemHovered();
     if (overMap && hovered != nullptr && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         if (const FolderNode* target = MapZoomTarget(*hovered, &mapRoot)) {
             app.view.mapZoomPath = MapZoomPathTo(root, *target);
@@ -366,13 +366,15 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
     // The rectangles went to the draw list; this item moves the cursor below
     // them and takes the clicks on them.
     ImGui::InvisibleButton("##mapArea", area, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    if (hovered != nullptr && ImGui::IsItemHovered()) {
+    // Asked before the tooltip, which is an item of its own.
+    const bool overMap = ImGui::IsItemHovered();
+    if (hovered != nullptr && overMap) {
         const TreemapRect& rect = hovered->rect;
         drawList->AddRect(ImVec2(origin.x + rect.x, origin.y + rect.y),
                           ImVec2(origin.x + rect.x + rect.width, origin.y + rect.y + rect.height), kMapHoverOutline);
         ImGui::SetTooltip("%s", MapTileTooltip(*hovered).c_str());
     }
-    HandleMapInput(app, *root, mapRoot, hovered);
+    HandleMapInput(app, *root, mapRoot, overMap, hovered);
     ImGui::Spacing();
     DrawLegend(mapRoot);
 }
