@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/main_window.h"
+#include "ui/texture.h"
 #include "ui/theme.h"
 #include "platform/history_location.h"
 #include "platform/pending_call.h"
@@ -73,6 +75,31 @@ constexpr auto kHistoryPatience = std::chrono::seconds(20);
     std::_Exit(0);
 }
 
+// Textures for pictures the views draw (the folder map's cushions), in the
+// window's OpenGL context; the renderer takes a texture's name as its id.
+ImTextureID UploadTexture(ImTextureID previous, const std::uint32_t* pixels, int width, int height)
+{
+    GLuint texture = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(previous));
+    if (texture == 0) {
+        glGenTextures(1, &texture);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Drawn pixel for pixel: no filtering to blur the tiles' edges.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // IM_COL32 puts red in the lowest byte: RGBA bytes in memory order.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+}
+
+void ReleaseTexture(ImTextureID texture)
+{
+    const GLuint name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
+    glDeleteTextures(1, &name);
+}
+
 void ReportStartupFailure(const char* what)
 {
     std::string message = std::string("quillox: ") + what;
@@ -114,11 +141,15 @@ bool InitWindow(GLFWwindow*& window)
     ApplyTheme();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    SetTextureHook({UploadTexture, ReleaseTexture});
     return true;
 }
 
 void ShutdownWindow(GLFWwindow* window)
 {
+    // Textures still held go with the context; nothing may call into it
+    // after this.
+    SetTextureHook({});
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -132,10 +132,6 @@ struct FolderNode {
     std::string fileNames;
     std::int64_t modified = 0;  // the folder's own time, seconds since 1970, UTC; 0 when unknown
     FolderNode* parent = nullptr;
-    float mapX = 0.0f;
-    float mapY = 0.0f;
-    float mapWidth = 0.0f;
-    float mapHeight = 0.0f;
     // A link to a folder (a symbolic link or junction): shown, never entered.
     bool isLink = false;
 

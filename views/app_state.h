@@ -27,6 +27,8 @@
 // A Move to Trash (or Recycle Bin) waiting for the user's answer: the item
 // named in the confirmation, what was found out about it when the
 // confirmation opened, and why the last attempt failed.
+struct MapLayoutCache;
+
 struct TrashPrompt {
     bool requested = false;  // open the confirmation in the next frame
     std::string path;
@@ -83,6 +85,8 @@ struct ViewState {
     LargeFilesView largeFiles;
     // The Folders tab's table: its rows, sort, open folders and chosen file.
     FolderTableState folderTable;
+    // The folder map's tiles and picture (views/folder_map.h).
+    std::shared_ptr<MapLayoutCache> mapCache;
 };
 
 struct AppState {

@@ -1,213 +1,136 @@
 #include "views/folder_map.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "ui/imgui_compat.h"
 #include "scan/shown_text.h"
-#include "views/size_order.h"
 #include "ui/view_style.h"
 
 namespace {
 
 const ImVec4 kLegendTitleColor(0.6f, 0.6f, 0.6f, 1.0f);
+const ImVec4 kBreadcrumbSeparatorColor(0.5f, 0.5f, 0.5f, 1.0f);
 
 constexpr float kMapMarginWidth = 20.0f;
 constexpr float kMapMarginHeight = 130.0f;
-constexpr float kMinShare = 0.001f;
-constexpr float kMinDrawnSide = 2.0f;
-constexpr float kRounding = 2.0f;
-constexpr std::size_t kLabelKeptBytes = 18;
-constexpr std::size_t kLabelMaxBytes = 20;
+// Room a label keeps from its tile's edges.
+constexpr float kLabelInsetX = 4.0f;
+constexpr float kLabelInsetY = 2.0f;
+// Without a texture each tile is a filled rectangle of its own; ones below
+// this on a side are left to the background, and at most this many are
+// drawn, so the window's draw list stays within 16-bit indices.
+constexpr float kMinFlatSide = 2.0f;
+constexpr std::size_t kMaxFlatTiles = 12'000;
 
-// Up to eight bytes of a text in one integer. With equal lengths of at most
-// eight, equal keys mean equal texts: a table match without a string compare
-// for each of the many rectangles drawn every frame.
-constexpr std::uint64_t PackedKey(std::string_view text)
+bool IsContinuationByte(char byte)
 {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
-        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-    }
-    return key;
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-constexpr auto MakeTableKeys()
+// The label of a leaf tile, when one fits: its name, cut to the tile's
+// width, and below it the size when there is room for a second line.
+std::optional<MapLabel> LabelFor(const MapTile& tile, std::size_t index, SizeBasis basis)
 {
-    std::array<std::uint64_t, ExtensionColorTable.size()> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        keys[i] = PackedKey(ExtensionColorTable[i].extension);
+    const float lineHeight = ImGui::GetFontSize();
+    const float room = tile.rect.width - 2.0f * kLabelInsetX;
+    if (tile.rect.height < lineHeight + 2.0f * kLabelInsetY || room <= 0.0f) {
+        return std::nullopt;
     }
-    return keys;
-}
-
-constexpr auto kTableKeys = MakeTableKeys();
-
-constexpr bool TableKeysAreExact()
-{
-    for (const ExtensionColorRow& row : ExtensionColorTable) {
-        if (row.extension.size() > 8) {
-            return false;
+    MapLabel label;
+    label.tile = index;
+    label.name = FitMapLabel(TileName(tile), room);
+    if (label.name.empty()) {
+        return std::nullopt;
+    }
+    label.extent = ImGui::CalcTextSize(label.name.c_str());
+    if (tile.rect.height >= 2.0f * lineHeight + 2.0f * kLabelInsetY) {
+        std::string size = FormatSize(TileBytes(tile, basis));
+        const ImVec2 sizeExtent = ImGui::CalcTextSize(size.c_str());
+        if (sizeExtent.x <= room) {
+            label.size = std::move(size);
+            label.extent.x = std::max(label.extent.x, sizeExtent.x);
+            label.extent.y += sizeExtent.y;
         }
     }
-    return true;
-}
-static_assert(TableKeysAreExact(), "every table extension must fit its packed key");
-
-const ExtensionColorRow* FindTableRow(std::string_view extension)
-{
-    const std::uint64_t key = PackedKey(extension);
-    for (std::size_t i = 0; i < ExtensionColorTable.size(); ++i) {
-        const ExtensionColorRow& row = ExtensionColorTable[i];
-        if (kTableKeys[i] == key && row.extension.size() == extension.size() && extension.size() <= 8) {
-            return &row;
-        }
-    }
-    return nullptr;
+    label.offset = ImVec2(tile.rect.x + kLabelInsetX, tile.rect.y + kLabelInsetY);
+    return label;
 }
 
-std::uint32_t Fnv1a32(std::string_view bytes)
+// Labels for the leaf tiles that have room, each in the ink that stands out
+// from what lies under it: the shaded picture, or the flat tile.
+void MakeLabels(MapLayoutCache& cache, const std::vector<std::uint32_t>& pixels)
 {
-    std::uint32_t hash = 0x811C9DC5u;
-    for (const char byte : bytes) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x01000193u;
-    }
-    return hash;
-}
-
-// Writes the rectangles of `folder`'s own subfolders inside the area; the
-// levels below are left to the caller. `buffer` is scratch space, reused.
-void LayOutSubfolders(const FolderNode& folder, float x, float y, float width, float height,
-                      std::vector<SizedFolder>& buffer)
-{
-    if (folder.children.empty() || folder.totalBytes == 0) {
-        return;
-    }
-    buffer.clear();
-    // A folder of 0 bytes gets no rectangle and takes no room.
-    AppendSizedSubfolders(folder, buffer, true);
-    SortLargestFirst(buffer);
-
-    const bool sideBySide = width >= height;
-    const double folderBytes = static_cast<double>(folder.totalBytes);
-    float cursorX = x;
-    float cursorY = y;
-    for (const SizedFolder& entry : buffer) {
-        float share = static_cast<float>(static_cast<double>(entry.bytes) / folderBytes);
-        share = std::min(std::max(share, kMinShare), 1.0f);
-        FolderNode& sub = *entry.folder;
-        sub.mapX = cursorX;
-        sub.mapY = cursorY;
-        sub.mapWidth = sideBySide ? share * width : width;
-        sub.mapHeight = sideBySide ? height : share * height;
-        if (sideBySide) {
-            cursorX += sub.mapWidth;
-        } else {
-            cursorY += sub.mapHeight;
-        }
-    }
-}
-
-// The subfolders of a laid-out folder take their rectangle's area less a
-// one-pixel border.
-void LayOutInside(const FolderNode& folder, std::vector<SizedFolder>& buffer)
-{
-    LayOutSubfolders(folder, folder.mapX + 1.0f, folder.mapY + 1.0f, folder.mapWidth - 2.0f, folder.mapHeight - 2.0f,
-                     buffer);
-}
-
-void LayOutTree(const FolderNode& folder, std::vector<SizedFolder>& buffer)
-{
-    for (const auto& child : folder.children) {
-        if (MapDescendsInto(*child) && LaidOutByMap(*child)) {
-            LayOutInside(*child, buffer);
-            LayOutTree(*child, buffer);
-        }
-    }
-}
-
-// Whether a laid-out subfolder is big enough to be drawn. The size test
-// comes first: most subfolders of a wide folder fail it, and it reads only
-// the rectangle.
-bool IsDrawn(const FolderNode& sub)
-{
-    return sub.mapWidth >= kMinDrawnSide && sub.mapHeight >= kMinDrawnSide && LaidOutByMap(sub);
-}
-
-// One folder's rectangle: fill, outline and the labels that fit.
-void DrawFolderRect(ImDrawList* drawList, const FolderNode& sub, ImVec2 mouse)
-{
-    const bool hovered = MapRectContains(sub, mouse);
-    ImU32 fill = hovered ? kMapPlainFillHovered : kMapPlainFill;
-    if (const std::string_view dominant = sub.extensions.Dominant(); !dominant.empty()) {
-        fill = ExtensionColor(dominant, hovered);
-    }
-    const ImVec2 topLeft(sub.mapX, sub.mapY);
-    const ImVec2 bottomRight(sub.mapX + sub.mapWidth, sub.mapY + sub.mapHeight);
-    drawList->AddRectFilled(topLeft, bottomRight, fill, kRounding, 0);
-    drawList->AddRect(topLeft, bottomRight, kMapOutline, kRounding, 0, 1.0f);
-    const MapLabelFit fit = MapLabelsFit(sub.mapWidth, sub.mapHeight);
-    if (fit.name) {
-        const std::string name = MapNameLabel(EscapeForDisplay(sub.name));
-        drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 4.0f), kMapNameColor, name.c_str());
-    }
-    if (fit.size) {
-        const std::string size = MapSizeLabel(sub);
-        drawList->AddText(ImVec2(sub.mapX + 4.0f, sub.mapY + 18.0f), kMapSizeColor, size.c_str());
-    }
-}
-
-// Draws the rectangles of `folder`'s subfolders and, recursively, theirs.
-// Given a buffer it also lays out each level just before drawing it, while
-// its folders are still in the cache: LayoutFolderMap and then
-// DrawFolderMapLevel in one walk. A level's layout depends only on its
-// folder's rectangle, and a folder whose subfolders are laid out is always
-// drawn, so the rectangles and the drawing come out exactly as from the two
-// separate passes.
-void DrawLevel(ImDrawList* drawList, FolderNode& folder, ImVec2 mouse, std::vector<SizedFolder>* layoutBuffer)
-{
-    for (const auto& child : folder.children) {
-        FolderNode& sub = *child;
-        if (!IsDrawn(sub)) {
+    cache.labels.clear();
+    for (std::size_t i = 0; i < cache.tiles.size(); ++i) {
+        const MapTile& tile = cache.tiles[i];
+        if (!tile.IsLeaf(i)) {
             continue;
         }
-        DrawFolderRect(drawList, sub, mouse);
-        if (MapDescendsInto(sub)) {
-            if (layoutBuffer != nullptr) {
-                LayOutInside(sub, *layoutBuffer);
-            }
-            DrawLevel(drawList, sub, mouse, layoutBuffer);
+        std::optional<MapLabel> label = LabelFor(tile, i, cache.key.basis);
+        if (!label) {
+            continue;
+        }
+        const TreemapRect under{label->offset.x, label->offset.y, label->extent.x, label->extent.y};
+        if (pixels.empty()) {
+            label->ink.text = LabelTextColor(tile.color);
+        } else {
+            label->ink = LabelInkOver(pixels, cache.key.width, cache.key.height, under);
+        }
+        cache.labels.push_back(std::move(*label));
+    }
+}
+
+void DrawFlatTiles(ImDrawList* drawList, const MapLayoutCache& cache, ImVec2 origin)
+{
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < cache.tiles.size() && drawn < kMaxFlatTiles; ++i) {
+        const MapTile& tile = cache.tiles[i];
+        if (!tile.IsLeaf(i) || tile.rect.width < kMinFlatSide || tile.rect.height < kMinFlatSide) {
+            continue;
+        }
+        const ImVec2 min(origin.x + tile.rect.x, origin.y + tile.rect.y);
+        drawList->AddRectFilled(min, ImVec2(min.x + tile.rect.width, min.y + tile.rect.height), tile.color);
+        ++drawn;
+    }
+}
+
+void DrawLabels(ImDrawList* drawList, const MapLayoutCache& cache, ImVec2 origin)
+{
+    const float lineHeight = ImGui::GetFontSize();
+    for (const MapLabel& label : cache.labels) {
+        const TreemapRect& rect = cache.tiles[label.tile].rect;
+        const ImVec4 clip(origin.x + rect.x, origin.y + rect.y, origin.x + rect.x + rect.width,
+                          origin.y + rect.y + rect.height);
+        const ImVec2 at(origin.x + label.offset.x, origin.y + label.offset.y);
+        if (label.ink.needsPlate) {
+            drawList->AddRectFilled(at, ImVec2(at.x + label.extent.x, at.y + label.extent.y), label.ink.plate);
+        }
+        drawList->AddText(nullptr, 0.0f, at, label.ink.text, label.name.c_str(), nullptr, 0.0f, &clip);
+        if (!label.size.empty()) {
+            drawList->AddText(nullptr, 0.0f, ImVec2(at.x, at.y + lineHeight), label.ink.text, label.size.c_str(),
+                              nullptr, 0.0f, &clip);
         }
     }
 }
 
-const ImVec4 kBreadcrumbSeparatorColor(0.5f, 0.5f, 0.5f, 1.0f);
-
-// Whether the layout gave `folder` any subfolder to show.
-bool HasSubfoldersWithBytes(const FolderNode& folder)
+// The zoom steps the mouse and keyboard ask for on the map area, applied to
+// `app` for the next frame. `overMap`: the mouse is over the map's item;
+// `hovered` is the tile under it, or null.
+void HandleMapInput(AppState& app, const FolderNode& root, const FolderNode& mapRoot, bool overMap,
+                    const MapTile* hovered)
 {
-    return std::any_of(folder.children.begin(), folder.children.end(),
-                       [](const auto& child) { return LaidOutByMap(*child); });
-}
-
-// The zoom steps the mouse and keyboard ask for on the map area (the item
-// just submitted), applied to `app` for the next frame.
-void HandleMapInput(AppState& app, const FolderNode& root, FolderNode& mapRoot, ImVec2 mouse)
-{
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        if (const FolderNode* target = MapZoomTargetAt(mapRoot, mouse)) {
+    if (overMap && hovered != nullptr && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        if (const FolderNode* target = MapZoomTarget(*hovered, &mapRoot)) {
             app.view.mapZoomPath = MapZoomPathTo(root, *target);
         }
-    } else if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-        if (FolderNode* picked = FindFolderAt(mapRoot, mouse)) {
-            app.view.selectedFolder = picked;
-            app.view.revealSelectionInTree = true;
-        }
+    } else if (overMap && hovered != nullptr && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        app.view.selectedFolder = hovered->folder;
+        app.view.revealSelectionInTree = true;
     }
-    const bool backOut = (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
+    const bool backOut = (overMap && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ||
                          (!ImGui::GetIO().WantTextInput && compat::IsKeyPressed(compat::Key::Backspace, true));
     if (backOut && !app.view.mapZoomPath.empty()) {
         app.view.mapZoomPath.pop_back();
@@ -230,93 +153,45 @@ void DrawLegend(const FolderNode& root)
 
 } // namespace
 
-ImU32 ExtensionColor(std::string_view extension, bool hovered)
+void UpdateMapLayout(MapLayoutCache& cache, FolderNode& mapRoot, const MapLayoutKey& key)
 {
-    unsigned red = 0;
-    unsigned green = 0;
-    unsigned blue = 0;
-    if (const ExtensionColorRow* row = FindTableRow(extension)) {
-        red = row->color & 0xFF;
-        green = (row->color >> 8) & 0xFF;
-        blue = (row->color >> 16) & 0xFF;
-    } else {
-        const std::uint32_t hash = Fnv1a32(extension);
-        red = (hash & 0x7F) + 80;
-        green = ((hash >> 8) & 0x7F) + 80;
-        blue = ((hash >> 16) & 0x7F) + 80;
+    if (cache.builds > 0 && cache.key == key) {
+        return;
     }
-    if (!hovered) {
-        return IM_COL32(red, green, blue, 180);
-    }
-    return IM_COL32(std::min(red + 60, 255u), std::min(green + 60, 255u), std::min(blue + 60, 255u), 220);
-}
-
-void LayoutFolderMap(FolderNode& folder, float x, float y, float width, float height)
-{
-    std::vector<SizedFolder> buffer;
-    LayOutSubfolders(folder, x, y, width, height, buffer);
-    LayOutTree(folder, buffer);
-}
-
-bool MapRectContains(const FolderNode& folder, ImVec2 point)
-{
-    return folder.mapX <= point.x && point.x <= folder.mapX + folder.mapWidth && folder.mapY <= point.y &&
-           point.y <= folder.mapY + folder.mapHeight;
-}
-
-FolderNode* FindFolderAt(FolderNode& folder, ImVec2 point)
-{
-    for (const auto& child : folder.children) {
-        if (!MapRectContains(*child, point) || !LaidOutByMap(*child)) {
-            continue;
+    cache.key = key;
+    ++cache.builds;
+    cache.tiles = LayOutMap(mapRoot, key.basis, static_cast<float>(key.width), static_cast<float>(key.height));
+    std::vector<std::uint32_t> pixels;
+    if (key.shaded) {
+        pixels = ShadeMap(cache.tiles, key.width, key.height);
+        if (!cache.texture.Upload(pixels.data(), key.width, key.height)) {
+            pixels.clear();
         }
-        if (MapDescendsInto(*child)) {
-            if (FolderNode* deeper = FindFolderAt(*child, point)) {
-                return deeper;
-            }
+    }
+    MakeLabels(cache, pixels);
+}
+
+std::string FitMapLabel(const std::string& text, float room)
+{
+    if (ImGui::CalcTextSize(text.c_str()).x <= room) {
+        return text;
+    }
+    constexpr std::size_t kShortest = 3;
+    std::string cut = text;
+    while (!cut.empty()) {
+        cut.pop_back();
+        while (!cut.empty() && IsContinuationByte(cut.back())) {
+            cut.pop_back();
         }
-        return child.get();
+        if (ImGui::CalcTextSize((cut + "..").c_str()).x <= room) {
+            break;
+        }
     }
-    return nullptr;
-}
-
-MapLabelFit MapLabelsFit(float width, float height)
-{
-    MapLabelFit fit;
-    fit.name = width > 60.0f && height > 20.0f;
-    fit.size = fit.name && height > 36.0f;
-    return fit;
-}
-
-std::string MapNameLabel(const std::string& name)
-{
-    if (name.size() <= kLabelMaxBytes) {
-        return name;
+    std::size_t characters = 0;
+    for (const char byte : cut) {
+        characters += IsContinuationByte(byte) ? 0 : 1;
     }
-    return name.substr(0, kLabelKeptBytes) + "..";
-}
-
-std::string MapSizeLabel(const FolderNode& folder)
-{
-    std::string label = FormatSize(folder.totalBytes);
-    if (!folder.extensions.Dominant().empty()) {
-        label += "  ";
-        label += folder.extensions.Dominant();
-    }
-    return label;
-}
-
-std::string MapTooltip(const FolderNode& folder)
-{
-    std::string text = EscapeForDisplay(folder.name);
-    text += '\n';
-    text += FormatSize(folder.totalBytes);
-    char files[48];
-    std::snprintf(files, sizeof files, " (%llu files)", static_cast<unsigned long long>(folder.fileCount));
-    text += files;
-    text += "\nDominant: ";
-    text += folder.extensions.Dominant().empty() ? std::string("--") : EscapeForDisplay(folder.extensions.Dominant());
-    return text;
+    return characters < kShortest ? std::string() : cut + "..";
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> LegendEntries(const ExtensionTotals& extensions)
@@ -355,16 +230,6 @@ std::vector<std::string> MapZoomPathTo(const FolderNode& root, const FolderNode&
     }
     std::reverse(names.begin(), names.end());
     return names;
-}
-
-FolderNode* MapZoomTargetAt(FolderNode& mapRoot, ImVec2 point)
-{
-    FolderNode* target = FindFolderAt(mapRoot, point);
-    if (target != nullptr && !HasSubfoldersWithBytes(*target)) {
-        // A folder with nothing below it would show an empty map.
-        target = target->parent;
-    }
-    return target == &mapRoot ? nullptr : target;
 }
 
 std::size_t BreadcrumbFirstShown(const std::vector<float>& partWidths, float separatorWidth, float ellipsisWidth,
@@ -430,11 +295,6 @@ int DrawMapBreadcrumb(const std::vector<FolderNode*>& way)
     return clicked;
 }
 
-void DrawFolderMapLevel(FolderNode& folder, ImVec2 mouse)
-{
-    DrawLevel(ImGui::GetWindowDrawList(), folder, mouse, nullptr);
-}
-
 void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
 {
     ImGui::TextColored(kHeadingColor, "FOLDER MAP");
@@ -468,27 +328,53 @@ void DrawFolderMap(AppState& app, float panelWidth, float tabHeight)
         return;
     }
     FolderNode& mapRoot = *way.back();
-    if (mapRoot.totalBytes == 0) {
+    if (mapRoot.Bytes(app.sizeBasis) == 0) {
         ImGui::TextColored(kHintColor, "Nothing to draw: the files here take 0 B.");
         return;
     }
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 area(panelWidth - kMapMarginWidth, tabHeight - kMapMarginHeight);
-    const ImVec2 mouse = ImGui::GetMousePos();
-    std::vector<SizedFolder> buffer;
-    LayOutSubfolders(mapRoot, origin.x, origin.y, area.x, area.y, buffer);
-    DrawLevel(ImGui::GetWindowDrawList(), mapRoot, mouse, &buffer);
-    if (const FolderNode* target = FindFolderAt(mapRoot, mouse)) {
-        ImGui::SetTooltip("%s", MapTooltip(*target).c_str());
+    // Whole pixels, so that the picture maps onto the screen's pixels.
+    const ImVec2 area(std::floor(panelWidth - kMapMarginWidth), std::floor(tabHeight - kMapMarginHeight));
+    if (area.x <= 0.0f || area.y <= 0.0f) {
+        ImGui::Dummy(ImVec2(std::max(area.x, 0.0f), std::max(area.y, 0.0f)));
+        ImGui::Spacing();
+        DrawLegend(mapRoot);
+        return;
     }
+    if (!app.view.mapCache) {
+        app.view.mapCache = std::make_shared<MapLayoutCache>();
+    }
+    MapLayoutCache& cache = *app.view.mapCache;
+    const MapLayoutKey key{&mapRoot,   app.view.generation,         app.view.resultsEdits, app.sizeBasis,
+                           static_cast<int>(area.x), static_cast<int>(area.y), HasTextureHook()};
+    UpdateMapLayout(cache, mapRoot, key);
+    cache.origin = origin;
+
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const ImVec2 end(origin.x + area.x, origin.y + area.y);
+    if (cache.texture.Id() != nullptr) {
+        drawList->AddImage(cache.texture.Id(), origin, end);
+    } else {
+        drawList->AddRectFilled(origin, end, kMapBackground);
+        DrawFlatTiles(drawList, cache, origin);
+    }
+    DrawLabels(drawList, cache, origin);
+
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const int at = MapTileAt(cache.tiles, mouse.x - origin.x, mouse.y - origin.y);
+    const MapTile* hovered = at >= 0 ? &cache.tiles[static_cast<std::size_t>(at)] : nullptr;
     // The rectangles went to the draw list; this item moves the cursor below
     // them and takes the clicks on them.
-    if (area.x > 0.0f && area.y > 0.0f) {
-        ImGui::InvisibleButton("##mapArea", area, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-        HandleMapInput(app, *root, mapRoot, mouse);
-    } else {
-        ImGui::Dummy(ImVec2(std::max(area.x, 0.0f), std::max(area.y, 0.0f)));
+    ImGui::InvisibleButton("##mapArea", area, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    // Asked before the tooltip, which is an item of its own.
+    const bool overMap = ImGui::IsItemHovered();
+    if (hovered != nullptr && overMap) {
+        const TreemapRect& rect = hovered->rect;
+        drawList->AddRect(ImVec2(origin.x + rect.x, origin.y + rect.y),
+                          ImVec2(origin.x + rect.x + rect.width, origin.y + rect.y + rect.height), kMapHoverOutline);
+        ImGui::SetTooltip("%s", MapTileTooltip(*hovered).c_str());
     }
+    HandleMapInput(app, *root, mapRoot, overMap, hovered);
     ImGui::Spacing();
     DrawLegend(mapRoot);
 }

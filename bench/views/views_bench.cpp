@@ -144,6 +144,9 @@ std::shared_ptr<FolderNode> MakeDriveTree(std::size_t folderCount, std::size_t f
                 figures.emplace_back(kExtensions[e], bytes[index][e]);
             }
         }
+        // Every byte takes its room on the disk, so the map of either size
+        // draws the same.
+        folder.diskBytes = folder.totalBytes;
         if (folder.totalBytes > 0) {
             folder.extensions = ExtensionTotals::FromNamed(figures, kExtensions[dominant]);
         }

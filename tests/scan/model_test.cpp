@@ -45,7 +45,6 @@ TEST(AppStateTest, NewFolderNodeIsEmpty)
     }
     EXPECT_TRUE(ExtensionMap(node.extensions).empty());
     EXPECT_EQ(node.parent, nullptr);
-    EXPECT_EQ(node.mapWidth, 0.0f);
 }
 
 TEST(AppStateTest, ResetKeepsLabelsAndDropsResultsAndSelection)

@@ -5,6 +5,7 @@
 
 #include "ui/imgui_compat.h"
 #include "views/app_state.h"
+#include "tests/views/map_fixture.h"
 #include "tests/views/view_fixture.h"
 #include "views/folder_map.h"
 #include "views/folders_tab.h"
@@ -92,9 +93,12 @@ protected:
         return *node;
     }
 
-    static ImVec2 Center(const FolderNode& folder)
+    // Where the last frame drew the folder (or its file), in its middle.
+    ImVec2 Center(const FolderNode& folder, std::string_view file = {})
     {
-        return ImVec2(folder.mapX + folder.mapWidth * 0.5f, folder.mapY + folder.mapHeight * 0.5f);
+        const auto center = TileCenterOnScreen(app, folder, file);
+        EXPECT_TRUE(center.has_value()) << folder.path << " " << file;
+        return center.value_or(ImVec2(-1.0f, -1.0f));
     }
 
     // The map panel as the Overview's right panel draws it, with a map area
@@ -165,6 +169,20 @@ TEST_F(MapZoomTest, DoubleClickZoomsInAndTheWayLeadsBackOut)
     Press(ImGuiMouseButton_Right);
     EXPECT_TRUE(CurrentView(app).mapZoomPath.empty());
     EXPECT_TRUE(ui.HasText("# .so"));
+}
+
+TEST_F(MapZoomTest, DoubleClickOnAFileShowsItsFolder)
+{
+    AddFile(Folder({"home", "ann"}), "notes.txt", 400, 400);
+    Frame();
+    ui.DoubleClick(Center(Folder({"home", "ann"}), "notes.txt"), [&] { DrawMap(); });
+    Frame();
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home", "ann"}));
+    // In its own folder's map, the file zooms nowhere: the map stays.
+    ui.DoubleClick(Center(Folder({"home", "ann"}), "notes.txt"), [&] { DrawMap(); });
+    Frame();
+    EXPECT_EQ(CurrentView(app).mapZoomPath, (std::vector<std::string>{"home", "ann"}));
+    EXPECT_TRUE(ui.HasText("notes.txt"));
 }
 
 TEST_F(MapZoomTest, BackspaceGoesOutOneLevel)

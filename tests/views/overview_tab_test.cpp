@@ -248,7 +248,7 @@ TEST_F(OverviewTabTest, PublishedScanShowsBreakdownRowsInKeyOrderAndTheMap)
     const auto temp = ui.FindText("Temp");
     ASSERT_TRUE(temp.has_value());
     EXPECT_GT(temp->min.x, 0.38f * 1200.0f);
-    EXPECT_TRUE(ui.HasText("5.00 GB  .tmp"));
+    EXPECT_TRUE(FindTextBetween(ui, "5.00 GB", temp->min.x - 1.0f, temp->min.x + 1.0f).has_value());
     EXPECT_FALSE(ui.HasText("Run a scan"));
     const auto legend = ui.FindText("Color legend:");
     ASSERT_TRUE(legend.has_value());
@@ -299,7 +299,10 @@ TEST_F(OverviewTabTest, HoveringTheMapShowsTheFolderTooltip)
     ui.MoveMouse(ImVec2(temp->min.x + 20.0f, temp->max.y + 30.0f));
     Draw();  // a tooltip window appears from its second frame on
     Draw();
-    EXPECT_TRUE(ui.HasText("5.00 GB (1 files)"));
+    EXPECT_TRUE(ui.HasText("/Temp"));
+    EXPECT_TRUE(ui.HasText("Size: 5.00 GB"));
+    EXPECT_TRUE(ui.HasText("On disk: 5.00 GB"));
+    EXPECT_TRUE(ui.HasText("1 files"));
     EXPECT_TRUE(ui.HasText("Dominant: .tmp"));
 }
 
@@ -354,6 +357,9 @@ TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
     tree.File("docs/report.pdf", 4096);
     tree.File("notes", 100);
     SetOverviewScanRootForTesting(tree.RootString());
+    // Lengths: the files are sparse, and the map of what they take on the
+    // disk could be nearly empty.
+    app.sizeBasis = SizeBasis::Apparent;
     Draw();
     Click("Scan C:\\ Drive");
     EXPECT_TRUE(app.session.HasWorker());
