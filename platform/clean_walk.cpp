@@ -18,10 +18,15 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Removing a name frees the file's bytes only when it is the last one.
+// Removing a name frees the file's space only when it is the last one, and
+// then what it takes on the disk: whole blocks for a small file, nothing for
+// a hole. Its length stands in where the system does not say.
 std::uint64_t FreedBytes(const EntryStatus& status)
 {
-    return status.kind == EntryKind::File && status.links <= 1 ? status.size : 0;
+    if (status.kind != EntryKind::File || status.links > 1) {
+        return 0;
+    }
+    return status.diskSizeKnown ? status.diskSize : status.size;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

@@ -56,6 +56,10 @@ enum class EntryKind : std::uint8_t { Folder, Link, File, Other };
 struct EntryStatus {
     EntryKind kind = EntryKind::Other;
     std::uint64_t size = 0;
+    // The space the file takes on the disk, where the system says
+    // (`diskSizeKnown`): what removing its last name gives back.
+    std::uint64_t diskSize = 0;
+    bool diskSizeKnown = false;
     std::uint64_t links = 1;    // names of the file; 1 where the system does not say
     std::uint64_t device = 0;   // with `fileId`: which file it is
     std::uint64_t fileId = 0;   // 0 where not known

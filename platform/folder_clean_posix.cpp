@@ -18,11 +18,14 @@
 
 namespace {
 
+// The unit stx_blocks counts in, whatever the file system's own block.
+constexpr std::uint64_t kStatBlockBytes = 512;
+
 // Deeper than any real folder chain; only a loop of bind mounts could go on.
 constexpr int kMaxChainLength = 4096;
 
 constexpr unsigned kEntryFields =
-    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID | STATX_NLINK | STATX_UID;
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID | STATX_NLINK | STATX_UID;
 
 // The entry itself, never what a link points to, and never an automount
 // triggered just by looking.
@@ -301,6 +304,8 @@ void Fill(const struct statx& stx, EntryStatus& status)
                   : S_ISREG(stx.stx_mode) ? EntryKind::File
                                           : EntryKind::Other;
     status.size = stx.stx_size;
+    status.diskSizeKnown = (stx.stx_mask & STATX_BLOCKS) != 0;
+    status.diskSize = status.diskSizeKnown ? stx.stx_blocks * kStatBlockBytes : 0;
     status.links = stx.stx_nlink;
     status.device = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
     status.fileId = stx.stx_ino;

@@ -353,7 +353,7 @@ TEST(ScanCliTest, ReportShowsControlCharactersInNamesEscaped)
     ASSERT_EQ(report.exitCode, 0) << report.err;
     const std::string shownFolder = tree.RootString() + "/ev\\nil\\x1b]0;owned\\x07\\x1b[31m";
     EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "\n"), std::string::npos) << report.out;
-    EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "/a\\\\b\\x7f\\xff\\xc2\\x9b\xc3\xa9.iso\n"),
+    EXPECT_NE(report.out.find("  60.0 MB  " + shownFolder + "/a\\\\b\\x7f\\xff\\xc2\\x9b\xc3\xa9.iso (0 B on disk)\n"),
               std::string::npos)
         << report.out;
     EXPECT_EQ(report.out.find('\x1b'), std::string::npos);

@@ -37,7 +37,7 @@ struct MountRun {
 // In a child: mounts `outside` and one of its files inside the location and a
 // small file system of its own there, then measures and empties the
 // location. The mounts end with the child.
-bool RunWithMounts(const TempTree& tree, MountRun& run, std::string& why)
+bool RunWithMounts(const DataTree& tree, MountRun& run, std::string& why)
 {
     int results[2];
     if (::pipe(results) != 0) {
@@ -90,7 +90,7 @@ bool RunWithMounts(const TempTree& tree, MountRun& run, std::string& why)
 
 TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
 {
-    TempTree tree;
+    DataTree tree;
     tree.File("home/cache/own.bin", 10);
     tree.Dir("home/cache/bound");
     tree.File("home/cache/bound-file.txt", 0);
@@ -100,11 +100,11 @@ TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
     for (int i = 0; i < 20; ++i) {
         const std::string name = (i < 10 ? "file0" : "file") + std::to_string(i) + ".txt";
         std::ofstream(tree.Root() / "outside" / name, std::ios::binary) << std::string(100 + i, 'o');
-        outsideBytes += 100 + i;
+        outsideBytes += Taken(100 + i);
     }
     tree.File("outside/folder/inner.bin", 5000);
     tree.Dir("outside/empty");
-    outsideBytes += 5000;
+    outsideBytes += Taken(5000);
     const std::string before = FolderDigest(tree.Root() / "outside");
 
     MountRun run;
@@ -119,11 +119,11 @@ TEST(FolderCleanMountTest, MountsInsideAreNeverEnteredNorEmptied)
     EXPECT_EQ(FolderDigest(tree.Root() / "outside"), before);
     // Measured as emptying sees it: only what lies on the location's own mount.
     EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(run.measured.bytes, 10u);
-    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_EQ(run.measured.bytes, Taken(10));
+    EXPECT_EQ(run.emptied.bytes, Taken(10));
     EXPECT_TRUE(run.emptied.complete);
     EXPECT_EQ(run.emptied.keptElsewhereEntries, 3u);
-    EXPECT_EQ(run.emptied.keptElsewhereBytes, outsideBytes + 100 + 1000);
+    EXPECT_EQ(run.emptied.keptElsewhereBytes, outsideBytes + Taken(100) + Taken(1000));
     EXPECT_EQ(run.emptied.keptRefusedEntries, 0u);
     EXPECT_FALSE(fs::exists(tree.Root() / "home/cache/own.bin"));
     EXPECT_TRUE(fs::is_directory(tree.Root() / "home/cache/bound"));
@@ -144,7 +144,7 @@ struct OwnMountRun {
 
 TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhenTheUsers)
 {
-    TempTree tree;
+    DataTree tree;
     const fs::path home = tree.Root() / "home";
     tree.Dir("home/.cache");
     tree.Dir("home/scratch");
@@ -190,7 +190,7 @@ TEST(FolderCleanMountTest, ACacheThatIsItsOwnMountIsEmptiedOnlyAtItsPlaceAndWhen
 
     EXPECT_EQ(run.atItsPlace, CleanVerdict::Allowed);
     EXPECT_EQ(run.emptied.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(run.emptied.bytes, 1000u);
+    EXPECT_EQ(run.emptied.bytes, Taken(1000));
     EXPECT_TRUE(run.fileGone);
     EXPECT_EQ(run.notItsPlace, CleanVerdict::Protected);
     if (run.anotherUsersMounted) {
@@ -205,7 +205,7 @@ enum class HungRun : std::uint8_t { Answered, CannotMount, Waited, NoResult };
 // a stopped daemon or a lost network share behaves, and then `cache`
 // measured and emptied as a user location. If that waits on the mount after
 // all, the child is stopped when the deadline passes.
-HungRun MeasureAndEmptyBesideAHungMount(const TempTree& tree, const fs::path& mountPoint, const fs::path& cache,
+HungRun MeasureAndEmptyBesideAHungMount(const DataTree& tree, const fs::path& mountPoint, const fs::path& cache,
                                         MountRun& run)
 {
     int results[2];
@@ -256,7 +256,7 @@ HungRun MeasureAndEmptyBesideAHungMount(const TempTree& tree, const fs::path& mo
 // never look at it, so measuring and emptying the folder that holds it end.
 TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
 {
-    TempTree tree;
+    DataTree tree;
     const fs::path cache = tree.Root() / "home/cache";
     tree.File("home/cache/own.bin", 10);
     tree.Dir("home/cache/remote");
@@ -269,9 +269,9 @@ TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
     ASSERT_EQ(outcome, HungRun::Answered) << "the child ended without a result";
 
     EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_EQ(run.measured.bytes, Taken(10));
     EXPECT_TRUE(run.emptied.complete);
-    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_EQ(run.emptied.bytes, Taken(10));
     EXPECT_EQ(run.emptied.keptElsewhereEntries, 1u);
     EXPECT_EQ(run.emptied.keptElsewhereBytes, 0u);
     EXPECT_FALSE(fs::exists(cache / "own.bin"));
@@ -282,7 +282,7 @@ TEST(FolderCleanMountTest, AHungMountInsideIsNeverWaitedOn)
 // not answer is waited for a moment only, then once more not at all.
 TEST(FolderCleanMountTest, AProtectedFolderOnAHungMountHoldsNoJudgement)
 {
-    TempTree tree;
+    DataTree tree;
     const fs::path cache = tree.Root() / "home/cache";
     tree.File("home/cache/own.bin", 10);
     tree.Dir("home/Music");
@@ -295,9 +295,9 @@ TEST(FolderCleanMountTest, AProtectedFolderOnAHungMountHoldsNoJudgement)
     ASSERT_EQ(outcome, HungRun::Answered) << "the child ended without a result";
 
     EXPECT_EQ(run.measured.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(run.measured.bytes, 10u);
+    EXPECT_EQ(run.measured.bytes, Taken(10));
     EXPECT_EQ(run.emptied.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(run.emptied.bytes, 10u);
+    EXPECT_EQ(run.emptied.bytes, Taken(10));
     EXPECT_FALSE(fs::exists(cache / "own.bin"));
 }
 

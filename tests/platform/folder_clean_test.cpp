@@ -423,7 +423,7 @@ protected:
 
     void TearDown() override { SetCleanProbe({}); }
 
-    TempTree tree;
+    DataTree tree;
 };
 
 // Every spelling of a folder leads to the same place, and the place is what
@@ -538,7 +538,7 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
     std::error_code ignored;
     fs::permissions(locked, fs::perms::owner_all, ignored);
 
-    EXPECT_EQ(measured.bytes, 3 * kMiB + 6);
+    EXPECT_EQ(measured.bytes, Taken(1) + Taken(3 * kMiB) + Taken(5));
     EXPECT_FALSE(fs::exists(Home("cache/loose.bin")));
     EXPECT_TRUE(emptied.complete);
 #ifdef _WIN32
@@ -549,16 +549,16 @@ TEST_F(FolderCleanTest, ReadOnlySubfolder)
     if (mayRemove) {
         EXPECT_FALSE(fs::exists(locked));
         EXPECT_EQ(emptied.keptRefusedEntries, 0u);
-        EXPECT_EQ(emptied.bytes, 3 * kMiB + 6);
+        EXPECT_EQ(emptied.bytes, Taken(1) + Taken(3 * kMiB) + Taken(5));
     } else {
         EXPECT_TRUE(fs::exists(locked / "inner.bin"));
-        EXPECT_EQ(emptied.keptRefusedBytes, 3 * kMiB + 5);
-        EXPECT_EQ(emptied.bytes, 1u);
+        EXPECT_EQ(emptied.keptRefusedBytes, Taken(3 * kMiB) + Taken(5));
+        EXPECT_EQ(emptied.bytes, Taken(1));
     }
 }
 
 // What is on the disk below a folder: every file, link and folder, and the
-// bytes of the files.
+// space the files take.
 struct DiskCount {
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
@@ -570,7 +570,7 @@ DiskCount CountBelow(const fs::path& folder)
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         ++count.entries;
         if (entry.is_regular_file() && !entry.is_symlink()) {
-            count.bytes += entry.file_size();
+            count.bytes += Taken(entry.file_size());
         }
     }
     return count;
@@ -578,7 +578,7 @@ DiskCount CountBelow(const fs::path& folder)
 
 // A cache of a few hundred files in nested folders, with an entry and a
 // folder the rules keep at the top. Gives what emptying may remove.
-DiskCount FillNestedCache(const TempTree& tree, CleanRules& rules)
+DiskCount FillNestedCache(const DataTree& tree, CleanRules& rules)
 {
     for (int top = 0; top < 4; ++top) {
         for (int sub = 0; sub < 5; ++sub) {
@@ -596,7 +596,7 @@ DiskCount FillNestedCache(const TempTree& tree, CleanRules& rules)
     rules.keptFolders = {"held"};
     DiskCount removable = CountBelow(tree.Root() / "home/cache");
     removable.entries -= 2;  // the kept entry and the kept folder
-    removable.bytes -= 11;
+    removable.bytes -= Taken(11);
     return removable;
 }
 
@@ -742,11 +742,11 @@ TEST_F(FolderCleanTest, TheLockFileIsNeitherCountedNorRemoved)
     CleanRules rules = InsideHome();
     rules.lockFile = "lock";
 
-    EXPECT_EQ(Measure(Home("cache"), rules).bytes, 11u);
+    EXPECT_EQ(Measure(Home("cache"), rules).bytes, Taken(5) + Taken(6));
     const CleanTally emptied = Empty(Home("cache"), rules);
     EXPECT_EQ(emptied.verdict, CleanVerdict::Allowed);
     EXPECT_EQ(emptied.hold, CleanHold::None);
-    EXPECT_EQ(emptied.bytes, 11u);
+    EXPECT_EQ(emptied.bytes, Taken(5) + Taken(6));
     EXPECT_TRUE(emptied.complete);
     EXPECT_EQ(CountBelow(Home("cache")).entries, 1u);
     EXPECT_EQ(fs::file_size(Home("cache/lock")), 17u);
@@ -763,8 +763,9 @@ TEST_F(FolderCleanTest, AChainDeeperThanTheWalksGoIsKept)
     const CleanTally measured = Measure(Home("cache"));
     const CleanTally emptied = Empty(Home("cache"));
 
-    EXPECT_EQ(measured.bytes, 1u + 5u + 7u);
-    EXPECT_EQ(emptied.bytes, 1u + 5u + 7u);
+    // The chains' files are lengths without blocks: they free nothing.
+    EXPECT_EQ(measured.bytes, Taken(1));
+    EXPECT_EQ(emptied.bytes, Taken(1));
     EXPECT_EQ(emptied.keptRefusedEntries, 1u);
     EXPECT_FALSE(fs::exists(Home("cache/loose.bin")));
     EXPECT_FALSE(fs::exists(Home("cache/shallow")));
@@ -812,7 +813,7 @@ TEST_F(FolderCleanTest, LocationItselfALinkIsJudgedByWhereItLeads)
     tree.Symlink("home/bad-link", tree.Root() / "protected");
     const std::string protectedBefore = FolderDigest(tree.Root() / "protected");
 
-    EXPECT_EQ(Measure(Home("cache-link")).bytes, 4u);
+    EXPECT_EQ(Measure(Home("cache-link")).bytes, Taken(4));
     EXPECT_EQ(Empty(Home("bad-link")).verdict, CleanVerdict::Protected);
     const CleanTally emptied = Empty(Home("cache-link"));
     EXPECT_EQ(emptied.verdict, CleanVerdict::Allowed);
@@ -887,7 +888,7 @@ TEST_F(FolderCleanTest, SettingsAndUserFoldersAreNeverEmptiedWhateverTheVariable
     });
     const CleanTally trash = EmptyCleanFolder(set.folders[1].path, set.folders[1].rules, set.guard);
     EXPECT_EQ(trash.verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(trash.bytes, 90u);
+    EXPECT_EQ(trash.bytes, Taken(40) + Taken(50));
     EXPECT_TRUE(fs::is_empty(Home(".local/share/Trash/files")));
     EXPECT_TRUE(fs::exists(Home(".local/share/keyrings/login.keyring")));
 
@@ -918,9 +919,9 @@ TEST_F(FolderCleanTest, AFileWithOtherNamesCountsOnlyWhatRemovingFrees)
     const CleanTally measured = Measure(Home("cache"));
     const CleanTally emptied = Empty(Home("cache"));
 
-    EXPECT_EQ(measured.bytes, 10u);
+    EXPECT_EQ(measured.bytes, Taken(10));
     // The pair inside both went, so its bytes were freed with the last name.
-    EXPECT_EQ(emptied.bytes, 10u + 300u);
+    EXPECT_EQ(emptied.bytes, Taken(10) + Taken(300));
     EXPECT_EQ(emptied.keptRefusedEntries, 0u);
     EXPECT_TRUE(fs::is_empty(Home("cache")));
     EXPECT_EQ(FolderDigest(tree.Root() / "outside"), outside);

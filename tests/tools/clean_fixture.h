@@ -62,6 +62,41 @@ inline std::string FolderDigest(const std::filesystem::path& folder)
     return digest;
 }
 
+// The cleaner counts what removing a file gives back: the blocks it takes
+// on the disk. Its fixtures' files hold real data, written out, so that
+// figure is real; a file made by setting a length has no blocks at all.
+class DataTree : public TempTree {
+public:
+    std::filesystem::path File(const std::string& relative, std::uint64_t size) const
+    {
+        const std::filesystem::path path = TempTree::File(relative, 0);
+        std::ofstream out(path, std::ios::binary);
+        const std::string chunk(64 * 1024, 'q');
+        for (std::uint64_t written = 0; written < size; written += chunk.size()) {
+            out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
+        }
+        return path;
+    }
+};
+
+// What a file of `length` bytes of data takes on the disk where the tests
+// run: whole blocks of the temporary folder's file system (a length where
+// the system does not tell it).
+inline std::uint64_t Taken(std::uint64_t length)
+{
+#ifdef _WIN32
+    return length;
+#else
+    static const std::uint64_t block = [] {
+        const DataTree probe;
+        struct stat status {};
+        ::stat(probe.File("probe", 1).c_str(), &status);
+        return std::max<std::uint64_t>(512, static_cast<std::uint64_t>(status.st_blocks) * 512);
+    }();
+    return (length + block - 1) / block * block;
+#endif
+}
+
 // "home" inside the tree stands in for the user's home folder, with its
 // document folders; "protected" for a system folder.
 inline GuardPlaces FixtureGuard(const TempTree& tree)
@@ -93,7 +128,7 @@ inline JunkFolder FixedLocation(const std::string& label, const std::filesystem:
 // removed either.
 class UndeletableFile {
 public:
-    UndeletableFile(const TempTree& tree, const std::string& relative, std::uint64_t size)
+    UndeletableFile(const DataTree& tree, const std::string& relative, std::uint64_t size)
         : handle_(::CreateFileW(tree.File(relative, size).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
@@ -115,7 +150,7 @@ private:
 // written. Either way its folder cannot be removed either.
 class UndeletableFile {
 public:
-    UndeletableFile(const TempTree& tree, const std::string& relative, std::uint64_t size)
+    UndeletableFile(const DataTree& tree, const std::string& relative, std::uint64_t size)
         : path_(tree.File(relative, size))
     {
         const int fd = ::open(path_.c_str(), O_RDONLY);

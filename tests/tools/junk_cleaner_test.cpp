@@ -24,7 +24,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // A location list built from fixture folders, judged against the fixture's
 // home; nothing is read from the machine.
-JunkFolderSet FixtureFolders(const TempTree& tree, std::vector<JunkFolder> folders)
+JunkFolderSet FixtureFolders(const DataTree& tree, std::vector<JunkFolder> folders)
 {
     JunkFolderSet set;
     set.folders = std::move(folders);
@@ -48,7 +48,7 @@ std::size_t EntryCount(const fs::path& folder)
 
 TEST(BuildJunkLocationsTest, CopiesFoldersUnmeasuredAndUnticked)
 {
-    TempTree tree;
+    DataTree tree;
     JunkFolder kept = FixedLocation("Two", "/b");
     kept.rules.keptEntries = {"lock"};
     CleanupState state;
@@ -76,7 +76,7 @@ protected:
         return MeasuredState(FixtureFolders(tree, std::move(folders)));
     }
 
-    TempTree tree;
+    DataTree tree;
 };
 
 TEST_F(JunkCleanerTest, MeasuresWhatEmptyingWouldFree)
@@ -102,10 +102,10 @@ TEST_F(JunkCleanerTest, MeasuresWhatEmptyingWouldFree)
         UserLocation("Other", Home("other")),
     });
     EXPECT_TRUE(state.junkMeasured);
-    EXPECT_EQ(state.junkLocations[0].size, 8 * kMiB + 100);
+    EXPECT_EQ(state.junkLocations[0].size, Taken(3 * kMiB) + Taken(5 * kMiB) + Taken(100));
     EXPECT_EQ(state.junkLocations[1].size, 0u);
     EXPECT_EQ(state.junkLocations[1].verdict, CleanVerdict::Missing);
-    EXPECT_EQ(state.junkLocations[2].size, 1u);
+    EXPECT_EQ(state.junkLocations[2].size, Taken(1));
     for (const JunkLocation& location : state.junkLocations) {
         EXPECT_TRUE(location.measured) << location.label;
     }
@@ -117,7 +117,7 @@ TEST_F(JunkCleanerTest, MeasuresOnlyLocationsNotMeasuredYet)
     CleanupState state = Measured({UserLocation("Cache", Home("cache"))});
     tree.File("home/cache/b.bin", 20);
     MeasureJunkLocations(state);
-    EXPECT_EQ(state.junkLocations[0].size, 10u);
+    EXPECT_EQ(state.junkLocations[0].size, Taken(10));
 }
 
 TEST_F(JunkCleanerTest, KeptEntriesAreNeitherCountedNorRemoved)
@@ -129,7 +129,7 @@ TEST_F(JunkCleanerTest, KeptEntriesAreNeitherCountedNorRemoved)
     JunkFolder archives = UserLocation("Package Downloads", Home("archives"));
     archives.rules.keptEntries = {"lock", "partial"};
     CleanupState state = Measured({archives});
-    ASSERT_EQ(state.junkLocations[0].size, 3 * kMiB + 5);
+    ASSERT_EQ(state.junkLocations[0].size, Taken(3 * kMiB) + Taken(5));
     state.junkSelected[0] = 1;
 
     EmptySelectedLocations(state);
@@ -151,7 +151,7 @@ TEST_F(JunkCleanerTest, KeptFoldersStayButAreEmptied)
     JunkFolder trash = UserLocation("Trash", Home("Trash"));
     trash.rules.keptFolders = {"files", "info"};
     CleanupState state = Measured({trash});
-    ASSERT_EQ(state.junkLocations[0].size, 2 * kMiB + 71);
+    ASSERT_EQ(state.junkLocations[0].size, Taken(2 * kMiB) + Taken(1) + Taken(60) + Taken(10));
     state.junkSelected[0] = 1;
 
     EmptySelectedLocations(state);
@@ -325,7 +325,7 @@ TEST_F(JunkCleanerTest, FixedLocationMustBeExactlyAtItsPlace)
     }
     CleanupState state = Measured(folders);
     EXPECT_EQ(state.junkLocations[0].verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(state.junkLocations[0].size, 5u);
+    EXPECT_EQ(state.junkLocations[0].size, Taken(5));
     for (std::size_t i = 1; i < folders.size(); ++i) {
         EXPECT_EQ(state.junkLocations[i].verdict, CleanVerdict::Protected) << folders[i].label;
     }
@@ -560,7 +560,7 @@ TEST_F(JunkCleanerTest, WhatOnlyAnAdministratorCouldFreeIsNotOffered)
         EXPECT_FALSE(rows[2].tickable);
         // The user's own report may go; root's is not counted.
         EXPECT_EQ(rows[3].hold, CleanHold::None);
-        EXPECT_EQ(rows[3].size, 7u);
+        EXPECT_EQ(rows[3].size, Taken(7));
         EXPECT_TRUE(rows[3].tickable);
     }
 }
@@ -601,7 +601,7 @@ TEST_F(JunkCleanerTest, EachVolumesTrashFolderIsARowWithItsOwnGuard)
     const std::string before = FolderDigest(tree.Root() / "linked") + FolderDigest(tree.Root() / "other");
     CleanupState state = Measured(folders);
     EXPECT_EQ(state.junkLocations[0].verdict, CleanVerdict::Allowed);
-    EXPECT_EQ(state.junkLocations[0].size, 3 * kMiB + 60);
+    EXPECT_EQ(state.junkLocations[0].size, Taken(3 * kMiB) + Taken(60));
     for (std::size_t i = 1; i < folders.size(); ++i) {
         EXPECT_EQ(state.junkLocations[i].verdict, CleanVerdict::Protected) << folders[i].path;
     }

@@ -109,7 +109,7 @@ protected:
         Frame();
     }
 
-    TempTree tree;
+    DataTree tree;
     HeadlessUi ui;
     AppState app;
     CleanupState state;
@@ -403,7 +403,7 @@ std::uint64_t BytesBelow(const fs::path& folder)
     std::uint64_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            bytes += entry.file_size();
+            bytes += Taken(entry.file_size());
         }
     }
     return bytes;
@@ -421,7 +421,15 @@ class BulkCleanupTest : public CleanupTabTest {
 protected:
     static constexpr int kFolders = 200;
     static constexpr int kFilesPerFolder = 100;
-    static constexpr std::uint64_t kFolderBytes = 5050;
+    // Each folder's files, of 1 to 100 bytes, as the disk holds them.
+    static std::uint64_t FolderBytes()
+    {
+        std::uint64_t bytes = 0;
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            bytes += Taken(static_cast<std::uint64_t>(file + 1));
+        }
+        return bytes;
+    }
 
     BulkCleanupTest()
     {
@@ -456,7 +464,7 @@ protected:
     static std::string ProgressAfter(int folders)
     {
         const std::uint64_t entries = static_cast<std::uint64_t>(folders) * (kFilesPerFolder + 1);
-        return "Removed " + std::to_string(entries) + " files and folders, " + FormatSize(folders * kFolderBytes);
+        return "Removed " + std::to_string(entries) + " files and folders, " + FormatSize(folders * FolderBytes());
     }
 
     fs::path Bulk() const { return tree.Root() / "home/bulk"; }
@@ -465,7 +473,7 @@ protected:
 TEST_F(BulkCleanupTest, EmptyingRunsWhileFramesAreDrawnAndFreesWhatLeftTheDisk)
 {
     const std::uint64_t before = BytesBelow(Bulk());
-    ASSERT_EQ(before, kFolders * kFolderBytes);
+    ASSERT_EQ(before, kFolders * FolderBytes());
     FirstFrames();
     EmptyBulk();
     const auto deadline = std::chrono::steady_clock::now() + kWorkDeadline;
@@ -517,7 +525,7 @@ TEST_F(BulkCleanupTest, ProgressGrowsBetweenFramesAndCancelLeavesTheRestInPlace)
     EXPECT_FALSE(ui.HasText("Removed "));
     EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 10) * (kFilesPerFolder + 1)));
     const std::uint64_t after = BytesBelow(Bulk());
-    EXPECT_EQ(after, (kFolders - 10) * kFolderBytes);
+    EXPECT_EQ(after, (kFolders - 10) * FolderBytes());
     Find("Bulk Cache: Freed " + FormatSize(before - after) + ", then stopped");
     // Still ticked, and measured again for what is left.
     EXPECT_EQ(state.junkSelected.back(), 1);
@@ -551,7 +559,7 @@ TEST_F(BulkCleanupTest, ClosingWhileEmptyingStopsTheWalkAndLeavesTheRestInPlace)
     held.Gate().Open();
     closing.join();
     EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 5) * (kFilesPerFolder + 1)));
-    EXPECT_EQ(BytesBelow(Bulk()), (kFolders - 5) * kFolderBytes);
+    EXPECT_EQ(BytesBelow(Bulk()), (kFolders - 5) * FolderBytes());
 }
 
 TEST_F(CleanupTabTest, RowsShowMeasuringUntilTheirFiguresArriveAndMeasureAgainRefreshesThem)
