@@ -12,13 +12,10 @@ std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std:
     }
     node->parent = parent;
     node->totalBytes = shape.ownBytes;
-    // Every file takes its length on the disk, so both sizes draw alike.
-    node->diskBytes = shape.ownBytes;
     node->fileCount = shape.ownFiles != 0 ? shape.ownFiles : (shape.ownBytes > 0 ? 1 : 0);
     for (const FolderShape& childSpec : shape.children) {
         auto child = BuildFolderTree(childSpec, node->path, node.get());
         node->totalBytes += child->totalBytes;
-        node->diskBytes += child->diskBytes;
         node->fileCount += child->fileCount;
         node->children.push_back(std::move(child));
     }
