@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scan/model.h"
+#include "views/large_file_list.h"
 
 // The table's columns, in their order. The first size column counts what
 // the size choice counts, the second the other size.
@@ -97,8 +98,6 @@ struct FoundItem {
 };
 FoundItem FindItemByPath(FolderNode& root, std::string_view path);
 
-// A modification time as local time, "2026-12-18 14:03"; empty when unknown.
-std::string FormatModified(std::int64_t secondsSinceEpoch);
 
 // What the Folders tab's table keeps between frames. The sort and the open
 // folders outlast the results they were made for (a folder at the same path

@@ -139,7 +139,8 @@ void ShowInFileManager(const FolderRow& row)
 
 void AskToTrash(AppState& app, const FolderRow& row)
 {
-    RequestTrash(app, RowPath(row), RowBytes(row, SizeBasis::Apparent), !row.IsFile());
+    RequestTrash(app, RowPath(row), TrashSizes{RowBytes(row, SizeBasis::Apparent), RowBytes(row, SizeBasis::OnDisk)},
+                 !row.IsFile());
 }
 
 // The keys of a focused table: Up and Down move the selection, Right opens
@@ -452,25 +453,9 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     if (folder.parent != nullptr) {
         ImGui::SameLine();
         if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
-            RequestTrash(app, folder.path, folder.totalBytes, true);
+            RequestTrash(app, folder.path, TrashSizes{folder.totalBytes, folder.diskBytes}, true);
         }
     }
-}
-
-// What sets the file apart, as words; empty for a plain file.
-std::string FileFlagWords(std::uint8_t flags)
-{
-    std::string words;
-    auto add = [&](std::uint8_t flag, const char* word) {
-        if ((flags & flag) != 0) {
-            words += words.empty() ? "" : ", ";
-            words += word;
-        }
-    };
-    add(file_flags::kSparse, "sparse");
-    add(file_flags::kCompressed, "compressed");
-    add(file_flags::kOnlineOnly, "online only");
-    return words;
 }
 
 void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
@@ -487,7 +472,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     if (!modified.empty()) {
         ImGui::Text("Modified:    %s", modified.c_str());
     }
-    const std::string flags = FileFlagWords(file.flags);
+    const std::string flags = FileFlagsText(file.flags);
     if (!flags.empty()) {
         ImGui::Text("Flags:       %s", flags.c_str());
     }
@@ -498,7 +483,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     }
     ImGui::SameLine();
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
-        RequestTrash(app, path, file.size, false);
+        RequestTrash(app, path, TrashSizes{file.size, DiskSizeOf(file.diskSize, file.flags)}, false);
     }
 }
 

@@ -49,13 +49,14 @@ LargeFileList GatherLargeFiles(const ScanResults& results, SizeBasis basis)
             pending.pop_back();
             keepsFiles = keepsFiles || !folder->files.empty();
             for (const FileRecord& file : folder->files) {
-                if (file.Bytes(basis) <= kLargeFileThreshold) {
+                const std::uint64_t diskSize = DiskSizeOf(file.diskSize, file.flags);
+                if ((basis == SizeBasis::OnDisk ? diskSize : file.size) <= kLargeFileThreshold) {
                     continue;
                 }
                 LargeFileEntry entry;
                 entry.path = PathOf(*folder, folder->FileName(file));
                 entry.size = file.size;
-                entry.diskSize = file.diskSize;
+                entry.diskSize = diskSize;
                 entry.category = file.Category();
                 entry.modified = file.modified;
                 entry.flags = file.flags;
@@ -163,14 +164,14 @@ std::string FileFlagsText(std::uint8_t flags)
         }
         text += mark;
     };
-    if ((flags & file_flags::kOnlineOnly) != 0) {
-        add("online only");
-    }
     if ((flags & file_flags::kSparse) != 0) {
         add("sparse");
     }
     if ((flags & file_flags::kCompressed) != 0) {
         add("compressed");
+    }
+    if ((flags & file_flags::kOnlineOnly) != 0) {
+        add("online only");
     }
     return text;
 }

@@ -7,6 +7,7 @@
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
+#include "views/folders_tab.h"
 #include "views/trash_action.h"
 #include "views/overview_tab.h"
 #include "views/trash_prompt.h"
@@ -98,6 +99,9 @@ void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool 
     ImGui::TextUnformatted(FormatModified(entry.modified).c_str());
     OfferRowMenu();
     if (ImGui::BeginPopup(kRowMenu)) {
+        if (ImGui::MenuItem("Show in tree")) {
+            RevealInFolders(app, entry.path);
+        }
         if (ImGui::MenuItem("Copy path")) {
             ImGui::SetClipboardText(entry.path.c_str());
         }

@@ -252,7 +252,7 @@ TEST_F(FoldersTabTest, ClickOnANameSelectsWithoutOpening)
     EXPECT_TRUE(InDetails("FOLDER DETAILS"));
     EXPECT_TRUE(InDetails("Path:        /data/big"));
     EXPECT_TRUE(InDetails("Size:        1000 B"));
-    EXPECT_TRUE(InDetails("On disk:     0 B"));
+    EXPECT_TRUE(InDetails("On disk:     1000 B"));
     EXPECT_TRUE(InDetails("Files:       2"));
     EXPECT_TRUE(InDetails("Subfolders:  2"));
     const auto first = InDetails("bigchild1");

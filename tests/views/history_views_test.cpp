@@ -113,7 +113,8 @@ TEST_F(HistoryViewsTest, TreeRowsShowGrowthInAmberAndShrinkingInGreen)
     for (const DrawnLine& line : ui.Lines()) {
         if (line.top == fresh->min.y || line.top == same->min.y) {
             EXPECT_EQ(line.text.find('+'), std::string::npos) << line.text;
-            EXPECT_EQ(line.text.find('-'), std::string::npos) << line.text;
+            // Dashes of the date aside: a change would read " -29 KB".
+            EXPECT_EQ(line.text.find(" -"), std::string::npos) << line.text;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "views/app_state.h"
 #include "app/main_window.h"
 #include "tests/views/view_fixture.h"
+#include "views/folders_tab.h"
 #include "views/large_file_list.h"
 #include "views/large_files_tab.h"
 #include "views/overview_tab.h"
@@ -150,7 +151,7 @@ TEST(LargeFilesPureTest, MarksAndTimes)
     EXPECT_EQ(FileFlagsText(0), "");
     EXPECT_EQ(FileFlagsText(file_flags::kSeveralNames | file_flags::kLink), "");
     EXPECT_EQ(FileFlagsText(file_flags::kSparse), "sparse");
-    EXPECT_EQ(FileFlagsText(file_flags::kOnlineOnly | file_flags::kCompressed), "online only, compressed");
+    EXPECT_EQ(FileFlagsText(file_flags::kOnlineOnly | file_flags::kCompressed), "compressed, online only");
     EXPECT_EQ(FormatModified(0), "");
     EXPECT_EQ(FormatModified(-5), "");
     const std::string shown = FormatModified(1797000000);  // in December 2026
@@ -359,6 +360,28 @@ TEST_F(LargeFilesTabTest, TheRowMenuCopiesThePath)
     EXPECT_TRUE(ui.HasText(TrashActionLabel()));
     ClickAt(copy->Center());
     EXPECT_STREQ(ImGui::GetClipboardText(), "/data/movie.mkv");
+}
+
+// "Show in tree" opens the Folders tab down to the file, selected.
+TEST_F(LargeFilesTabTest, ShowInTreeSelectsTheFileInTheFolders)
+{
+    auto root = BuildFolderTree({"/data", 0, {{"films"}}});
+    FileRecord film;
+    film.size = 3ull << 30;
+    film.diskSize = film.size;
+    ChildNamed(*root, "films")->KeepFile("movie.mkv", film);
+    PublishTree(app, root);
+    Draw();
+    const auto movie = ui.FindText("/data/films/movie.mkv");
+    ASSERT_TRUE(movie.has_value()) << ui.AllText();
+    ui.RightClick(movie->Center(), [&] { DrawMainWindowFrame(app, tools, 1200.0f, 800.0f); });
+    Draw();
+    const auto show = ui.FindText("Show in tree");
+    ASSERT_TRUE(show.has_value());
+    ClickAt(show->Center());
+    EXPECT_EQ(app.activeTab, 1);
+    EXPECT_EQ(CurrentView(app).selectedFolder, ChildNamed(*root, "films"));
+    EXPECT_EQ(SelectedFile(CurrentView(app)), 0u);
 }
 
 } // namespace
