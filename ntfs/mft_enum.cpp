@@ -88,7 +88,7 @@ std::uint8_t FileFlagsFromAttributes(std::uint32_t attributes, std::uint32_t rep
     if ((attributes & win_attr::kCompressed) != 0) {
         flags |= file_flags::kCompressed;
     }
-    if (IsPlaceholder(attributes, reparseTag)) {
+    if (IsDataElsewhere(attributes)) {
         flags |= file_flags::kOnlineOnly;
     }
     if ((attributes & win_attr::kReparsePoint) != 0 && IsLinkReparseTag(reparseTag)) {

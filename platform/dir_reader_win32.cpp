@@ -183,7 +183,7 @@ void DescribeListed(const FILE_ID_BOTH_DIR_INFO& info, const std::wstring& folde
     }
     entry.kind = EntryKind::RegularFile;
     entry.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
-    entry.diskSize = IsPlaceholder(attributes, tag) ? 0 : static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+    entry.diskSize = IsDataElsewhere(attributes) ? 0 : static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
     entry.modified = FileTimeSeconds(info.LastWriteTime);
     entry.sparse = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
 }

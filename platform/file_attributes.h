@@ -32,12 +32,22 @@ inline constexpr bool IsCloudReparseTag(std::uint32_t tag)
     return (tag & reparse_tag::kCloudFamilyMask) == reparse_tag::kCloudBase;
 }
 
-// A file whose data may not be here: reading it would fetch it from
-// elsewhere (or fail offline). Such a file is never opened for its data.
-inline constexpr bool IsPlaceholder(std::uint32_t attributes, std::uint32_t reparseTag)
+// A file whose data is not here: reading it would fetch it from elsewhere
+// (or fail offline). It takes no space on this disk, whatever its
+// allocation claims.
+inline constexpr bool IsDataElsewhere(std::uint32_t attributes)
 {
     constexpr std::uint32_t kNotHere = win_attr::kOffline | win_attr::kRecallOnOpen | win_attr::kRecallOnDataAccess;
-    return (attributes & kNotHere) != 0 ||
+    return (attributes & kNotHere) != 0;
+}
+
+// A file a cloud provider looks after, its data here or not. Such a file is
+// never opened for its data. A cloud tag alone does not say the data is
+// away: a file the user downloaded or keeps on this device keeps its tag
+// and takes its allocation like any other.
+inline constexpr bool IsPlaceholder(std::uint32_t attributes, std::uint32_t reparseTag)
+{
+    return IsDataElsewhere(attributes) ||
            ((attributes & win_attr::kReparsePoint) != 0 && IsCloudReparseTag(reparseTag));
 }
 

@@ -56,8 +56,11 @@ TEST(FileFlags, AttributesAndReparseTagsMarkAFile)
         {"offline", win_attr::kOffline, 0, kOnlineOnly},
         {"recall on open", win_attr::kRecallOnOpen, 0, kOnlineOnly},
         {"recall on data access", win_attr::kRecallOnDataAccess | win_attr::kSparseFile, 0, kOnlineOnly | kSparse},
-        {"the base cloud tag", win_attr::kReparsePoint, 0x9000001A, kOnlineOnly},
-        {"a cloud tag with its sub-kind bits", win_attr::kReparsePoint, 0x9000F01A, kOnlineOnly},
+        // A cloud tag alone: the provider's file, its data downloaded here.
+        {"the base cloud tag", win_attr::kReparsePoint, 0x9000001A, 0},
+        {"a cloud tag with its sub-kind bits", win_attr::kReparsePoint, 0x9000F01A, 0},
+        {"a cloud tag with its data away", win_attr::kReparsePoint | win_attr::kRecallOnDataAccess, 0x9000F01A,
+         kOnlineOnly},
         {"a cloud tag on a file that is no reparse point", 0, 0x9000001A, 0},
         {"a tag next to the cloud family", win_attr::kReparsePoint, 0x9000001B, 0},
         {"a tag with other high bits", win_attr::kReparsePoint, 0x9001001A, 0},

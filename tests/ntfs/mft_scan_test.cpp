@@ -616,8 +616,9 @@ TEST(QueryFileSizesTest, SpaceTimeAndMarksComeWithTheSize)
     EXPECT_EQ(records[0].flags, 0);
     EXPECT_EQ(records[1].diskSize, 0u);
     EXPECT_EQ(records[1].flags, file_flags::kOnlineOnly);
-    EXPECT_EQ(records[2].diskSize, 0u);
-    EXPECT_EQ(records[2].flags, file_flags::kOnlineOnly | file_flags::kSparse);
+    // Its cloud tag alone does not make it away: its data is here.
+    EXPECT_EQ(records[2].diskSize, 8192u);
+    EXPECT_EQ(records[2].flags, file_flags::kSparse);
 }
 
 TEST(QueryFileSizesTest, SizesFailuresAndStops)

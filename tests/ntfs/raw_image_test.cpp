@@ -445,10 +445,19 @@ TEST(RawImageMarks, SpaceOnDiskAndMarksMatchTheMountedVolume)
         ASSERT_EQ(::setxattr((mount / "packed").c_str(), "system.ntfs_attrib_be", &compressedFolder,
                              sizeof compressedFolder, 0), 0);
         WriteFile(mount / "packed/notes.txt", 200'000);
-        // A cloud placeholder that says so twice, and one known by its tag
-        // alone; both with data written here that they must not count.
+        // A cloud placeholder that says so twice, with data written here
+        // that it must not count, and a cloud file known by its tag alone,
+        // downloaded here, that counts its space like any other.
         WriteFile(mount / "cloud.docx", 10'000);
         WriteFile(mount / "tagged.docx", 20'000);
+        // Measured before its tag is set: the mount cannot describe a
+        // reparse point of a kind it does not know.
+        {
+            struct stat status {};
+            ASSERT_EQ(::stat((mount / "tagged.docx").c_str(), &status), 0);
+            mounted["tagged.docx"] = {static_cast<std::uint64_t>(status.st_size),
+                                      static_cast<std::uint64_t>(status.st_blocks) * 512};
+        }
         const std::uint32_t offline = htonl(0x00001020);
         ASSERT_EQ(::setxattr((mount / "cloud.docx").c_str(), "system.ntfs_attrib_be", &offline, sizeof offline, 0), 0);
         for (const char* name : {"cloud.docx", "tagged.docx"}) {
@@ -490,7 +499,7 @@ TEST(RawImageMarks, SpaceOnDiskAndMarksMatchTheMountedVolume)
         {"sparse.img", (8 << 20) + 1, mounted["sparse.img"].blocksBytes, kSparse},
         {"notes.txt", 200'000, mounted["notes.txt"].blocksBytes, kCompressed},
         {"cloud.docx", 10'000, 0, kOnlineOnly},
-        {"tagged.docx", 20'000, 0, kOnlineOnly},
+        {"tagged.docx", 20'000, mounted["tagged.docx"].blocksBytes, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

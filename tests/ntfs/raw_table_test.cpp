@@ -126,7 +126,8 @@ TEST(RawTable, FilesCarryTheirSpaceOnDiskTimeAndMarks)
                         .ReparsePoint(0x9000101A)
                         .NonResident(kDataAttribute, 0, 3'000'000, EncodeRuns({{733, -1}}), u"", 3'002'368)
                         .Bytes());
-    // Known only by its reparse tag (no recall attributes).
+    // Known only by its reparse tag (no recall attributes): a cloud file
+    // downloaded here, which takes its space like any other.
     table.Place(17, RecordBuilder(kRecordInUse, 1)
                         .StandardInformation(0x00000400, kFileTime2022)
                         .FileName(kRootRef, u"tagged.txt")
@@ -169,7 +170,7 @@ TEST(RawTable, FilesCarryTheirSpaceOnDiskTimeAndMarks)
     };
     const Expected expected[] = {
         {"online.docx", 3'000'000, 0, kOnlineOnly | kSparse, kSeconds2022},
-        {"tagged.txt", 40, 0, kOnlineOnly, kSeconds2022},
+        {"tagged.txt", 40, 40, 0, kSeconds2022},
         {"disk.img", std::int64_t{2} << 30, 8192, kSparse, kSeconds2022},
         {"log.txt", 100'000, 65'536, kCompressed, kSeconds2022},
         {"shortcut", 0, 0, kLink, 0},
