@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "platform/file_attributes.h"
+#include "platform/scoped_handle_win32.h"
 #include "platform/wtf8.h"
 
 namespace {
@@ -71,23 +72,6 @@ std::wstring ExtendedPath(const std::string& path)
     }
     return L"\\\\?\\" + full;
 }
-
-class AttributeHandle {
-public:
-    explicit AttributeHandle(HANDLE handle) : handle_(handle) {}
-    ~AttributeHandle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    AttributeHandle(const AttributeHandle&) = delete;
-    AttributeHandle& operator=(const AttributeHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 bool IsGone(DWORD error)
 {
@@ -242,7 +226,7 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
     }
     // Opened to be listed only; the entries come with their sizes, space,
     // times and attributes, so none of them is opened in turn.
-    const AttributeHandle directory(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    const ScopedHandle directory(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (directory.get() == INVALID_HANDLE_VALUE) {

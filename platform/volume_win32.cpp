@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "platform/scoped_handle_win32.h"
+
 namespace {
 
 constexpr DWORD kEnumUsnData = 0x000900B3;  // FSCTL_ENUM_USN_DATA
@@ -105,23 +107,6 @@ bool QueryByPathOnly(const std::wstring& path, FileFacts& facts)
     return true;
 }
 
-class AttributeHandle {
-public:
-    explicit AttributeHandle(HANDLE handle) : handle_(handle) {}
-    ~AttributeHandle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    AttributeHandle(const AttributeHandle&) = delete;
-    AttributeHandle& operator=(const AttributeHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 } // namespace
 
 bool QueryFileSizeByPath(const std::u16string& path, bool placeholder, FileFacts& facts)
@@ -133,7 +118,7 @@ bool QueryFileSizeByPath(const std::u16string& path, bool placeholder, FileFacts
     // Opened for its attributes only, and as the reparse point itself: a
     // cloud file's provider is never asked to bring its data here, and a
     // link is described, not followed.
-    const AttributeHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+    const ScopedHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                            nullptr));

@@ -16,48 +16,13 @@
 #include <imgui.h>
 
 #include "app/main_window.h"
+#include "bench/views/headless_context.h"
 #include "ui/texture.h"
 #include "ui/theme.h"
 #include "views/app_state.h"
 #include "views/folder_map.h"
 
 namespace {
-
-constexpr float kWidth = 1200.0f;
-constexpr float kHeight = 800.0f;
-
-class HeadlessContext {
-public:
-    HeadlessContext()
-    {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        ImGui::StyleColorsDark();
-        ApplyTheme();
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(context_); }
-    HeadlessContext(const HeadlessContext&) = delete;
-    HeadlessContext& operator=(const HeadlessContext&) = delete;
-
-    void Frame(AppState& app)
-    {
-        ImGui::NewFrame();
-        DrawMainWindowFrame(app, tools, kWidth, kHeight);
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* context_ = nullptr;
-    ToolTabs tools;
-};
 
 // Stands in for the window's OpenGL textures: the picture is made, not sent.
 ImTextureID FakeUpload(ImTextureID previous, const std::uint32_t*, int, int)

@@ -10,16 +10,6 @@
 
 namespace {
 
-FileRecord File(std::uint64_t size, std::uint64_t disk = 0, std::uint32_t modified = 0, std::uint8_t flags = 0)
-{
-    FileRecord file;
-    file.size = size;
-    file.diskSize = disk;
-    file.modified = modified;
-    file.flags = flags;
-    return file;
-}
-
 std::vector<std::string> RowNames(const std::vector<FolderRow>& rows)
 {
     std::vector<std::string> names;
@@ -42,9 +32,9 @@ std::shared_ptr<FolderNode> TiedFolder()
     ChildNamed(*root, "Zed")->modified = 200;
     ChildNamed(*root, "Zed")->fileCount = 3;
     ChildNamed(*root, "b")->fileCount = 2;
-    root->KeepFile("same", File(100, 4096, 250));
-    root->KeepFile("C", File(100, 0, 50));
-    root->KeepFile("a", File(200, 0, 400));
+    root->KeepFile("same", FileOf(100, 4096, 250));
+    root->KeepFile("C", FileOf(100, 0, 50));
+    root->KeepFile("a", FileOf(200, 0, 400));
     return root;
 }
 
@@ -101,10 +91,10 @@ TEST(FolderTableRowsTest, TheRootRowThenTheOpenFoldersContentsWithFilesUnderThei
 {
     auto root = BuildFolderTree({"/data", 0, {{"docs", 0, {{"old", 10}}}, {"pics", 500}, {"empty", 0}}});
     FolderNode& docs = *ChildNamed(*root, "docs");
-    docs.KeepFile("report.pdf", File(300));
+    docs.KeepFile("report.pdf", FileOf(300));
     docs.totalBytes += 300;
     root->totalBytes += 300;
-    root->KeepFile("notes.txt", File(5));
+    root->KeepFile("notes.txt", FileOf(5));
     root->totalBytes += 5;
 
     const FolderSort bySize;
@@ -152,7 +142,7 @@ TEST(FolderTableRowsTest, AVeryDeepOpenTreeIsListedWithoutRecursion)
         node->children.push_back(child);
         node = child.get();
     }
-    node->KeepFile("leaf", File(1));
+    node->KeepFile("leaf", FileOf(1));
     const auto rows = BuildFolderRows(*root, open, FolderSort{}, SizeBasis::Apparent);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDepth) + 2);
     EXPECT_EQ(rows.back().depth, static_cast<std::uint32_t>(kDepth) + 1);
@@ -164,7 +154,7 @@ TEST(FolderTableRowsTest, ShareOfParentAndSizesFollowTheBasis)
     auto root = BuildFolderTree({"/r", 0, {{"half", 50}, {"rest", 50}}});
     root->diskBytes = 8192;
     ChildNamed(*root, "half")->diskBytes = 8192;
-    root->KeepFile("cloud", File(40, 4096, 0, file_flags::kOnlineOnly));
+    root->KeepFile("cloud", FileOf(40, 4096, 0, file_flags::kOnlineOnly));
     const auto rows = BuildFolderRows(*root, {"/r"}, FolderSort{}, SizeBasis::Apparent);
     const FolderRow& rootRow = rows[0];
     EXPECT_EQ(RowShareOfParent(rootRow, SizeBasis::Apparent), 1.0f);
@@ -185,7 +175,7 @@ TEST(FolderTableRowsTest, ItemsAreFoundByTheirPath)
 {
     auto root = BuildFolderTree({"/data", 0, {{"a", 0, {{"b", 10}}}}});
     FolderNode& b = *ChildNamed(*ChildNamed(*root, "a"), "b");
-    b.KeepFile("f.txt", File(3));
+    b.KeepFile("f.txt", FileOf(3));
     struct Case {
         std::string path;
         const FolderNode* folder;
@@ -217,7 +207,7 @@ TEST(FolderTableRowsTest, ItemsAreFoundByTheirPath)
     users->path = "C:\\Users";
     users->parent = drive.get();
     drive->children.push_back(users);
-    users->KeepFile("x.dat", File(1));
+    users->KeepFile("x.dat", FileOf(1));
     EXPECT_EQ(FindItemByPath(*drive, "C:\\Users").folder, users.get());
     EXPECT_EQ(FindItemByPath(*drive, "C:\\Users\\x.dat").file, 0u);
     EXPECT_EQ(JoinedPath("C:\\Users", "x.dat"), "C:\\Users\\x.dat");

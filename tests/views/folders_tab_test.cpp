@@ -368,20 +368,6 @@ TEST_F(FoldersTabTest, SelectionFromAnotherTreeIsNeverShown)
     EXPECT_TRUE(InDetails("Select a folder from the tree to see details."));
 }
 
-} // namespace
-
-namespace {
-
-FileRecord FileOf(std::uint64_t size, std::uint64_t disk = 0, std::uint32_t modified = 0, std::uint8_t flags = 0)
-{
-    FileRecord file;
-    file.size = size;
-    file.diskSize = disk;
-    file.modified = modified;
-    file.flags = flags;
-    return file;
-}
-
 TEST_F(FoldersTabTest, FilesAppearUnderTheirFolder)
 {
     auto tree = BuildFolderTree({"/data", 0, {{"docs", 0, {{"archive", 10}}}, {"zzz", 5}}});

@@ -27,6 +27,16 @@ std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std:
     return node;
 }
 
+FileRecord FileOf(std::uint64_t size, std::uint64_t diskSize, std::uint32_t modified, std::uint8_t flags)
+{
+    FileRecord file;
+    file.size = size;
+    file.diskSize = diskSize;
+    file.modified = modified;
+    file.flags = flags;
+    return file;
+}
+
 FolderNode* ChildNamed(const FolderNode& folder, const std::string& name)
 {
     for (const auto& child : folder.children) {

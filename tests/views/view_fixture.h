@@ -38,6 +38,9 @@ struct FolderShape {
 std::shared_ptr<FolderNode> BuildFolderTree(const FolderShape& shape, const std::string& parentPath = "",
                                             FolderNode* parent = nullptr);
 
+// A file record of the given sizes, time and marks, for KeepFile.
+FileRecord FileOf(std::uint64_t size, std::uint64_t diskSize = 0, std::uint32_t modified = 0, std::uint8_t flags = 0);
+
 // The child of `folder` with the given name, or null.
 FolderNode* ChildNamed(const FolderNode& folder, const std::string& name);
 
