@@ -72,7 +72,9 @@ struct LargeFileEntry {
 // One file of a scanned folder, kept small: a tree of a million files holds
 // a million of these. Its name lives in the folder's `fileNames`; its
 // extension is the end of its name, lowered when it is classified. Packed
-// to four-byte alignment, so that the 32-bit time costs no padding.
+// to four-byte alignment, so that the 32-bit time costs no padding: its
+// 64-bit fields may then sit off their own alignment, so they are read by
+// value (copied, or converted), never bound to a reference or a pointer.
 #pragma pack(push, 4)
 struct FileRecord {
     std::uint64_t size = 0;

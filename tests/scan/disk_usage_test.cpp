@@ -186,9 +186,10 @@ TEST_F(DiskUsageTest, KeepsEveryFileWithItsSizesTimeAndFlags)
         const fs::path path = fs::path(leaf->path) / std::string(leaf->FileName(file));
         const struct stat status = StatusOf(path);
         SCOPED_TRACE(path);
-        EXPECT_EQ(file.size, static_cast<std::uint64_t>(status.st_size));
-        EXPECT_EQ(file.diskSize, static_cast<std::uint64_t>(status.st_blocks) * 512);
-        EXPECT_EQ(file.modified, static_cast<std::uint32_t>(status.st_mtime));
+        // By value: a packed record's 64-bit fields may sit off their alignment.
+        EXPECT_EQ(std::uint64_t{file.size}, static_cast<std::uint64_t>(status.st_size));
+        EXPECT_EQ(std::uint64_t{file.diskSize}, static_cast<std::uint64_t>(status.st_blocks) * 512);
+        EXPECT_EQ(std::uint32_t{file.modified}, static_cast<std::uint32_t>(status.st_mtime));
         EXPECT_EQ(file.flags, 0u);
         EXPECT_EQ(file.Category(), FileCategory::Junk);
         leafDisk += file.diskSize;
@@ -200,20 +201,20 @@ TEST_F(DiskUsageTest, KeepsEveryFileWithItsSizesTimeAndFlags)
     const FileRecord* image = Record(*images, "disk.img");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->flags, file_flags::kSparse);
-    EXPECT_EQ(image->size, 64u << 20);
+    EXPECT_EQ(std::uint64_t{image->size}, 64u << 20);
     EXPECT_EQ(Record(*images, "notes.txt")->flags, 0u);
 
     // Two names, one file: kept once, under the name the walk met first.
     const FolderNode* docs = Child(Root(), "docs");
     ASSERT_EQ(docs->files.size(), 1u);
     EXPECT_EQ(docs->files[0].flags, file_flags::kSeveralNames);
-    EXPECT_EQ(docs->files[0].size, 123457u);
+    EXPECT_EQ(std::uint64_t{docs->files[0].size}, 123457u);
     EXPECT_EQ(docs->fileCount, 1u);
 
     // The large list gives the image with what it takes on the disk.
     ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
     const LargeFileEntry& large = app.session.Results()->largeFiles[0];
-    EXPECT_EQ(large.diskSize, image->diskSize);
+    EXPECT_EQ(large.diskSize, std::uint64_t{image->diskSize});
     EXPECT_EQ(large.flags, file_flags::kSparse);
     EXPECT_EQ(large.modified, static_cast<std::int64_t>(image->modified));
     EXPECT_GT(large.modified, 0);
