@@ -270,3 +270,15 @@ FoundItem FindItemByPath(FolderNode& root, std::string_view path)
         folder = next;
     }
 }
+
+std::string FormatModified(std::int64_t secondsSinceEpoch)
+{
+    if (secondsSinceEpoch <= 0) {
+        return {};
+    }
+    const std::tm local = LocalTimeOf(secondsSinceEpoch);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    return text;
+}

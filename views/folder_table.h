@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "scan/model.h"
-#include "views/large_file_list.h"
 
 // The table's columns, in their order. The first size column counts what
 // the size choice counts, the second the other size.
@@ -126,3 +125,6 @@ struct FolderTableState {
     // Bring the selected row into view in the next frame.
     bool scrollToSelection = false;
 };
+
+// A modification time as local time, "2026-12-18 14:03"; empty when unknown.
+std::string FormatModified(std::int64_t secondsSinceEpoch);

@@ -5,22 +5,9 @@
 #include <ctime>
 #include <tuple>
 
-#include "history/history_comparison.h"
-#include "platform/dir_reader.h"
+#include "views/folder_table.h"
 
 namespace {
-
-std::string PathOf(const FolderNode& folder, std::string_view name)
-{
-    std::string path;
-    path.reserve(folder.path.size() + 1 + name.size());
-    path = folder.path;
-    if (path.empty() || path.back() != kPathSeparator) {
-        path.push_back(kPathSeparator);
-    }
-    path.append(name);
-    return path;
-}
 
 bool IsContinuationByte(char c)
 {
@@ -54,7 +41,7 @@ LargeFileList GatherLargeFiles(const ScanResults& results, SizeBasis basis)
                     continue;
                 }
                 LargeFileEntry entry;
-                entry.path = PathOf(*folder, folder->FileName(file));
+                entry.path = JoinedPath(folder->path, folder->FileName(file));
                 entry.size = file.size;
                 entry.diskSize = diskSize;
                 entry.category = file.Category();
@@ -141,18 +128,6 @@ std::string ElideMiddle(std::string_view text, float maxWidth, const std::functi
         }
     }
     return shown(low);
-}
-
-std::string FormatModified(std::int64_t secondsSinceEpoch)
-{
-    if (secondsSinceEpoch <= 0) {
-        return {};
-    }
-    const std::tm local = LocalTimeOf(secondsSinceEpoch);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min);
-    return text;
 }
 
 std::string FileFlagsText(std::uint8_t flags)

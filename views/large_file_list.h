@@ -33,10 +33,6 @@ void SortLargeFiles(std::vector<LargeFileEntry>& files, LargeFileColumn column, 
 // the file name, given the larger share). Never cuts a UTF-8 sequence.
 std::string ElideMiddle(std::string_view text, float maxWidth, const std::function<float(std::string_view)>& widthOf);
 
-// A file time as its cell shows it, in local time ("2026-12-18 14:03");
-// empty when unknown.
-std::string FormatModified(std::int64_t secondsSinceEpoch);
-
 // What sets the file apart, as a short mark ("sparse", "compressed",
 // "online only"); empty for a plain file.
 std::string FileFlagsText(std::uint8_t flags);

@@ -7,6 +7,7 @@
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
+#include "views/folder_table.h"
 #include "views/folders_tab.h"
 #include "views/trash_action.h"
 #include "views/overview_tab.h"

@@ -25,7 +25,9 @@ WindowSettings WindowSettings::Read(const std::string& file)
     std::ifstream in(ToFsPath(file), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
+        // A file edited on Windows, or written in text mode there, ends
+        // its lines with carriage returns.
+        while (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         const std::size_t equals = line.find('=');

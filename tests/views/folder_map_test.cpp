@@ -463,7 +463,7 @@ TEST_F(FolderMapPanelTest, TheLayoutIsMadeOnlyWhenWhatItShowsChanges)
     Draw();
     Draw();
     EXPECT_EQ(Cache().builds, 1u);
-    app.sizeBasis = SizeBasis::Apparent;
+    app.sizeBasis = app.sizeBasis == SizeBasis::OnDisk ? SizeBasis::Apparent : SizeBasis::OnDisk;
     Draw();
     EXPECT_EQ(Cache().builds, 2u);
     Draw(ImVec2(800.0f, 600.0f));
@@ -472,7 +472,7 @@ TEST_F(FolderMapPanelTest, TheLayoutIsMadeOnlyWhenWhatItShowsChanges)
     Draw(ImVec2(800.0f, 600.0f));
     EXPECT_EQ(Cache().builds, 4u);
     CurrentView(app).mapZoomPath.clear();
-    RemoveFileFromResults(app, "/top.bin", 10'000);
+    ++CurrentView(app).resultsEdits;  // as a move to the Trash notes its edit
     Draw(ImVec2(800.0f, 600.0f));
     EXPECT_EQ(Cache().builds, 5u);
     Draw(ImVec2(800.0f, 600.0f));

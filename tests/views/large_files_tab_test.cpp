@@ -9,6 +9,7 @@
 #include "views/app_state.h"
 #include "app/main_window.h"
 #include "tests/views/view_fixture.h"
+#include "views/folder_table.h"
 #include "views/folders_tab.h"
 #include "views/large_file_list.h"
 #include "views/large_files_tab.h"
