@@ -61,7 +61,8 @@ expected_report() {
   printf '  %12s  %s\n' "60.0 MB" "$(join "$root" media)" "4 KB" "$(join "$root" apps)" \
     "1 KB" "$(join "$root" docs)" "300 B" "$(join "$root" "$deep1")" "100 B" "$(join "$root" cache)"
   printf '\nLARGE FILES (1 found, 50 MB+)\n'
-  printf '  %12s  %s\n' "60.0 MB" "$(join "$(join "$root" media)" clip.mp4)"
+  # Made sparse by truncate, it takes nothing on the disk, and the listing says so.
+  printf '  %12s  %s (0 B on disk)\n' "60.0 MB" "$(join "$(join "$root" media)" clip.mp4)"
 }
 
 # JSON writes a backslash as two.
