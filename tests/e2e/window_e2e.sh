@@ -25,7 +25,12 @@ window=
 # A search can fail part way when another window (Wine makes short-lived
 # ones) goes while it is being looked at; it is simply tried again.
 find_window() { window=$(xdotool search --name '^Quillox$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for 30 find_window || fail "no window titled Quillox appeared"
+# Under Wine the first window of a fresh prefix waits for Wine's own desktop
+# process and font cache, which can take well over half a minute on a busy
+# machine; the launcher says how long it may take.
+wait_for "${QUILLOX_E2E_WINDOW_WAIT:-30}" find_window ||
+  fail "no window titled Quillox appeared; the program's output:
+$(tail -n 20 "$artifacts/quillox.log")"
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 
@@ -43,7 +48,7 @@ interface_drawn() {
   [[ $top == *"(23,23,28)"* || $top == *"(31,31,38)"* ]] || return 1
   [[ $histogram == *"(23,23,28)"* ]] && [[ $histogram == *"(64,140,242)"* ]]
 }
-wait_for 30 interface_drawn start || fail "the window never showed the interface (colours: $(colours start))"
+wait_for "${QUILLOX_E2E_WINDOW_WAIT:-30}" interface_drawn start || fail "the window never showed the interface (colours: $(colours start))"
 
 # The tab buttons: 100 wide, 6 apart, starting 200 left of the middle, 28 high at y 14.
 previous=start

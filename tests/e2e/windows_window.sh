@@ -19,5 +19,11 @@ launcher=$artifacts/quillox-under-wine
 printf '#!/bin/sh\nexec wine "$QUILLOX_WINDOWS_EXE"\n' >"$launcher"
 chmod +x "$launcher"
 export QUILLOX_WINDOWS_EXE=$exe
+export QUILLOX_E2E_WINDOW_WAIT=180
+
+# Wine started with no display in the steps before keeps its desktop process
+# while its server lingers; a window opened in that moment goes to no display.
+# Every earlier Wine program is let end first.
+wineserver -w
 
 "$(dirname "$0")/window_e2e.sh" "$launcher" "$closer" "$artifacts"

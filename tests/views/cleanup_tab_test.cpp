@@ -28,7 +28,9 @@ constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 800.0f;
 constexpr float kAvailableHeight = 742.0f;
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr auto kWorkDeadline = std::chrono::seconds(60);
+// Only a guard against a hang: emptying 20,000 files under Wine on a busy
+// machine has taken longer than a minute.
+constexpr auto kWorkDeadline = std::chrono::seconds(240);
 
 class CleanupTabTest : public testing::Test {
 protected:
