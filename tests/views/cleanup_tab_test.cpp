@@ -621,6 +621,25 @@ TEST_F(BulkCleanupTest, ProgressGrowsBetweenFramesAndCancelLeavesTheRestInPlace)
     EXPECT_TRUE(ui.HasText("Space to free: " + FormatSize(after)));
 }
 
+// Escape while the folders are emptied does what "Cancel" does there: the
+// walk stops where it is and the rest stays in place.
+TEST_F(BulkCleanupTest, EscapeWhileEmptyingStopsTheWalkAsCancelDoes)
+{
+    FirstFrames();
+    HeldWalks held;
+    EmptyBulk();
+    held.Gate().Allow(3);
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(3));
+    Frame();
+    Find("Emptying Bulk Cache...");
+    ui.PressKey(compat::Key::Escape, false, draw);
+    Find("Stopping...");
+    held.Gate().Open();
+    FrameAfterWork();
+    EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 3) * (kFilesPerFolder + 1)));
+    Find("Bulk Cache: Freed " + FormatSize(3 * FolderBytes()) + ", then stopped");
+}
+
 TEST_F(BulkCleanupTest, ClosingWhileEmptyingStopsTheWalkAndLeavesTheRestInPlace)
 {
     FirstFrames();
