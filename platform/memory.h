@@ -14,6 +14,9 @@ struct MemoryStatus {
     std::uint64_t totalBytes = 0;
     std::uint64_t availableBytes = 0;
     std::uint32_t loadPercent = 0;  // 0 to 100
+    // The swap space set up, used or not; empty where the system does not
+    // say. Without any, only pages read from files can leave memory.
+    std::optional<std::uint64_t> swapTotalBytes;
 };
 
 // The machine's figures now, or nothing when the system does not give them.
@@ -40,6 +43,7 @@ ProcessList& SystemProcessList();
 // Total and available memory from the text of /proc/meminfo ("MemTotal" and
 // "MemAvailable", in kB); the load is the whole percentage of the total that
 // is not available. Nothing when either line is missing or the total is 0.
+// The swap total ("SwapTotal") where the text has it.
 std::optional<MemoryStatus> ParseMeminfo(std::string_view text);
 
 // A process identifier from a /proc entry name: decimal digits only, no sign,

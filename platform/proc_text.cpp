@@ -56,6 +56,7 @@ std::optional<MemoryStatus> ParseMeminfo(std::string_view text)
 {
     std::optional<std::uint64_t> total;
     std::optional<std::uint64_t> available;
+    std::optional<std::uint64_t> swapTotal;
     while (!text.empty()) {
         const std::string_view line = NextLine(text);
         const std::size_t colon = line.find(':');
@@ -67,6 +68,8 @@ std::optional<MemoryStatus> ParseMeminfo(std::string_view text)
             total = ParseKilobytes(line.substr(colon + 1));
         } else if (key == "MemAvailable") {
             available = ParseKilobytes(line.substr(colon + 1));
+        } else if (key == "SwapTotal") {
+            swapTotal = ParseKilobytes(line.substr(colon + 1));
         }
     }
     if (!total || !available || *total == 0) {
@@ -75,6 +78,7 @@ std::optional<MemoryStatus> ParseMeminfo(std::string_view text)
     MemoryStatus status;
     status.totalBytes = *total;
     status.availableBytes = *available < *total ? *available : *total;
+    status.swapTotalBytes = swapTotal;
     const std::uint64_t notAvailable = status.totalBytes - status.availableBytes;
     // In floating point: the byte product would overflow 64 bits on machines
     // with more than 160 PiB, and the share only needs to be a whole percent.

@@ -46,6 +46,7 @@ void CountFile(ScanProgress& progress, ScanResults& results, const FileRecord& f
     stats.diskBytes += diskSize;
     stats.fileCount += 1;
     progress.filesScanned.fetch_add(1);
+    progress.bytesScanned.fetch_add(file.size);
     if (file.size > kLargeFileThreshold) {
         results.largeFiles.push_back(
             LargeFileEntry{path(), file.size, file.Category(), diskSize, static_cast<std::int64_t>(file.modified), file.flags});

@@ -42,6 +42,12 @@ struct ScanResults {
     // the one that counted (the raw table, then the change journal), in
     // order. Filled by whoever chose among the scanners.
     std::vector<std::string> fallbackReasons;
+    // How the tree was read ("directory walk" and the like), named by
+    // whoever chose the scanner; empty when no scanner could run.
+    std::string scanMethod;
+    // The scan was stopped before its end: every figure covers only what it
+    // had reached.
+    bool stopped = false;
 };
 
 class ScanProgress;

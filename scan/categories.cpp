@@ -51,6 +51,49 @@ constexpr std::array kCategoryMembers{
     CategoryMember{".temp", FileCategory::Junk},
 };
 
+// What a Linux system is made of besides the formats every desktop shares:
+// without these, /usr comes out almost wholly as Other. Looked at after the
+// table above, which they never contradict.
+constexpr std::array kLinuxMembers{
+    // Loadable code and the packages programs come in.
+    CategoryMember{".so", FileCategory::Application},
+    CategoryMember{".ko", FileCategory::Application},
+    CategoryMember{".deb", FileCategory::Application},
+    CategoryMember{".rpm", FileCategory::Application},
+    CategoryMember{".appimage", FileCategory::Application},
+    CategoryMember{".snap", FileCategory::Application},
+    CategoryMember{".flatpak", FileCategory::Application},
+    // Free audio and video formats and their containers.
+    CategoryMember{".ogg", FileCategory::Media},
+    CategoryMember{".oga", FileCategory::Media},
+    CategoryMember{".ogv", FileCategory::Media},
+    CategoryMember{".opus", FileCategory::Media},
+    CategoryMember{".spx", FileCategory::Media},
+    CategoryMember{".webm", FileCategory::Media},
+    CategoryMember{".mka", FileCategory::Media},
+    CategoryMember{".m4a", FileCategory::Media},
+    CategoryMember{".m4v", FileCategory::Media},
+    // OpenDocument and e-books.
+    CategoryMember{".ods", FileCategory::Document},
+    CategoryMember{".odp", FileCategory::Document},
+    CategoryMember{".odg", FileCategory::Document},
+    CategoryMember{".epub", FileCategory::Document},
+    CategoryMember{".mobi", FileCategory::Document},
+    CategoryMember{".djvu", FileCategory::Document},
+    CategoryMember{".fb2", FileCategory::Document},
+};
+
+template <std::size_t N>
+const CategoryMember* FindMember(const std::array<CategoryMember, N>& members, std::string_view extension)
+{
+    for (const CategoryMember& member : members) {
+        if (member.extension == extension) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string LowerAscii(std::string_view text)
@@ -64,12 +107,22 @@ std::string LowerAscii(std::string_view text)
     return lowered;
 }
 
-FileCategory ClassifyExtension(std::string_view extension)
+FileCategory ClassifyExtension(std::string_view extension, Desktop desktop)
 {
-    for (const CategoryMember& member : kCategoryMembers) {
-        if (member.extension == extension) {
-            return member.category;
+    if (const CategoryMember* member = FindMember(kCategoryMembers, extension)) {
+        return member->category;
+    }
+    if (desktop == Desktop::Linux) {
+        if (const CategoryMember* member = FindMember(kLinuxMembers, extension)) {
+            return member->category;
         }
     }
     return FileCategory::Other;
+}
+
+FileCategory ClassifyExtension(std::string_view extension)
+{
+    // Asked once per distinct extension of a scan, not once per file.
+    static const Desktop desktop = ThisDesktop();
+    return ClassifyExtension(extension, desktop);
 }

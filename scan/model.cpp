@@ -6,8 +6,15 @@
 
 const char* CategoryLabel(FileCategory category)
 {
+    static const Desktop desktop = ThisDesktop();
+    return CategoryLabel(category, desktop);
+}
+
+const char* CategoryLabel(FileCategory category, Desktop desktop)
+{
     switch (category) {
-    case FileCategory::Application: return "Applications (.exe, .dll)";
+    case FileCategory::Application:
+        return desktop == Desktop::Windows ? "Applications (.exe, .dll)" : "Applications (.so, .deb)";
     case FileCategory::Media: return "Media (.mp4, .jpg, .mp3)";
     case FileCategory::Document: return "Documents (.pdf, .docx)";
     case FileCategory::Junk: return "Junk Files (.tmp, .log)";

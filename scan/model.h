@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "scan/extension_totals.h"
 
 enum class FileCategory : int {
@@ -28,7 +29,10 @@ enum class FileCategory : int {
 
 inline constexpr int kCategoryCount = 5;
 
-// The display label of each category; the labels name examples only.
+// The display label of each category; the labels name examples only, each
+// desktop its own.
+const char* CategoryLabel(FileCategory category, Desktop desktop);
+// The same on this system's desktop.
 const char* CategoryLabel(FileCategory category);
 
 // Which of a file's two sizes a figure counts: its length, as Explorer and

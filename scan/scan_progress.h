@@ -2,7 +2,9 @@
 // The figures a running scan shows while it runs.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -11,6 +13,8 @@
 class ScanProgress {
 public:
     std::atomic<std::size_t> filesScanned{0};
+    // The lengths of the files counted so far, counted with them.
+    std::atomic<std::uint64_t> bytesScanned{0};
     // Entries the scan could not read and left out (a link loop, a folder
     // that would not open), so that a partial figure can be told from a
     // complete one.
@@ -23,10 +27,15 @@ public:
 
     void SetStatus(std::string text);
     std::string Status() const;
-    // Every figure back to zero and the status line empty.
-    void Clear();
+    // Every figure back to zero and the status line empty; the scan's
+    // clock starts again from `now`.
+    void Clear(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // How long since the last Clear, never less than zero.
+    std::chrono::steady_clock::duration Elapsed(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
 
 private:
     mutable std::mutex statusMutex_;
     std::string statusText_;
+    std::atomic<std::chrono::steady_clock::rep> startedAt_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };

@@ -66,6 +66,16 @@ std::vector<ScannerKind> ScannerOrder(const RootFacts& root)
     return order;
 }
 
+const char* ScannerKindName(ScannerKind kind)
+{
+    switch (kind) {
+    case ScannerKind::RawTable: return "raw MFT";
+    case ScannerKind::ChangeJournal: return "change journal";
+    case ScannerKind::Walk: return "directory walk";
+    }
+    return "";
+}
+
 bool FallbackReasonKept(ScannerKind kind)
 {
     return kind == ScannerKind::RawTable;
@@ -168,6 +178,7 @@ void ScanSession::RunAttempts(std::vector<ScanAttempt>& attempts, std::vector<st
         switch (outcome.end) {
         case ScanEnd::Counted:
             outcome.results.fallbackReasons = std::move(reasons);
+            outcome.results.scanMethod = ScannerKindName(attempt.kind);
             Publish(std::move(outcome.results), outcome.completionText, probe);
             return;
         case ScanEnd::NothingCounted:
@@ -197,6 +208,7 @@ void ScanSession::RunVolume(const std::string& devicePath, const ScanProbe* prob
     if (auto volume = OpenVolumeReader(devicePath, reason); volume != nullptr) {
         ScanOutcome outcome = ScanRawTable(devicePath, *volume, ScanContext{stop_, progress_, probe});
         if (outcome.end == ScanEnd::Counted) {
+            outcome.results.scanMethod = ScannerKindName(ScannerKind::RawTable);
             Publish(std::move(outcome.results), outcome.completionText, probe);
             return;
         }
@@ -220,8 +232,9 @@ void ScanSession::Publish(ScanResults results, const std::string& completionText
     if (!historyFile_.empty() && results.root && results.rootError.empty() && !stop_) {
         snapshot = TakeScanSnapshot(*results.root, results.categories, SecondsSinceEpochNow());
     }
-    published_ = std::move(results);
     const bool stopped = stop_;
+    results.stopped = stopped;
+    published_ = std::move(results);
     progress_.SetStatus(stopped ? "Scan stopped." : completionText);
     // Only a scan that ran to its end is history: a stopped one would show
     // everything it did not reach as gone.

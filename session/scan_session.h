@@ -35,6 +35,10 @@ enum class ScannerKind {
     Walk,           // every folder listed
 };
 
+// The name a scanner is shown by: "raw MFT", "change journal" or
+// "directory walk".
+const char* ScannerKindName(ScannerKind kind);
+
 // What the choice of scanner is made on, found out about the root.
 struct RootFacts {
     bool rawVolume = false;  // a whole NTFS volume this program may read raw

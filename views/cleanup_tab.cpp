@@ -1,5 +1,6 @@
 #include "views/cleanup_tab.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ const ImVec4 kCleanButtonColor(0.7f, 0.2f, 0.15f, 1.0f);
 constexpr float kSizeColumnFromRight = 200.0f;
 constexpr float kListHeightReserve = 110.0f;
 constexpr const char* kWarning = "All files in the selected folders will be permanently deleted!";
+// Rows of the confirmation's folder list shown before it scrolls.
+constexpr std::size_t kConfirmListRows = 6;
 
 void DrawHeading()
 {
@@ -162,7 +165,7 @@ void DrawEmptyingProgress(CleanupState& state)
     if (progress.stopping) {
         ImGui::BeginDisabled(true);
     }
-    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f)) || compat::IsKeyPressed(compat::Key::Escape)) {
         CancelEmptying(state);
     }
     if (progress.stopping) {
@@ -198,10 +201,35 @@ void DrawEmptyingResults(CleanupState& state)
         ImGui::Text("Nothing was emptied");  // each row says why
     }
     ImGui::Spacing();
-    if (ImGui::Button("Close", ImVec2(120.0f, 0.0f))) {
+    if (ImGui::Button("Close", ImVec2(120.0f, 0.0f)) || compat::IsKeyPressed(compat::Key::Escape)) {
         state.confirmStep = ConfirmStep::Question;
         ImGui::CloseCurrentPopup();
     }
+}
+
+// Each folder the emptying will walk, with its size, in a list that
+// scrolls once it is taller than a few rows.
+void DrawFoldersToEmpty(const CleanupState& state)
+{
+    const std::vector<FolderToEmpty> folders = FoldersToEmpty(state);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float rowHeight = ImGui::GetTextLineHeightWithSpacing() * 2.0f;
+    const std::size_t shownRows = std::min(folders.size(), kConfirmListRows);
+    const float height = rowHeight * static_cast<float>(shownRows) + style.WindowPadding.y * 2.0f;
+    // As wide as the warning: the modal sizes itself to what it holds, and a
+    // long path scrolls rather than widening it past the screen.
+    const float width = ImGui::CalcTextSize(kWarning).x;
+    ImGui::Spacing();
+    compat::BeginChild("##foldersToEmpty", ImVec2(width, height), ImGuiChildFlags_Borders,
+                       ImGuiWindowFlags_HorizontalScrollbar);
+    for (const FolderToEmpty& folder : folders) {
+        ImGui::TextColored(kLabelColor, "%s", EscapeForDisplay(folder.label).c_str());
+        ImGui::SameLine(0.0f, -1.0f);
+        ImGui::TextColored(kSizeColor, "%s", folder.sizeText.c_str());
+        ImGui::TextColored(kHintColor, "   %s", EscapeForDisplay(folder.path).c_str());
+    }
+    ImGui::EndChild();
+    ImGui::Spacing();
 }
 
 void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
@@ -230,6 +258,7 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
         return;
     }
     ImGui::Text("%s", kWarning);
+    DrawFoldersToEmpty(state);
     ImGui::Text("Total: %s  -  Are you sure?", FormatSize(total).c_str());
     ImGui::Spacing();
     if (ImGui::Button("Yes, Delete", ImVec2(120.0f, 0.0f))) {
@@ -240,13 +269,25 @@ void DrawConfirmation(AppState& app, CleanupState& state, std::uint64_t total)
         }
     }
     ImGui::SameLine(0.0f, -1.0f);
-    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f)) || compat::IsKeyPressed(compat::Key::Escape)) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
 } // namespace
+
+std::vector<FolderToEmpty> FoldersToEmpty(const CleanupState& state)
+{
+    std::vector<FolderToEmpty> folders;
+    for (std::size_t i = 0; i < state.junkLocations.size() && i < state.junkSelected.size(); ++i) {
+        if (state.junkSelected[i] != 0) {
+            const JunkLocation& location = state.junkLocations[i];
+            folders.push_back({location.label, location.path, SizeText(state, location)});
+        }
+    }
+    return folders;
+}
 
 void SettleCleanupTab(AppState& app, CleanupState& state)
 {

@@ -2,10 +2,24 @@
 // The Cleanup tab: measures the disposable folders and empties the ticked ones.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/junk_locations.h"
 #include "views/app_state.h"
 #include "tools/junk_cleaner.h"
+
+// A folder the confirmation says will be emptied: its label, its path and
+// its measured size (or why there is none yet).
+struct FolderToEmpty {
+    std::string label;
+    std::string path;
+    std::string sizeText;
+};
+
+// The ticked locations, in the order of the rows: the very ones an emptying
+// started now would walk.
+std::vector<FolderToEmpty> FoldersToEmpty(const CleanupState& state);
 
 // Where the locations come from; asked once, in the first frame.
 using JunkFolderSource = std::function<JunkFolderSet()>;

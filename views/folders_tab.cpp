@@ -10,6 +10,8 @@
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
+#include "views/desktop_words.h"
+#include "views/overview_tab.h"
 #include "views/trash_action.h"
 #include "history/history_comparison.h"
 #include "views/size_order.h"
@@ -20,6 +22,10 @@ namespace {
 
 const ImVec4 kTreeSizeColor(0.6f, 0.8f, 0.6f, 1.0f);
 const ImVec4 kSubfolderBarColor(0.25f, 0.55f, 0.95f, 0.8f);
+const ImVec4 kPartialColor(1.0f, 0.8f, 0.0f, 1.0f);
+
+constexpr const char* kNoScanText = "Start a scan from the Overview tab first.";
+constexpr const char* kScanRunningText = "A scan is running. Its folders show here when it ends.";
 
 constexpr float kPanelGap = 8.0f;
 // The table needs room for six columns; the details are text lines.
@@ -446,7 +452,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
         ImGui::ProgressBar(SubfolderShare(sub->Bytes(basis), folder.Bytes(basis)), ImVec2(-1.0f, 6.0f), "");
     }
     ImGui::Spacing();
-    if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
+    if (ImGui::Button(Words().openInFileManager, ImVec2(160.0f, 28.0f))) {
         OpenFolderInExplorer(folder.path);
     }
     // The scan root itself is what was scanned, not an item in it.
@@ -478,7 +484,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     }
     ImGui::Separator();
     ImGui::Spacing();
-    if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
+    if (ImGui::Button(Words().openInFileManager, ImVec2(160.0f, 28.0f))) {
         RevealFileInExplorer(path);
     }
     ImGui::SameLine();
@@ -629,12 +635,14 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     DrawTrashPrompt(app);
     // Held for the whole tab, so the tree outlives this frame's drawing.
     std::shared_ptr<FolderNode> root;
+    bool partial = false;
     if (const ScanResults* results = app.session.Results()) {
         root = results->root;
+        partial = results->stopped;
     }
     // A published tree is a scan, even one whose files are all empty.
     if (!root) {
-        ImGui::TextColored(kHintColor, "Start a scan from the Overview tab first.");
+        ImGui::TextColored(kHintColor, "%s", app.session.IsScanning() ? kScanRunningText : kNoScanText);
         return;
     }
     ViewState& view = app.view;
@@ -648,6 +656,11 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     compat::BeginChild("##tree", ImVec2(availableWidth * kTableShare - kPanelGap, availableHeight - kPanelGap),
                        ImGuiChildFlags_Borders, 0);
     ImGui::TextColored(kHeadingColor, "FOLDER TREE");
+    if (partial) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kPartialColor);
+        ImGui::TextWrapped("%s", kPartialResultsText);
+        ImGui::PopStyleColor(1);
+    }
     ImGui::Spacing();
     const std::shared_ptr<const PreviousScan> previous = ShownPreviousScan(app.session);
     DrawFolderTable(app, *root, previous.get(), ImVec2(0.0f, 0.0f));

@@ -7,6 +7,7 @@
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
+#include "views/desktop_words.h"
 #include "views/folder_table.h"
 #include "views/folders_tab.h"
 #include "views/trash_action.h"
@@ -65,7 +66,7 @@ void DrawPathCell(const LargeFileEntry& entry, bool prompting)
         if (ImGui::IsMouseDoubleClicked(0)) {
             RevealFileInExplorer(entry.path);
         }
-        ImGui::SetTooltip("Double-click to show in Explorer\n%s", escaped.c_str());
+        ImGui::SetTooltip("%s\n%s", Words().revealHint, escaped.c_str());
     }
     OfferRowMenu();
     if (!marks.empty()) {

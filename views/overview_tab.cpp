@@ -10,6 +10,7 @@
 #include "history/history_comparison.h"
 #include "views/app_state.h"
 #include "scan/shown_text.h"
+#include "views/desktop_words.h"
 #include "views/folder_map.h"
 #include "views/scan_target.h"
 #include "ui/view_style.h"
@@ -31,6 +32,29 @@ constexpr std::size_t kStatusKeptBytes = 42;
 // show in the same frame.
 constexpr auto kStopWait = std::chrono::milliseconds(250);
 
+// A line that may be longer than the panel is wide: wrapped, never cut.
+void DrawWrappedHint(const ImVec4& color, const std::string& text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor(1);
+}
+
+// "0:42", "12:05", "1:02:03".
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    char text[48];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
 void DrawStorageStatus(const AppState& app)
 {
     ImGui::TextColored(kHeadingColor, "STORAGE STATUS");
@@ -51,9 +75,16 @@ void DrawStorageStatus(const AppState& app)
 void DrawScanProgress(AppState& app)
 {
     ImGui::TextColored(kScanningColor, "Scanning...");
-    const std::string status = app.session.StatusText();
-    ImGui::TextWrapped("%s", ShortenStatusText(EscapeForDisplay(status)).c_str());
-    ImGui::Text("Scanned: %zu files", app.session.Progress().filesScanned.load());
+    const std::string status = EscapeForDisplay(app.session.StatusText());
+    const std::string shortened = ShortenStatusText(status);
+    ImGui::TextWrapped("%s", shortened.c_str());
+    if (shortened != status && ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", status.c_str());
+    }
+    const ScanProgress& progress = app.session.Progress();
+    const std::uint64_t files = progress.filesScanned.load();
+    ImGui::TextWrapped("%s", ScanCountText(files, progress.bytesScanned.load()).c_str());
+    ImGui::TextWrapped("%s", ScanRateText(files, progress.Elapsed()).c_str());
     if (app.session.Progress().usedMftScan.load()) {
         ImGui::TextColored(kMftColor, "[MFT - fast scan]");
     }
@@ -78,23 +109,34 @@ int GrowFolderText(ImGuiInputTextCallbackData* data)
     return 0;
 }
 
-void DrawFolderField(AppState& app)
+// The path field; Enter in it scans the folder typed. True when that
+// started a scan.
+bool DrawFolderField(AppState& app)
 {
     std::string text = app.chosenFolder;
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::InputTextWithHint("##folder", "Path of the folder to scan", text.data(), text.capacity() + 1,
-                                 ImGuiInputTextFlags_CallbackResize, GrowFolderText, &text)) {
-        ChooseFolder(app, text.c_str());
+    // With Enter returning true the field no longer says when it was edited:
+    // the text is compared instead.
+    const bool entered = ImGui::InputTextWithHint("##folder", "Path of the folder to scan", text.data(),
+                                                  text.capacity() + 1,
+                                                  ImGuiInputTextFlags_CallbackResize |
+                                                      ImGuiInputTextFlags_EnterReturnsTrue,
+                                                  GrowFolderText, &text);
+    if (const char* typed = text.c_str(); app.chosenFolder != typed) {
+        ChooseFolder(app, typed);
     }
-    if (!app.folderError.empty()) {
+    const bool started = entered && StartChosenScan(app);
+    if (!started && !app.folderError.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, kRefusalColor);
         ImGui::TextWrapped("%s", EscapeForDisplay(app.folderError).c_str());
         ImGui::PopStyleColor(1);
     }
+    return started;
 }
 
-// The volumes to choose from, then "Folder..." with its path field.
-void DrawScanChoice(AppState& app)
+// The volumes to choose from, then "Folder..." with its path field. True
+// when Enter in that field started a scan.
+bool DrawScanChoice(AppState& app)
 {
     if (app.scanVolumes.empty()) {
         RefreshVolumeList(app);
@@ -124,9 +166,7 @@ void DrawScanChoice(AppState& app)
         }
         ImGui::EndCombo();
     }
-    if (IsFolderChosen(app)) {
-        DrawFolderField(app);
-    }
+    return IsFolderChosen(app) && DrawFolderField(app);
 }
 
 bool HasCategoryFiles(const ScanResults& results)
@@ -145,7 +185,7 @@ void DrawSizeChoice(AppState& app)
         app.sizeBasis = SizeBasis::Apparent;
     }
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Each file's length, as Explorer and du --apparent-size count it");
+        ImGui::SetTooltip("%s", Words().lengthTooltip);
     }
     ImGui::SameLine();
     if (ImGui::RadioButton("On disk", app.sizeBasis == SizeBasis::OnDisk)) {
@@ -199,7 +239,7 @@ void DrawHistoryLines(AppState& app, const ScanResults& results)
                            FormatChange(before, root->totalBytes).c_str());
     }
     if (const std::string status = HistoryStatusLine(app.session); !status.empty()) {
-        ImGui::TextColored(kHintColor, "%s", EscapeForDisplay(status).c_str());
+        DrawWrappedHint(kHintColor, EscapeForDisplay(status));
     }
 }
 
@@ -211,7 +251,9 @@ void DrawLeftPanel(AppState& app)
         DrawScanProgress(app);
         return;
     }
-    DrawScanChoice(app);
+    if (DrawScanChoice(app)) {
+        return;  // the results were just reset, as below
+    }
     // The shown text changes with the choice; the button stays one widget.
     // A typed folder is a name like any other; the system drive's text is
     // the program's own.
@@ -225,11 +267,15 @@ void DrawLeftPanel(AppState& app)
     // The figures below leave out what the scan could not read; say so,
     // rather than let a partial total pass for the whole drive.
     if (const std::size_t skipped = app.session.Progress().skippedEntries.load(); skipped > 0) {
-        ImGui::TextColored(kHintColor, "%zu entries could not be read and are not counted.", skipped);
+        const std::string text = GroupThousands(skipped) + " entries could not be read and are not counted.";
+        DrawWrappedHint(kHintColor, text);
     }
     const ScanResults* results = app.session.Results();
     if (results == nullptr) {
         return;
+    }
+    for (const std::string& line : ScanOutcomeLines(*results)) {
+        DrawWrappedHint(line == kPartialResultsText ? kScanningColor : kHintColor, EscapeForDisplay(line));
     }
     if (HasCategoryFiles(*results)) {
         ImGui::Spacing();
@@ -263,7 +309,61 @@ std::string ShortenStatusText(const std::string& status)
     if (status.size() <= kStatusMaxBytes) {
         return status;
     }
-    return "..." + status.substr(status.size() - kStatusKeptBytes);
+    // Half a character would be drawn as a stray mark.
+    std::size_t start = status.size() - kStatusKeptBytes;
+    while (start < status.size() && (static_cast<unsigned char>(status[start]) & 0xC0) == 0x80) {
+        ++start;
+    }
+    return "..." + status.substr(start);
+}
+
+std::string GroupThousands(std::uint64_t value)
+{
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped.push_back(',');
+        }
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
+std::string ScanCountText(std::uint64_t files, std::uint64_t bytes)
+{
+    return "Scanned: " + GroupThousands(files) + (files == 1 ? " file, " : " files, ") + FormatSize(bytes);
+}
+
+std::string ScanRateText(std::uint64_t files, std::chrono::steady_clock::duration elapsed)
+{
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    // Within the first second a rate says more about the clock than the scan.
+    const std::string rate =
+        milliseconds >= 1000
+            ? GroupThousands(static_cast<std::uint64_t>(static_cast<long double>(files) * 1000.0L /
+                                                        static_cast<long double>(milliseconds))) +
+                  " files/s, "
+            : std::string();
+    return rate + ElapsedText(elapsed) + " elapsed";
+}
+
+std::vector<std::string> ScanOutcomeLines(const ScanResults& results)
+{
+    std::vector<std::string> lines;
+    if (results.stopped) {
+        lines.push_back(kPartialResultsText);
+    }
+    if (!results.rootError.empty()) {
+        lines.push_back("Could not be scanned: " + results.rootError);
+    }
+    if (!results.scanMethod.empty()) {
+        lines.push_back("Scan method: " + results.scanMethod);
+    }
+    for (const std::string& reason : results.fallbackReasons) {
+        lines.push_back("MFT not read directly: " + reason);
+    }
+    return lines;
 }
 
 float CategoryBarFraction(std::uint64_t categoryBytes, std::uint64_t allCategoriesBytes, float diskUsedGb)

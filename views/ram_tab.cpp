@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "tools/ram_cleaner.h"
+#include "views/desktop_words.h"
 
 namespace {
 
@@ -11,17 +12,6 @@ const ImVec4 kUsageColor(1.0f, 0.8f, 0.2f, 1.0f);
 const ImVec4 kFunFactColor(0.2f, 1.0f, 0.2f, 1.0f);
 constexpr float kGroupSpacing = 50.0f;
 constexpr float kGaugeRounding = 5.0f;
-
-constexpr const char* kExplanation =
-    "RAM cleaning utilities use the Windows API (EmptyWorkingSet) to force background applications to surrender "
-    "their memory, instantly shifting their idle data out of physical RAM and into the Pagefile (virtual memory on "
-    "your SSD/HDD).\n\n"
-    "While this process causes absolutely no physical or hardware damage to your computer components, it can "
-    "introduce temporary system performance drawbacks. Forcing data to move from ultra-fast RAM to a much slower "
-    "storage drive can cause micro-stutters, brief application freezes, and increased CPU usage when those "
-    "background programs are refocused.\n\n"
-    "Therefore, it is best used as a manual \"emergency button\" after closing heavy software, rather than an "
-    "automated loop.";
 
 void StartTrim(RamTabState& state, ProcessList& processes, const MemoryStatusSource& memoryStatus)
 {
@@ -109,19 +99,20 @@ void DrawGaugeGroup(float smoothedLoad)
     ImGui::SameLine(0.0f, kGroupSpacing);
 }
 
-void DrawExplanationGroup()
+void DrawExplanationGroup(const std::optional<MemoryStatus>& status)
 {
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.4f);
     ImGui::TextColored(kTitleColor, "RAM Optimization and Its Effects");
     ImGui::SetWindowFontScale(1.0f);
     ImGui::Spacing();
-    ImGui::TextWrapped("%s", kExplanation);
+    const std::optional<std::uint64_t> swap = status ? status->swapTotalBytes : std::nullopt;
+    ImGui::TextWrapped("%s", RamExplanation(ThisDesktop(), swap).c_str());
     ImGui::Spacing();
     ImGui::SetWindowFontScale(1.3f);
     ImGui::TextColored(kFunFactColor, "Fun Fact:");
     ImGui::SetWindowFontScale(1.1f);
-    ImGui::TextWrapped("Windows already performs RAM cleanup; we just trigger it to do so");
+    ImGui::TextWrapped("%s", Words().ramFunFact);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::EndGroup();
 }
@@ -136,7 +127,7 @@ void DrawRamTab(RamTabState& state, const std::optional<MemoryStatus>& status, P
     state.smoothedMemoryLoad = EaseMemoryLoad(state.smoothedMemoryLoad, figures.loadPercent);
     DrawFiguresGroup(state, figures, processes, memoryStatus);
     DrawGaugeGroup(state.smoothedMemoryLoad);
-    DrawExplanationGroup();
+    DrawExplanationGroup(status);
 }
 
 bool WaitForRamTrim(RamTabState& state, std::chrono::steady_clock::time_point deadline)

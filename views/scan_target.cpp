@@ -9,6 +9,7 @@
 #include "platform/volume_gather.h"
 #include "platform/system_drive.h"
 #include "views/app_state.h"
+#include "views/desktop_words.h"
 
 namespace {
 
@@ -124,12 +125,12 @@ std::string VolumeChoiceText(const ListedVolume& volume)
     return text;
 }
 
-std::string ScanButtonText(const std::string& rootPath, bool systemDrive)
+std::string ScanButtonText(const std::string& rootPath, bool systemDrive, Desktop desktop)
 {
     if (systemDrive) {
-        return "Scan C:\\ Drive";
+        return SystemDriveScanText(desktop, rootPath.empty() ? std::string(SystemDrivePath()) : rootPath);
     }
-    if (IsDriveRoot(rootPath)) {
+    if (desktop == Desktop::Windows && IsDriveRoot(rootPath)) {
         return "Scan " + rootPath + " Drive";
     }
     return rootPath.empty() ? "Scan Folder" : "Scan " + rootPath;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/volume_list.h"
 #include "views/app_state.h"
 
@@ -18,9 +19,10 @@ inline constexpr const char* kFolderChoiceText = "Folder...";
 // not respond.
 std::string VolumeChoiceText(const ListedVolume& volume);
 
-// The scan button's text for a root. The system drive keeps the text it
-// always had; another drive is named as a drive, anything else by its path.
-std::string ScanButtonText(const std::string& rootPath, bool systemDrive);
+// The scan button's text for a root. On Windows the system drive keeps the
+// text it always had and another drive is named as a drive; anything else,
+// and every root elsewhere, is named by its path ("Scan /").
+std::string ScanButtonText(const std::string& rootPath, bool systemDrive, Desktop desktop = ThisDesktop());
 
 // The folder a typed path names: trailing separators gone, the root kept.
 std::string TrimFolderPath(std::string path);

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "ui/imgui_compat.h"
 #include "platform/trash.h"
 #include "scan/shown_text.h"
 #include "views/trash_action.h"
@@ -69,7 +70,7 @@ void DrawTrashPrompt(AppState& app)
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100.0f, 28.0f))) {
+    if (ImGui::Button("Cancel", ImVec2(100.0f, 28.0f)) || compat::IsKeyPressed(compat::Key::Escape)) {
         Close(app);
     }
     ImGui::EndPopup();

@@ -26,24 +26,50 @@ using std::chrono::steady_clock;
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr bool kWindowsPaths = std::filesystem::path::preferred_separator == '\\';
 
-TEST(ScanTargetTextTest, ButtonNamesTheChoiceAndKeepsTheSystemDrivesText)
+// The scan button's text for the system drive on this desktop; the words
+// themselves are checked per desktop on their own.
+std::string SystemScanText()
+{
+    return ScanButtonText(SystemDrivePath(), true);
+}
+
+// Whether a line reads `text` and nothing more: "Scan /" is the start of
+// every other root's button too.
+bool HasLine(const HeadlessUi& ui, const std::string& text)
+{
+    for (const DrawnLine& line : ui.Lines()) {
+        if (line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Windows keeps the texts it always had; Linux names every root by its
+// path, the root file system too, and has no drives.
+TEST(ScanTargetTextTest, ButtonNamesTheChoiceInEachDesktopsWords)
 {
     struct Case {
         std::string root;
         bool systemDrive;
-        std::string text;
+        std::string onWindows;
+        std::string onLinux;
     };
     const Case cases[] = {
-        {SystemDrivePath(), true, "Scan C:\\ Drive"},
-        {"D:\\", false, "Scan D:\\ Drive"},
-        {"e:\\", false, "Scan e:\\ Drive"},
-        {"/home", false, "Scan /home"},
-        {"/data/photos", false, "Scan /data/photos"},
-        {"D:\\Photos", false, "Scan D:\\Photos"},
-        {"", false, "Scan Folder"},
+        {"C:\\", true, "Scan C:\\ Drive", "Scan C:\\"},
+        {"/", true, "Scan C:\\ Drive", "Scan /"},
+        {"", true, "Scan C:\\ Drive", std::string("Scan ") + SystemDrivePath()},
+        {"D:\\", false, "Scan D:\\ Drive", "Scan D:\\"},
+        {"e:\\", false, "Scan e:\\ Drive", "Scan e:\\"},
+        {"/home", false, "Scan /home", "Scan /home"},
+        {"/media/me/USB STICK", false, "Scan /media/me/USB STICK", "Scan /media/me/USB STICK"},
+        {"/data/photos", false, "Scan /data/photos", "Scan /data/photos"},
+        {"D:\\Photos", false, "Scan D:\\Photos", "Scan D:\\Photos"},
+        {"", false, "Scan Folder", "Scan Folder"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ScanButtonText(c.root, c.systemDrive), c.text) << c.root;
+        EXPECT_EQ(ScanButtonText(c.root, c.systemDrive, Desktop::Windows), c.onWindows) << c.root;
+        EXPECT_EQ(ScanButtonText(c.root, c.systemDrive, Desktop::Linux), c.onLinux) << c.root;
     }
 }
 
@@ -196,7 +222,7 @@ TEST_F(ScanTargetTest, SystemDriveIsTheDefaultAndTheListOffersEveryVolumeThenFol
     Draw();
     // Chosen by default, shown as before.
     EXPECT_TRUE(ui.HasText(SystemEntry()));
-    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_TRUE(HasLine(ui, SystemScanText()));
     EXPECT_EQ(ChosenStoragePath(app), SystemDrivePath());
 
     Click(SystemEntry());
@@ -219,7 +245,7 @@ TEST_F(ScanTargetTest, EachChoiceNamesItselfOnTheButtonAndGivesItsStorage)
 {
     Choose(SystemEntry(), disk + " - 40.00 GB free");
     EXPECT_TRUE(ui.HasText("Scan " + disk));
-    EXPECT_FALSE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_FALSE(HasLine(ui, SystemScanText()));
     EXPECT_EQ(ChosenStoragePath(app), disk);
 
     Choose(disk, card + " (Card)");
@@ -240,7 +266,7 @@ TEST_F(ScanTargetTest, EachChoiceNamesItselfOnTheButtonAndGivesItsStorage)
     EXPECT_EQ(ChosenStoragePath(app), photos);
 
     Choose("Folder...", SystemEntry());
-    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_TRUE(HasLine(ui, SystemScanText()));
     EXPECT_FALSE(ui.HasText("Path of the folder to scan"));
     EXPECT_EQ(ChosenStoragePath(app), SystemDrivePath());
 }
@@ -255,6 +281,46 @@ TEST_F(ScanTargetTest, ChosenVolumeIsScanned)
     ASSERT_NE(app.session.Results()->root, nullptr);
     EXPECT_EQ(app.session.Results()->root->path, disk);
     EXPECT_EQ(app.session.Results()->root->fileCount, 2u);
+}
+
+// Enter in the path field scans what was typed, as the button would: a
+// folder that can be scanned is, one that cannot says why and starts
+// nothing.
+TEST_F(ScanTargetTest, EnterInTheFolderFieldScansTheTypedFolder)
+{
+    tree.File("photos/2024/beach.jpg", 1000);
+    tree.File("photos/cat.png", 500);
+    const std::string photos = tree.Dir("photos").string();
+    struct Case {
+        std::string typed;
+        compat::Key key;
+        std::string refusal;  // empty: scanned
+    };
+    const Case cases[] = {
+        {(tree.Root() / "missing").string(), compat::Key::Enter, "This folder does not exist."},
+        {photos, compat::Key::Enter, ""},
+        {photos, compat::Key::KeypadEnter, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        app.session.Reset();
+        ChooseFolder(app, "");
+        Draw();
+        Click("Path of the folder to scan");
+        ui.Type(c.typed.c_str(), [&] { DrawFrame(); });
+        EXPECT_FALSE(app.session.HasWorker());  // typing alone scans nothing
+        Press(c.key);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(app.session.HasWorker());
+            EXPECT_TRUE(ui.HasText(c.refusal)) << ui.AllText();
+            continue;
+        }
+        ASSERT_TRUE(WaitForScanEnd());
+        ASSERT_NE(app.session.Results(), nullptr);
+        ASSERT_NE(app.session.Results()->root, nullptr);
+        EXPECT_EQ(app.session.Results()->root->path, photos);
+        EXPECT_EQ(app.session.Results()->root->totalBytes, 1500u);
+    }
 }
 
 TEST_F(ScanTargetTest, RefusedFolderSaysWhyUnderTheFieldAndStartsNothing)
@@ -315,7 +381,7 @@ TEST_F(ScanTargetTest, ChoiceOutlivesARelistingWhileItsVolumeIsThere)
     card = (tree.Root() / "gone").string();
     Relist();
     EXPECT_TRUE(IsSystemDriveChosen(app));
-    EXPECT_EQ(ChosenScanButtonText(app), "Scan C:\\ Drive");
+    EXPECT_EQ(ChosenScanButtonText(app), SystemScanText());
 }
 
 TEST_F(ScanTargetTest, CommandLinePathIsChosenAndScannedAtOnce)

@@ -432,6 +432,8 @@ TEST_F(MftScanTest, StopDuringTheFilePassPublishesConsistentTotals)
     EXPECT_EQ(root.fileCount, 17u);
     EXPECT_EQ(categoryFiles, 17u);
     EXPECT_EQ(root.totalBytes, categoryBytes);
+    // The running figure counted the same files' lengths, and no more.
+    EXPECT_EQ(app.session.Progress().bytesScanned, categoryBytes);
     const FolderNode* a = Child(root, "A");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->fileCount, 11u);  // files 1, 2, 4, 5, ..., 16 of the first 17

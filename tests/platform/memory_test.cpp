@@ -55,6 +55,28 @@ TEST(ParseMeminfoTest, EdgeCases)
     }
 }
 
+// The Ram tab says what a trim can give back from the swap total: none set
+// up is a figure (0), a line missing or unreadable is not known.
+TEST(ParseMeminfoTest, SwapTotalWhereTheTextHasIt)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> swap;
+    };
+    const Case cases[] = {
+        {kMeminfo, 2097148ull * 1024},
+        {"MemTotal: 1000 kB\nMemAvailable: 10 kB\nSwapTotal:       0 kB\n", 0},
+        {"MemTotal: 1000 kB\nMemAvailable: 10 kB\n", std::nullopt},
+        {"MemTotal: 1000 kB\nMemAvailable: 10 kB\nSwapTotal: some kB\n", std::nullopt},
+        {"MemTotal: 1000 kB\nMemAvailable: 10 kB\nSwapFree: 4 kB\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<MemoryStatus> status = ParseMeminfo(c.text);
+        ASSERT_TRUE(status.has_value()) << c.text;
+        EXPECT_EQ(status->swapTotalBytes, c.swap) << c.text;
+    }
+}
+
 TEST(ParseProcessIdTest, DecimalDigitsWithin32Bits)
 {
     EXPECT_EQ(ParseProcessId("1"), 1u);

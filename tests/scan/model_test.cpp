@@ -6,11 +6,23 @@
 
 namespace {
 
+// The examples in a label are the desktop's own: a Linux system has no
+// .exe to show.
+TEST(CategoryLabelTest, ApplicationsAreNamedByEachDesktopsOwnFiles)
+{
+    EXPECT_STREQ(CategoryLabel(FileCategory::Application, Desktop::Windows), "Applications (.exe, .dll)");
+    EXPECT_STREQ(CategoryLabel(FileCategory::Application, Desktop::Linux), "Applications (.so, .deb)");
+    for (const Desktop desktop : {Desktop::Windows, Desktop::Linux}) {
+        EXPECT_STREQ(CategoryLabel(FileCategory::Media, desktop), "Media (.mp4, .jpg, .mp3)");
+        EXPECT_STREQ(CategoryLabel(FileCategory::Other, desktop), "Other");
+    }
+}
+
 TEST(AppStateTest, StartsWithFiveLabelledEmptyCategoriesAndNoResults)
 {
     AppState app;
-    const char* labels[] = {"Applications (.exe, .dll)", "Media (.mp4, .jpg, .mp3)", "Documents (.pdf, .docx)",
-                            "Junk Files (.tmp, .log)", "Other"};
+    const char* labels[] = {CategoryLabel(FileCategory::Application, ThisDesktop()), "Media (.mp4, .jpg, .mp3)",
+                            "Documents (.pdf, .docx)", "Junk Files (.tmp, .log)", "Other"};
     ASSERT_EQ(app.session.Results()->categories.size(), 5u);
     int key = 0;
     for (const auto& [value, stats] : app.session.Results()->categories) {

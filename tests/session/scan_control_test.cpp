@@ -58,7 +58,10 @@ TEST_F(ScanControlTest, ScanRunsOnAWorkerAndPublishes)
     ASSERT_TRUE(WaitFor([&] { return !app.session.IsScanning(); }));
     EXPECT_EQ(app.session.Results()->root->totalBytes, 600u);
     EXPECT_EQ(app.session.Progress().filesScanned, 3u);
+    EXPECT_EQ(app.session.Progress().bytesScanned, 600u);
     EXPECT_EQ(app.session.StatusText(), "Scan complete!");
+    EXPECT_EQ(app.session.Results()->scanMethod, "directory walk");
+    EXPECT_FALSE(app.session.Results()->stopped);
 }
 
 TEST_F(ScanControlTest, StartingAgainClearsAtOnceAndRebuilds)

@@ -57,6 +57,8 @@ struct Expected {
     std::vector<std::string> fallbackReasons;
     std::string status;
     std::string rootName;  // empty: nothing published
+    std::string method = {};  // the name the counting scanner is shown by
+    bool stopped = false;     // marked as partial
 };
 
 std::vector<ScanAttempt> Attempts(const std::vector<FakeScanner>& fakes, std::vector<std::string>& ran,
@@ -103,21 +105,21 @@ TEST(ScanSessionTest, TriesTheScannersInOrderAndKeepsWhyTheFasterOnesWerePassedO
     const Case cases[] = {
         {"the first counts",
          {{K::RawTable, "raw", Act::Count}, {K::ChangeJournal, "journal", Act::Count}, {K::Walk, "walk", Act::Count}},
-         {{"raw"}, {}, "raw complete", "raw"}},
+         {{"raw"}, {}, "raw complete", "raw", "raw MFT"}},
         {"the raw table cannot run: its reason is kept",
          {{K::RawTable, "raw", Act::CannotRun}, {K::ChangeJournal, "journal", Act::Count}},
-         {{"raw", "journal"}, {"raw cannot run"}, "journal complete", "journal"}},
+         {{"raw", "journal"}, {"raw cannot run"}, "journal complete", "journal", "change journal"}},
         {"the change journal's reason is not kept: the walk gives the same figures",
          {{K::RawTable, "raw", Act::CannotRun}, {K::ChangeJournal, "journal", Act::CannotRun},
           {K::Walk, "walk", Act::Count}},
-         {{"raw", "journal", "walk"}, {"raw cannot run"}, "walk complete", "walk"}},
+         {{"raw", "journal", "walk"}, {"raw cannot run"}, "walk complete", "walk", "directory walk"}},
         {"one that fails midway hands over to the next",
          {{K::RawTable, "raw", Act::FailMidway}, {K::Walk, "walk", Act::Count}},
-         {{"raw", "walk"}, {"raw failed midway"}, "walk complete", "walk"}},
+         {{"raw", "walk"}, {"raw failed midway"}, "walk complete", "walk", "directory walk"}},
         {"a stop while counting publishes what was counted, and nothing later runs",
          {{K::RawTable, "raw", Act::CannotRun}, {K::ChangeJournal, "journal", Act::StopAndCount},
           {K::Walk, "walk", Act::Count}},
-         {{"raw", "journal"}, {"raw cannot run"}, "Scan stopped.", "journal"}},
+         {{"raw", "journal"}, {"raw cannot run"}, "Scan stopped.", "journal", "change journal", true}},
         {"a stop before anything was counted publishes nothing, and nothing later runs",
          {{K::ChangeJournal, "journal", Act::StopEarly}, {K::Walk, "walk", Act::Count}},
          {{"journal"}, {}, "reading with journal", ""}},
@@ -135,8 +137,12 @@ TEST(ScanSessionTest, TriesTheScannersInOrderAndKeepsWhyTheFasterOnesWerePassedO
         ASSERT_NE(results, nullptr);
         if (c.expected.rootName.empty()) {
             EXPECT_EQ(results->root, nullptr);
+            EXPECT_FALSE(results->stopped);
+            EXPECT_EQ(results->scanMethod, "");
             continue;
         }
+        EXPECT_EQ(results->scanMethod, c.expected.method);
+        EXPECT_EQ(results->stopped, c.expected.stopped);
         ASSERT_NE(results->root, nullptr);
         EXPECT_EQ(results->root->name, c.expected.rootName);
         EXPECT_EQ(results->fallbackReasons, c.expected.fallbackReasons);

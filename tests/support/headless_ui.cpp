@@ -33,6 +33,12 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize, bool applyTheme)
     io.IniFilename = nullptr;
     io.DisplaySize = displaySize;
     io.DeltaTime = 1.0f / 60.0f;
+#if IMGUI_VERSION_NUM < 18700
+    // Text fields read Enter through the key map, which the window backend
+    // fills with its own key numbers; the compatibility keys are those.
+    io.KeyMap[ImGuiKey_Enter] = static_cast<int>(compat::Key::Enter);
+    io.KeyMap[ImGuiKey_KeyPadEnter] = static_cast<int>(compat::Key::KeypadEnter);
+#endif
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;

@@ -23,11 +23,11 @@ TEST(ComputeRamFiguresTest, WholeGibibytesRoundedDownBeforeSubtracting)
         std::uint32_t load;
     };
     const Case cases[] = {
-        {MemoryStatus{TenthsOfGiB(159), TenthsOfGiB(76), 52}, 15, 8, 7, 52},
-        {MemoryStatus{16 * kGiB, kGiB - 1, 97}, 16, 16, 0, 97},
-        {MemoryStatus{8 * kGiB, 8 * kGiB, 0}, 8, 0, 8, 0},
-        {MemoryStatus{kGiB - 1, 0, 100}, 0, 0, 0, 100},
-        {MemoryStatus{64 * 1024 * kGiB, 1024 * kGiB, 98}, 65536, 64512, 1024, 98},
+        {MemoryStatus{TenthsOfGiB(159), TenthsOfGiB(76), 52, {}}, 15, 8, 7, 52},
+        {MemoryStatus{16 * kGiB, kGiB - 1, 97, {}}, 16, 16, 0, 97},
+        {MemoryStatus{8 * kGiB, 8 * kGiB, 0, {}}, 8, 0, 8, 0},
+        {MemoryStatus{kGiB - 1, 0, 100, {}}, 0, 0, 0, 100},
+        {MemoryStatus{64 * 1024 * kGiB, 1024 * kGiB, 98, {}}, 65536, 64512, 1024, 98},
         {std::nullopt, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -201,6 +201,87 @@ TEST_F(CleanupTabTest, ConfirmationShowsTheSameTotalAndCancelChangesNothing)
     Find("Space to free: 6.0 MB");
 }
 
+// The confirmation names every folder it will empty, with its size, between
+// the warning and the total; nothing it will not touch.
+TEST_F(CleanupTabTest, TheConfirmationNamesEachFolderWithItsSize)
+{
+    FirstFrames();
+    ClickTick("User Cache Folder");
+    ClickTick("Trash");
+    OpenConfirmation();
+    const TextHit warning = Find("All files in the selected folders will be permanently deleted!");
+    const TextHit total = Find("Total: 6.0 MB  -  Are you sure?");
+    // What the frame drew between the two lines, in order.
+    std::vector<std::string> listed;
+    for (const DrawnLine& line : ui.Lines()) {
+        if (line.top > warning.max.y && line.top < total.min.y) {
+            listed.push_back(line.text);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "User Cache Folder 4.0 MB",
+        (tree.Root() / "home/cache").string(),
+        "Trash 2.0 MB",
+        (tree.Root() / "home/trash").string(),
+    };
+    EXPECT_EQ(listed, expected) << ui.AllText();
+    EXPECT_EQ(FoldersToEmpty(state).size(), 2u);
+}
+
+// Escape answers the confirmation as "Cancel" does, and closes what the
+// emptying freed as "Close" does.
+TEST_F(CleanupTabTest, EscapeCancelsTheConfirmationAndClosesItsResults)
+{
+    FirstFrames();
+    ClickTick("User Cache Folder");
+    OpenConfirmation();
+    ui.PressKey(compat::Key::Escape, false, draw);
+    Frame();
+    EXPECT_FALSE(ui.HasText("Are you sure?"));
+    EXPECT_TRUE(fs::exists(tree.Root() / "home/cache/a.bin"));
+    EXPECT_EQ(state.junkSelected, (std::vector<std::int32_t>{1, 0, 0}));
+
+    OpenConfirmation();
+    Click(Find("Yes, Delete").Center());
+    FrameAfterWork();
+    Find("User Cache Folder: Freed 4.0 MB");
+    ui.PressKey(compat::Key::Escape, false, draw);
+    Frame();
+    EXPECT_FALSE(ui.HasText("Freed"));
+    EXPECT_TRUE(fs::is_empty(tree.Root() / "home/cache"));
+    EXPECT_EQ(state.confirmStep, ConfirmStep::Question);
+}
+
+// Many folders: the list scrolls inside the confirmation, which keeps its
+// total and its buttons on the screen.
+TEST_F(CleanupTabTest, ALongListOfFoldersScrollsAndKeepsTheButtonsInView)
+{
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "cache" + std::to_string(i);
+        tree.File("home/many/" + name + "/f.bin", 1024);
+        extraFolders.push_back(UserLocation("Many " + std::to_string(i), tree.Root() / "home/many" / name));
+    }
+    FirstFrames();
+    std::fill(state.junkSelected.begin(), state.junkSelected.end(), 1);
+    OpenConfirmation();
+    Frame();
+    EXPECT_EQ(FoldersToEmpty(state).size(), 33u);
+    const TextHit warning = Find("All files in the selected folders will be permanently deleted!");
+    const TextHit total = Find("Are you sure?");
+    const TextHit yes = Find("Yes, Delete");
+    EXPECT_LT(yes.max.y, kHeight);
+    EXPECT_GT(yes.min.y, total.max.y);
+    // The first folders are in the list; the last lies below its fold (as
+    // it does below the rows' own).
+    bool firstListed = false;
+    for (const DrawnLine& line : ui.Lines()) {
+        firstListed = firstListed || (line.top > warning.max.y && line.top < total.min.y &&
+                                      line.text.rfind("Many 0 ", 0) == 0);
+    }
+    EXPECT_TRUE(firstListed) << ui.AllText();
+    EXPECT_FALSE(ui.HasText("Many 29"));
+}
+
 TEST_F(CleanupTabTest, YesDeleteEmptiesTickedFoldersAndShowsWhatRemains)
 {
     FirstFrames();
@@ -540,6 +621,25 @@ TEST_F(BulkCleanupTest, ProgressGrowsBetweenFramesAndCancelLeavesTheRestInPlace)
     EXPECT_EQ(state.junkLocations.back().size, after);
     Find(FormatSize(after));
     EXPECT_TRUE(ui.HasText("Space to free: " + FormatSize(after)));
+}
+
+// Escape while the folders are emptied does what "Cancel" does there: the
+// walk stops where it is and the rest stays in place.
+TEST_F(BulkCleanupTest, EscapeWhileEmptyingStopsTheWalkAsCancelDoes)
+{
+    FirstFrames();
+    HeldWalks held;
+    EmptyBulk();
+    held.Gate().Allow(3);
+    ASSERT_TRUE(held.Gate().WaitUntilHeldAfter(3));
+    Frame();
+    Find("Emptying Bulk Cache...");
+    ui.PressKey(compat::Key::Escape, false, draw);
+    Find("Stopping...");
+    held.Gate().Open();
+    FrameAfterWork();
+    EXPECT_EQ(EntriesBelow(Bulk()), static_cast<std::size_t>((kFolders - 3) * (kFilesPerFolder + 1)));
+    Find("Bulk Cache: Freed " + FormatSize(3 * FolderBytes()) + ", then stopped");
 }
 
 TEST_F(BulkCleanupTest, ClosingWhileEmptyingStopsTheWalkAndLeavesTheRestInPlace)

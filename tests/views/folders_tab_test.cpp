@@ -15,6 +15,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
 #include "views/folders_tab.h"
+#include "views/desktop_words.h"
 
 namespace {
 
@@ -133,13 +134,35 @@ TEST_F(FoldersTabTest, HintUntilAScanHasPublished)
     EXPECT_TRUE(InTree("FOLDER TREE"));
     EXPECT_TRUE(InTree("empty"));
 
-    // A running scan puts the tree off limits even if one is there.
+    // A running scan puts the tree off limits even if one is there, and
+    // the tab says a scan runs rather than asking for one.
     PublishSample();
     app.session.SimulateScanning(true);
     Draw();
-    EXPECT_TRUE(ui.HasText("Start a scan from the Overview tab first."));
+    const auto running = ui.FindText("A scan is running. Its folders show here when it ends.");
+    ASSERT_TRUE(running.has_value()) << ui.AllText();
+    EXPECT_EQ(running->color, Packed(ImVec4(0.5f, 0.5f, 0.5f, 1.0f)));
+    EXPECT_FALSE(ui.HasText("Start a scan from the Overview tab first."));
     EXPECT_FALSE(ui.HasText("big"));
     app.session.SimulateScanning(false);
+}
+
+// The tree of a stopped scan holds only what the scan reached: the tab
+// says so above it, and says nothing of the kind for a whole scan.
+TEST_F(FoldersTabTest, AStoppedScansTreeIsMarkedAsPartial)
+{
+    PublishSample();
+    Draw();
+    EXPECT_FALSE(ui.HasText("Partial results"));
+    app.session.Results()->stopped = true;
+    Draw();
+    const auto heading = InTree("FOLDER TREE");
+    const auto partial = InTree("Partial results");
+    const auto root = InTree("/data");
+    ASSERT_TRUE(heading && partial && root) << ui.AllText();
+    EXPECT_EQ(partial->color, Packed(ImVec4(1.0f, 0.8f, 0.0f, 1.0f)));
+    EXPECT_GT(partial->min.y, heading->max.y);
+    EXPECT_LT(partial->max.y, root->min.y);
 }
 
 TEST_F(FoldersTabTest, AScanThatFoundOnlyEmptyFilesIsShownAsAScan)
@@ -306,7 +329,7 @@ TEST_F(FoldersTabTest, DetailsOfAFolderWithoutSubfoldersAndTheExplorerButton)
     Draw();
     EXPECT_TRUE(InDetails("Subfolders:  0"));
     const auto list = InDetails("LARGEST SUBFOLDERS");
-    const auto button = InDetails("Open in Explorer");
+    const auto button = InDetails(Words().openInFileManager);
     ASSERT_TRUE(list && button);
     EXPECT_LT(list->min.y, button->min.y);
     EXPECT_TRUE(fileManager.calls.empty());
@@ -564,7 +587,7 @@ TEST_F(FoldersTabTest, AFileFoundByItsPathIsShownWithBothSizesAndItsFlags)
     EXPECT_TRUE(InDetails("On disk:     0 B"));  // online only: nothing here
     EXPECT_TRUE(InDetails("Modified:    " + FormatModified(kWhen)));
     EXPECT_TRUE(InDetails("Flags:       sparse, online only"));
-    ClickAt(InDetails("Open in Explorer")->Center());
+    ClickAt(InDetails(Words().openInFileManager)->Center());
     ASSERT_EQ(fileManager.calls.size(), 1u);
     EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::RevealFile, "/data/big/disk.img"}));
 

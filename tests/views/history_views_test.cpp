@@ -182,7 +182,8 @@ TEST_F(HistoryViewsTest, OverviewSaysWhyTheHistoryWasNotSaved)
     Scan();
     app.activeTab = 0;
     Draw();
-    const auto line = ui.FindText("History not saved: cannot create the folder ");
+    // Wrapped within the panel: the folder's path may begin the next line.
+    const auto line = ui.FindText("History not saved: cannot create the folder");
     ASSERT_TRUE(line.has_value()) << ui.AllText();
     EXPECT_EQ(line->color, Packed(kHintColor));
     EXPECT_TRUE(ui.HasText("CATEGORY BREAKDOWN"));

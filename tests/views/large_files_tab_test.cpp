@@ -14,6 +14,7 @@
 #include "views/large_file_list.h"
 #include "views/large_files_tab.h"
 #include "views/overview_tab.h"
+#include "views/desktop_words.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_F(LargeFilesTabTest, TooltipCarriesTheFullPath)
     ui.MoveMouse(cut->Center());
     Draw();
     Draw();
-    EXPECT_TRUE(ui.HasText("Double-click to show in Explorer"));
+    EXPECT_TRUE(ui.HasText(Words().revealHint));
     EXPECT_TRUE(ui.HasText(kPathLong));
 }
 

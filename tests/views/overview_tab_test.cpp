@@ -2,10 +2,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "platform/system_drive.h"
 #include "scan/results_refresh.h"
 #include "views/app_state.h"
 #include "tests/support/gate.h"
@@ -21,6 +23,25 @@ using std::chrono::steady_clock;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
+// The scan button's text for the system drive on this desktop; the words
+// themselves are checked per desktop on their own.
+std::string SystemScanText()
+{
+    return ScanButtonText(SystemDrivePath(), true);
+}
+
+// Whether a line reads `text` and nothing more: "Scan /" is the start of
+// every other root's button too.
+bool HasLine(const HeadlessUi& ui, const std::string& text)
+{
+    for (const DrawnLine& line : ui.Lines()) {
+        if (line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(OverviewPureTest, StatusTextIsShortenedBeyondFortyFiveBytes)
 {
     const std::string exactly45(45, 'x');
@@ -30,6 +51,94 @@ TEST(OverviewPureTest, StatusTextIsShortenedBeyondFortyFiveBytes)
     EXPECT_EQ(ShortenStatusText(long46), std::string("...") + long46.substr(4));
     EXPECT_EQ(ShortenStatusText(long46).size(), 45u);
     EXPECT_EQ(ShortenStatusText(""), "");
+}
+
+// A path cut to its end never starts inside a character: the bytes of one
+// cut in two would be drawn as a stray mark.
+TEST(OverviewPureTest, AShortenedStatusStartsOnAWholeCharacter)
+{
+    // "é" is two bytes; the cut at 42 bytes from the end falls between them.
+    const std::string status = std::string(10, 'x') + "\xC3\xA9" + std::string(41, 'y');
+    EXPECT_EQ(ShortenStatusText(status), "..." + std::string(41, 'y'));
+    const std::string whole = std::string(10, 'x') + "\xC3\xA9" + std::string(40, 'y');
+    EXPECT_EQ(ShortenStatusText(whole), "...\xC3\xA9" + std::string(40, 'y'));
+}
+
+TEST(OverviewPureTest, ProgressFiguresWithThousandsSetApart)
+{
+    struct Count {
+        std::uint64_t value;
+        const char* grouped;
+    };
+    for (const Count& c : {Count{0, "0"}, Count{999, "999"}, Count{1000, "1,000"}, Count{12345, "12,345"},
+                           Count{999999, "999,999"}, Count{1234567, "1,234,567"},
+                           Count{18446744073709551615ull, "18,446,744,073,709,551,615"}}) {
+        EXPECT_EQ(GroupThousands(c.value), c.grouped);
+    }
+    EXPECT_EQ(ScanCountText(0, 0), "Scanned: 0 files, 0 B");
+    EXPECT_EQ(ScanCountText(1, 100), "Scanned: 1 file, 100 B");
+    EXPECT_EQ(ScanCountText(1234567, 3 * kGiB / 2), "Scanned: 1,234,567 files, 1.50 GB");
+
+    using std::chrono::milliseconds;
+    struct Rate {
+        std::uint64_t files;
+        steady_clock::duration elapsed;
+        const char* text;
+    };
+    const Rate rates[] = {
+        // Within the first second a rate would mean little.
+        {0, milliseconds(0), "0:00 elapsed"},
+        {500, milliseconds(999), "0:00 elapsed"},
+        {500, milliseconds(1000), "500 files/s, 0:01 elapsed"},
+        {123456, seconds(10), "12,345 files/s, 0:10 elapsed"},
+        {0, seconds(59), "0 files/s, 0:59 elapsed"},
+        {6000, seconds(600), "10 files/s, 10:00 elapsed"},
+        {7446000, seconds(3723), "2,000 files/s, 1:02:03 elapsed"},
+        {1, seconds(100 * 3600), "0 files/s, 100:00:00 elapsed"},
+    };
+    for (const Rate& r : rates) {
+        EXPECT_EQ(ScanRateText(r.files, r.elapsed), r.text);
+    }
+}
+
+// What the Overview says about finished results: partial first, then why
+// the root could not be read, the way the tree was read and why the raw
+// read gave way.
+TEST(OverviewPureTest, ScanOutcomeLines)
+{
+    struct Case {
+        const char* what;
+        bool stopped;
+        std::string rootError;
+        std::string method;
+        std::vector<std::string> reasons;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no scan yet", false, "", "", {}, {}},
+        {"a walk to its end", false, "", "directory walk", {}, {"Scan method: directory walk"}},
+        {"stopped", true, "", "raw MFT", {}, {kPartialResultsText, "Scan method: raw MFT"}},
+        {"fell back",
+         false,
+         "",
+         "directory walk",
+         {"cannot read /dev/sdb1: Permission denied"},
+         {"Scan method: directory walk", "MFT not read directly: cannot read /dev/sdb1: Permission denied"}},
+        {"nothing could run",
+         false,
+         "Permission denied",
+         "",
+         {},
+         {"Could not be scanned: Permission denied"}},
+    };
+    for (const Case& c : cases) {
+        ScanResults results;
+        results.stopped = c.stopped;
+        results.rootError = c.rootError;
+        results.scanMethod = c.method;
+        results.fallbackReasons = c.reasons;
+        EXPECT_EQ(ScanOutcomeLines(results), c.lines) << c.what;
+    }
 }
 
 TEST(OverviewPureTest, CategoryBarIsAShareOfTheUsedSpaceCappedAtOne)
@@ -158,7 +267,7 @@ TEST_F(OverviewTabTest, BeforeAnyScanShowsStorageTheButtonAndTheMapHint)
     EXPECT_TRUE(ui.HasText("Used:      0.00 GB"));
     EXPECT_TRUE(ui.HasText("Free:      0.00 GB"));
     EXPECT_TRUE(ui.HasText("0.0%"));
-    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_TRUE(HasLine(ui, SystemScanText()));
     EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
     EXPECT_FALSE(ui.HasText("Scanning..."));
 
@@ -182,16 +291,18 @@ TEST_F(OverviewTabTest, WhileScanningShowsProgressAndNeitherResultsNorTheButton)
         app.session.Progress().SetStatus(status);
     }
     app.session.Progress().filesScanned = 12345;
+    app.session.Progress().bytesScanned = 3 * kGiB / 2;
     Draw();
     const auto scanning = ui.FindText("Scanning...");
     ASSERT_TRUE(scanning.has_value());
     EXPECT_EQ(scanning->color, Packed(ImVec4(1.0f, 0.8f, 0.0f, 1.0f)));
     EXPECT_TRUE(ui.HasText("..." + status.substr(status.size() - 42)));
     EXPECT_FALSE(ui.HasText(status));
-    EXPECT_TRUE(ui.HasText("Scanned: 12345 files"));
+    EXPECT_TRUE(ui.HasText("Scanned: 12,345 files, 1.50 GB"));
+    EXPECT_TRUE(ui.HasText(" elapsed"));
     EXPECT_TRUE(ui.HasText("Stop"));
     EXPECT_FALSE(ui.HasText("[MFT - fast scan]"));
-    EXPECT_FALSE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_FALSE(HasLine(ui, SystemScanText()));
     EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
     EXPECT_TRUE(ui.HasText("FOLDER MAP"));
     EXPECT_FALSE(ui.HasText("Run a scan"));
@@ -324,8 +435,43 @@ TEST_F(OverviewTabTest, EntriesTheScanCouldNotReadAreMentionedUnderTheButton)
     Draw();
     const auto hint = ui.FindText("3 entries could not be read and are not counted.");
     ASSERT_TRUE(hint.has_value());
-    EXPECT_GT(hint->min.y, ui.FindText("Scan C:\\ Drive")->min.y);
+    EXPECT_GT(hint->min.y, ui.FindText(SystemScanText())->min.y);
     EXPECT_LT(hint->min.y, ui.FindText("CATEGORY BREAKDOWN")->min.y);
+}
+
+// A stopped scan's figures are marked as partial, and every finished scan
+// says how the tree was read and why a faster way gave way; a long reason
+// wraps inside the panel rather than running past it.
+TEST_F(OverviewTabTest, FinishedScanSaysIfItIsPartialHowItWasReadAndWhyItFellBack)
+{
+    PublishSample();
+    app.session.Results()->scanMethod = "directory walk";
+    Draw();
+    EXPECT_FALSE(ui.HasText(kPartialResultsText));
+    EXPECT_TRUE(ui.HasText("Scan method: directory walk"));
+
+    app.session.Results()->stopped = true;
+    const std::string reason = "cannot read /dev/disk/by-id/usb-Some_Long_Vendor_Name_0123456789-part1: "
+                               "Permission denied";
+    app.session.Results()->fallbackReasons = {reason};
+    Draw();
+    const auto partial = ui.FindText(std::string(kPartialResultsText).substr(0, 16));
+    ASSERT_TRUE(partial.has_value()) << ui.AllText();
+    EXPECT_EQ(partial->color, Packed(ImVec4(1.0f, 0.8f, 0.0f, 1.0f)));
+    const auto method = ui.FindText("Scan method: directory walk");
+    const auto fellBack = ui.FindText("MFT not read directly:");
+    ASSERT_TRUE(method && fellBack);
+    EXPECT_LT(partial->min.y, method->min.y);
+    EXPECT_LT(method->min.y, fellBack->min.y);
+    EXPECT_LT(fellBack->min.y, ui.FindText("CATEGORY BREAKDOWN")->min.y);
+    // The whole reason is drawn, within the left panel.
+    std::string drawn = ui.AllText();
+    EXPECT_NE(drawn.find("Permission denied"), std::string::npos);
+    for (const DrawnLine& line : ui.Lines()) {
+        if (line.text.find("Some_Long") != std::string::npos || line.text.find("MFT not read") != std::string::npos) {
+            EXPECT_LT(line.charLeft.back(), 0.38f * 1200.0f) << line.text;
+        }
+    }
 }
 
 TEST_F(OverviewTabTest, UsageBarIsBlueAtEightyAndRedOrangeAbove)
@@ -361,7 +507,7 @@ TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
     // disk could be nearly empty.
     app.sizeBasis = SizeBasis::Apparent;
     Draw();
-    Click("Scan C:\\ Drive");
+    Click(SystemScanText().c_str());
     EXPECT_TRUE(app.session.HasWorker());
     ASSERT_TRUE(WaitForScanEnd());
     Draw();
@@ -372,7 +518,7 @@ TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
     EXPECT_TRUE(ui.HasText("1 files - 60.0 MB"));
     EXPECT_TRUE(ui.HasText("1 files - 4 KB"));
     EXPECT_TRUE(ui.HasText("# .mp4"));
-    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_TRUE(HasLine(ui, SystemScanText()));
 }
 
 TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
@@ -408,7 +554,7 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
         EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
     }
     Draw();
-    EXPECT_TRUE(ui.HasText("Scan C:\\ Drive"));
+    EXPECT_TRUE(HasLine(ui, SystemScanText()));
     EXPECT_FALSE(ui.HasText("Stop"));
 }
 

@@ -12,12 +12,19 @@
 #include "tests/support/headless_ui.h"
 #include "tests/tools/fake_process_list.h"
 #include "tools/ram_cleaner.h"
+#include "views/desktop_words.h"
 #include "views/ram_tab.h"
 
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr float kTextTolerance = 0.05f;
+
+// The start of a text, short enough to sit on the first line it wraps to.
+std::string FirstWords(const std::string& text)
+{
+    return text.substr(0, 24);
+}
 
 struct VertexBounds {
     bool found = false;
@@ -66,7 +73,7 @@ protected:
     }
 
     HeadlessUi ui;
-    std::optional<MemoryStatus> status = MemoryStatus{159 * kGiB / 10, 76 * kGiB / 10, 50};
+    std::optional<MemoryStatus> status = MemoryStatus{159 * kGiB / 10, 76 * kGiB / 10, 50, {}};
     FakeProcessList processes;
     FakeMemoryStatus memory;
     RamTabState state;  // after what its trim uses, so its worker goes first
@@ -101,13 +108,13 @@ TEST_F(RamTabTest, ExplanationToTheRight)
     const TextHit heading = Find("RAM Optimization and Its Effects");
     EXPECT_NEAR(heading.max.y - heading.min.y, fontSize * 1.4f, kTextTolerance);
     EXPECT_EQ(heading.color, ImGui::GetColorU32(ImVec4(0.2f, 0.6f, 1.0f, 1.0f)));
-    const TextHit first = Find("RAM cleaning utilities use the Windows API");
+    const TextHit first = Find(FirstWords(RamExplanation(ThisDesktop(), status->swapTotalBytes)));
     EXPECT_NEAR(first.max.y - first.min.y, fontSize, kTextTolerance);
     EXPECT_TRUE(ui.AllText().find("emergency button") != std::string::npos);
     const TextHit funFact = Find("Fun Fact:");
     EXPECT_EQ(funFact.color, ImGui::GetColorU32(ImVec4(0.2f, 1.0f, 0.2f, 1.0f)));
     EXPECT_NEAR(funFact.max.y - funFact.min.y, fontSize * 1.3f, kTextTolerance);
-    const TextHit fact = Find("Windows already performs RAM cleanup");
+    const TextHit fact = Find(FirstWords(Words().ramFunFact));
     EXPECT_NEAR(fact.max.y - fact.min.y, fontSize * 1.1f, kTextTolerance);
     EXPECT_GT(fact.min.y, funFact.min.y);
     // Three groups side by side: figures, gauge, explanation.
@@ -116,6 +123,32 @@ TEST_F(RamTabTest, ExplanationToTheRight)
     // Wrapped within the window.
     for (const DrawnLine& line : ui.Lines()) {
         EXPECT_LE(line.charLeft.back(), 1200.0f) << line.text;
+    }
+}
+
+// The explanation is drawn for the machine's own swap: a Linux machine
+// without any is told that only pages read from files can go.
+TEST_F(RamTabTest, TheExplanationFollowsTheSwap)
+{
+    for (const std::optional<std::uint64_t> swap :
+         {std::optional<std::uint64_t>(0), std::optional<std::uint64_t>(2 * kGiB), std::optional<std::uint64_t>()}) {
+        status->swapTotalBytes = swap;
+        Frame();
+        // The explanation's lines, to the right of the figures; wrapping
+        // turned blanks into line breaks, which are put back.
+        const float left = Find("RAM Optimization and Its Effects").min.x;
+        std::string drawn;
+        for (const DrawnLine& line : ui.Lines()) {
+            if (!line.charLeft.empty() && line.charLeft.front() >= left - 1.0f) {
+                drawn += line.text + " ";
+            }
+        }
+        std::string expected = RamExplanation(ThisDesktop(), swap);
+        std::replace(expected.begin(), expected.end(), '\n', ' ');
+        expected.erase(std::unique(expected.begin(), expected.end(),
+                                   [](char a, char b) { return a == ' ' && b == ' '; }),
+                       expected.end());
+        EXPECT_NE(drawn.find(expected), std::string::npos) << drawn;
     }
 }
 
@@ -201,7 +234,7 @@ struct HeldProcessList final : ProcessList {
 
 MemoryStatus UsedTenths(std::uint64_t usedTenthsOfGiB)
 {
-    return MemoryStatus{16 * kGiB, 16 * kGiB - usedTenthsOfGiB * kGiB / 10, 30};
+    return MemoryStatus{16 * kGiB, 16 * kGiB - usedTenthsOfGiB * kGiB / 10, 30, {}};
 }
 
 TEST_F(RamTabTest, CleanRamRunsOffTheFrameAndThenSaysWhatItDid)
@@ -280,7 +313,7 @@ TEST(DescribeTrimTest, CountAndUsedMemoryOrWhatIsMissing)
         {{2, UsedTenths(39), std::nullopt}, "Trimmed 2 processes"},
         {{std::nullopt, UsedTenths(51), UsedTenths(39)}, "Could not list the running processes"},
         // Rounded to one decimal, not cut: 1.96 GiB reads 2.0.
-        {{5, MemoryStatus{4 * kGiB, 4 * kGiB - 196 * kGiB / 100, 0}, MemoryStatus{4 * kGiB, 0, 100}},
+        {{5, MemoryStatus{4 * kGiB, 4 * kGiB - 196 * kGiB / 100, 0, {}}, MemoryStatus{4 * kGiB, 0, 100, {}}},
          "Trimmed 5 processes; used memory 2.0 GB -> 4.0 GB"},
     };
     for (const auto& c : cases) {

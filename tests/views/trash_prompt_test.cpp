@@ -50,6 +50,36 @@ TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
     EXPECT_TRUE(lines.back().ends_with("Cancel")) << lines.back();
 }
 
+// Escape answers the confirmation as "Cancel" does: it closes, forgets the
+// item and moves nothing.
+TEST(TrashPromptTest, EscapeClosesItAsCancelDoes)
+{
+    HeadlessUi ui;
+    AppState app;
+    TrashPrompt& prompt = CurrentView(app).trashPrompt;
+    prompt.requested = true;
+    prompt.path = "/data/cat.jpg";
+    prompt.bytes = 3 * 1024 * 1024;
+    prompt.diskBytes = prompt.bytes;
+    prompt.destination = "/home/me/.local/share/Trash";
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+        DrawTrashPrompt(app);
+        ImGui::End();
+    };
+    ui.Frame(draw);
+    ui.Frame(draw);
+    ASSERT_TRUE(ui.HasText("/data/cat.jpg"));
+    ui.PressKey(compat::Key::Escape, false, draw);
+    ui.Frame(draw);
+    EXPECT_FALSE(ui.HasText("/data/cat.jpg")) << ui.AllText();
+    EXPECT_FALSE(ui.HasText("Cancel"));
+    EXPECT_TRUE(CurrentView(app).trashPrompt.path.empty());
+    EXPECT_TRUE(CurrentView(app).trashPrompt.failure.empty());
+}
+
 // Moving a sparse image or an online-only file frees far less than its
 // length: the confirmation says how much it takes on the disk, and says
 // nothing more where the two agree.

@@ -1,0 +1,6 @@
+#include "platform/desktop.h"
+
+Desktop ThisDesktop()
+{
+    return Desktop::Windows;
+}
