@@ -36,6 +36,10 @@ struct DirEntry {
     // A regular file whose space on the disk is clearly less than its
     // length needs: it has holes.
     bool sparse : 1 = false;
+    // A regular file whose listing does not tell how many names it has
+    // (Windows lists no link count): the walk tells by its number,
+    // `fileId`, whether it counted another name of it already.
+    bool namesUntold : 1 = false;
     std::uint64_t size = 0;
     // Of a regular file: the space it takes on the disk, where the system
     // tells it; else its length.
@@ -43,8 +47,9 @@ struct DirEntry {
     // Of a regular file: when its data last changed, seconds since 1970,
     // UTC; 0 where unknown.
     std::int64_t modified = 0;
-    // Of an enterable directory, or of a file with other names: which file
-    // the listing saw. 0 where the system has no such number.
+    // Of an enterable directory, or of a file with other names or whose
+    // names are untold: which file the listing saw. 0 where the system has
+    // no such number.
     std::uint64_t fileId = 0;
 };
 static_assert(sizeof(DirEntry) == 40);

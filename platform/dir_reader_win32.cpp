@@ -170,6 +170,10 @@ void DescribeListed(const FILE_ID_BOTH_DIR_INFO& info, const std::wstring& folde
     entry.diskSize = IsDataElsewhere(attributes) ? 0 : static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
     entry.modified = FileTimeSeconds(info.LastWriteTime);
     entry.sparse = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+    // Only opening the file would give its count of names; its number,
+    // unique on the volume the walk stays on, is enough to meet it twice.
+    entry.fileId = static_cast<std::uint64_t>(info.FileId.QuadPart);
+    entry.namesUntold = entry.fileId != 0;
 }
 
 // Takes the entries of one filled buffer. Each entry's fixed part and name
