@@ -96,6 +96,10 @@ struct VolumeIdentity {
     bool foldersFromListing = false;
     // Its listings mark their own end, which saves a read per folder.
     bool listingEndMarked = false;
+    // Its listings give every file a number no other file on it has, so a
+    // file met under two names is known by it (Windows: NTFS volumes; a
+    // network share or a FAT volume promises no such thing).
+    bool listedFileNumbersUnique = false;
     // The mount points the walk meets, by the folder that holds them, so
     // that they are never asked for their status: a mount whose server has
     // stopped answering would hold the walk there for ever. Null where

@@ -80,6 +80,9 @@ run_scan() {
   local status=0
   timeout 300 wine "$program" "$@" >"$artifacts/$name.raw" 2>"$artifacts/$name.err" || status=$?
   [ "$status" = 0 ] || fail "quillox-scan.exe $* exited with $status (see $artifacts/$name.err)"
+  # Written to files, not to a console: plain lines, no escape sequences.
+  ! grep -q $'\033' "$artifacts/$name.raw" "$artifacts/$name.err" ||
+    fail "quillox-scan.exe $* wrote escape sequences to a file (see $artifacts/$name.err)"
   # The console's line ends are CR LF on Windows.
   tr -d '\r' <"$artifacts/$name.raw" >"$artifacts/$name.out"
 }
