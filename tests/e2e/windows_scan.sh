@@ -150,9 +150,10 @@ run_as_profile() {
   [ "$status" = 0 ] || fail "quillox-scan.exe $* as the profile José exited with $status (see $artifacts/$name.err)"
   tr -d '\r' <"$artifacts/$name.raw" >"$artifacts/$name.out"
 }
+run_as_profile profile-report "$chosen"
+grep -qF 'Scan complete! 2 files, 2 KB' "$artifacts/profile-report.out" ||
+  fail "the folder $chosen was not scanned whole (see $artifacts/profile-report.out)"
 run_as_profile profile-first --changes "$chosen"
-grep -qF 'Scan complete! 2 files, 2 KB' "$artifacts/profile-first.out" ||
-  fail "the folder $chosen was not scanned whole (see $artifacts/profile-first.out)"
 grep -qF "No earlier scan of $chosen to compare with." "$artifacts/profile-first.out" ||
   fail "the first scan of $chosen did not say there was no earlier one (see $artifacts/profile-first.out)"
 history_file=$profile/AppData/Local/Quillox/history.sqlite3
