@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli/json_stream.h"
+#include "platform/console.h"
 #include "platform/dir_reader.h"
 #include "platform/fs_path.h"
 #include "platform/history_location.h"
@@ -573,7 +574,14 @@ void KeepTreeUntilExit(ScanSession& session)
 
 int main(int argc, char** argv)
 {
-    Options options = ParseArguments(argc, argv);
+    const bool progressLine = PrepareConsole();
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) {
+        argumentPointers.push_back(argument.data());
+    }
+    argumentPointers.push_back(nullptr);
+    Options options = ParseArguments(static_cast<int>(arguments.size()), argumentPointers.data());
     if (options.help) {
         std::fputs(Usage().c_str(), stdout);
         return 0;
@@ -640,7 +648,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillox-scan: cannot start the scan thread\n");
         return 1;
     }
-    if (::isatty(STDERR_FILENO) == 1) {
+    if (progressLine) {
         // The line is redrawn ten times a second, but the end of the scan
         // is looked for more often, so that the report follows it at once.
         constexpr auto kRedrawEvery = std::chrono::milliseconds(100);

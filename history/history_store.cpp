@@ -577,7 +577,7 @@ std::string RefusalOf(const FileJudgement& judged, const std::string& file)
 std::string WhyNotWritable(const std::string& file)
 {
     errno = 0;
-    if (std::FILE* probe = std::fopen(file.c_str(), "r+b")) {
+    if (std::FILE* probe = OpenCFile(file, "r+b")) {
         std::fclose(probe);
         return "the history file cannot be written (read-only)";
     }
@@ -603,7 +603,7 @@ bool OpenForSaving(Database& database, const std::string& file, bool usualPlace,
     // later attempt to open it for reading instead of why it could not be
     // made. Appending writes nothing to a file that appeared meanwhile.
     if (!std::filesystem::exists(ToFsPath(file), error)) {
-        std::FILE* created = std::fopen(file.c_str(), "ab");
+        std::FILE* created = OpenCFile(file, "ab");
         if (created == nullptr) {
             problem = "cannot create the history file: " + std::generic_category().message(errno);
             return false;

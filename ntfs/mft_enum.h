@@ -82,6 +82,9 @@ struct MftEnumResult {
     // Records that did not fit their page. Each one ended the walk of its
     // page, so what followed it there was never read either.
     std::size_t skippedRecords = 0;
+    // Names of files beyond the one each file is listed under (hard links),
+    // where the table tells them: left out so that every file counts once.
+    std::size_t repeatedNames = 0;
 };
 
 // Where the fields sit in a version-2 record, from its first byte.

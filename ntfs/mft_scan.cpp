@@ -290,6 +290,9 @@ private:
             }
             auto node = std::make_shared<FolderNode>();
             node->name = Utf16ToWtf8(record.fileName);
+            // A junction or folder link: its own record holds nothing, and
+            // what it leads to is counted where it lies.
+            node->isLink = (record.flags & file_flags::kLink) != 0;
             folders_.byRef.Add(record.fileRef, std::move(node));
             folders_.parentOf.push_back(kRootOrdinal);
             folders_.linked.push_back(false);
@@ -747,6 +750,7 @@ ScanOutcome ScanRawTable(const std::string& rootPath, VolumeReader& volume, cons
         }
         if (!context.stop) {
             context.progress.skippedEntries.fetch_add(table.skippedRecords);
+            context.progress.repeatedNamesLeftOut.fetch_add(table.repeatedNames);
             MftScan scan(context, rootPath);
             if (scan.Run(table, nullptr)) {
                 return ScanOutcome::Counted(std::move(scan.Results()), kMftCompleteText);

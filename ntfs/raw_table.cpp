@@ -413,6 +413,7 @@ private:
                 record.flags = p.flags;
                 if (p.nameCount > 1) {
                     record.flags |= file_flags::kSeveralNames;
+                    result.repeatedNames += p.nameCount - 1u;
                 }
             }
         }
@@ -434,8 +435,9 @@ private:
             // A name here beside one already known is another name of
             // the same file.
             const bool hadName = !base.fileName.empty();
-            if (pending.nameCount > (hadName ? 0 : 1)) {
+            if (const unsigned firstName = hadName ? 0 : 1; pending.nameCount > firstName) {
                 base.flags |= file_flags::kSeveralNames;
+                result.repeatedNames += pending.nameCount - firstName;
             }
             if (pending.hasName && !hadName) {
                 base.fileName.assign(pending.name.begin(), pending.name.end());

@@ -36,6 +36,10 @@ struct DirEntry {
     // A regular file whose space on the disk is clearly less than its
     // length needs: it has holes.
     bool sparse : 1 = false;
+    // A regular file whose listing does not tell how many names it has
+    // (Windows lists no link count): the walk tells by its number,
+    // `fileId`, whether it counted another name of it already.
+    bool namesUntold : 1 = false;
     std::uint64_t size = 0;
     // Of a regular file: the space it takes on the disk, where the system
     // tells it; else its length.
@@ -43,8 +47,9 @@ struct DirEntry {
     // Of a regular file: when its data last changed, seconds since 1970,
     // UTC; 0 where unknown.
     std::int64_t modified = 0;
-    // Of an enterable directory, or of a file with other names: which file
-    // the listing saw. 0 where the system has no such number.
+    // Of an enterable directory, or of a file with other names or whose
+    // names are untold: which file the listing saw. 0 where the system has
+    // no such number.
     std::uint64_t fileId = 0;
 };
 static_assert(sizeof(DirEntry) == 40);
@@ -91,6 +96,10 @@ struct VolumeIdentity {
     bool foldersFromListing = false;
     // Its listings mark their own end, which saves a read per folder.
     bool listingEndMarked = false;
+    // Its listings give every file a number no other file on it has, so a
+    // file met under two names is known by it (Windows: NTFS volumes; a
+    // network share or a FAT volume promises no such thing).
+    bool listedFileNumbersUnique = false;
     // The mount points the walk meets, by the folder that holds them, so
     // that they are never asked for their status: a mount whose server has
     // stopped answering would hold the walk there for ever. Null where

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -109,6 +110,26 @@ void DescribeLinkTarget(const std::wstring& fullPath, DirEntry& entry)
     }
 }
 
+// Whether the volume that holds the folder `path` is NTFS, whose file
+// numbers are its table's record numbers: unique on the volume, the same
+// under every name. Asked of the folder itself, so a volume mounted on a
+// folder answers for itself.
+bool IsNtfsVolume(const std::wstring& path)
+{
+    const ScopedHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    wchar_t fileSystem[32] = {};
+    if (!GetVolumeInformationByHandleW(folder.get(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                                       static_cast<DWORD>(std::size(fileSystem)))) {
+        return false;
+    }
+    return std::wstring_view(fileSystem) == L"NTFS";
+}
+
 } // namespace
 
 bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
@@ -125,6 +146,7 @@ bool IdentifyRootVolume(const std::string& rootPath, VolumeIdentity& volume)
         errno = ENOTDIR;
         return false;
     }
+    volume.listedFileNumbersUnique = IsNtfsVolume(ExtendedPath(rootPath));
     return true;
 }
 
@@ -149,7 +171,7 @@ ListingOutcome OpenFailure(DWORD error)
 // placeholder is never asked for its data. Links are the exception: what
 // they lead to is looked up.
 void DescribeListed(const FILE_ID_BOTH_DIR_INFO& info, const std::wstring& folder, std::wstring_view name,
-                    DirEntry& entry)
+                    bool fileNumbersUnique, DirEntry& entry)
 {
     const DWORD attributes = info.FileAttributes;
     // For a reparse point the listing puts the tag where the extended
@@ -170,12 +192,18 @@ void DescribeListed(const FILE_ID_BOTH_DIR_INFO& info, const std::wstring& folde
     entry.diskSize = IsDataElsewhere(attributes) ? 0 : static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
     entry.modified = FileTimeSeconds(info.LastWriteTime);
     entry.sparse = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+    // Only opening the file would give its count of names; its number,
+    // unique on the volume the walk stays on, is enough to meet it twice.
+    if (fileNumbersUnique) {
+        entry.fileId = static_cast<std::uint64_t>(info.FileId.QuadPart);
+        entry.namesUntold = entry.fileId != 0 && entry.fileId != ~std::uint64_t{0};
+    }
 }
 
 // Takes the entries of one filled buffer. Each entry's fixed part and name
 // must lie inside the buffer; one that does not ends the buffer's walk.
-bool TakeListedEntries(const std::uint8_t* buffer, const std::wstring& folder, const std::atomic<bool>& stop,
-                       DirListing& listing)
+bool TakeListedEntries(const std::uint8_t* buffer, const std::wstring& folder, bool fileNumbersUnique,
+                       const std::atomic<bool>& stop, DirListing& listing)
 {
     constexpr std::size_t kFixedPart = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
     std::size_t at = 0;
@@ -205,7 +233,7 @@ bool TakeListedEntries(const std::uint8_t* buffer, const std::wstring& folder, c
             entry.nameLength = static_cast<std::uint16_t>(narrowName.size());
             listing.names += narrowName;
             const std::wstring_view name(reinterpret_cast<const wchar_t*>(buffer + at + kFixedPart), nameUnits);
-            DescribeListed(info, folder, name, entry);
+            DescribeListed(info, folder, name, fileNumbersUnique, entry);
             listing.entries.push_back(entry);
         }
         if (info.NextEntryOffset == 0) {
@@ -217,7 +245,7 @@ bool TakeListedEntries(const std::uint8_t* buffer, const std::wstring& folder, c
 
 } // namespace
 
-DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume*/, const std::atomic<bool>& stop)
+DirListing ListDirectory(const std::string& path, const VolumeIdentity& volume, const std::atomic<bool>& stop)
 {
     DirListing listing;
     std::wstring folder = ExtendedPath(path);
@@ -247,7 +275,8 @@ DirListing ListDirectory(const std::string& path, const VolumeIdentity& /*volume
             }
             return listing;
         }
-        if (!TakeListedEntries(reinterpret_cast<const std::uint8_t*>(buffer.data()), folder, stop, listing)) {
+        if (!TakeListedEntries(reinterpret_cast<const std::uint8_t*>(buffer.data()), folder,
+                               volume.listedFileNumbersUnique, stop, listing)) {
             return listing;
         }
     }

@@ -12,6 +12,7 @@
 #include <winternl.h>
 
 #include "platform/clean_walk.h"
+#include "platform/wide_text_win32.h"
 #include "platform/windows_path.h"
 #include "platform/wtf8.h"
 
@@ -84,15 +85,7 @@ private:
 
 std::wstring Wide(const std::string& narrow)
 {
-    if (narrow.empty()) {
-        return {};
-    }
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), size);
-    }
-    return wide;
+    return WidePath(narrow);
 }
 
 // Keys and probe names only: UTF-8 keeps every name apart.

@@ -11,3 +11,8 @@ std::string FromFsPath(const std::filesystem::path& path)
 {
     return path.native();
 }
+
+std::FILE* OpenCFile(std::string_view narrow, const char* mode)
+{
+    return std::fopen(std::string(narrow).c_str(), mode);
+}

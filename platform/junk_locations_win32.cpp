@@ -1,5 +1,6 @@
 #include "platform/junk_locations.h"
 
+#include <optional>
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,23 +9,31 @@
 #include <windows.h>
 #include <userenv.h>
 
+#include "platform/wide_text_win32.h"
+
 namespace {
 
-// The narrow form the rest of the program uses for paths (the active code
-// page, UTF-8 under the executable's manifest).
-std::string Narrow(const std::wstring& wide)
+// The environment read in UTF-16: the narrow copy the C library keeps is in
+// the code page, which may not hold the user's name at all.
+std::optional<std::string> ReadWideEnvironmentVariable(const char* name)
 {
-    if (wide.empty()) {
-        return {};
+    const std::wstring wideName = WidePath(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return NarrowPath(value);
+        }
+        value.resize(length);  // the size asked for, with its terminator
     }
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr,
-                              nullptr);
-    }
-    return narrow;
 }
 
 // The Windows folder as the system knows it, not as WINDIR says.
@@ -35,7 +44,7 @@ std::string SystemWindowsFolder()
     if (length == 0 || length > MAX_PATH) {
         return "C:\\Windows";
     }
-    return Narrow(std::wstring(buffer, length));
+    return NarrowPath(std::wstring(buffer, length));
 }
 
 // The profile of the account the process runs as, from its token: the
@@ -53,14 +62,14 @@ std::string ProfileOfAccount()
         return {};
     }
     buffer.resize(buffer.find(L'\0') == std::wstring::npos ? buffer.size() : buffer.find(L'\0'));
-    return Narrow(buffer);
+    return NarrowPath(buffer);
 }
 
 } // namespace
 
 JunkFolderSet SystemJunkFolders()
 {
-    return WindowsJunkFolders(ReadEnvironmentVariable, {SystemWindowsFolder(), ProfileOfAccount()});
+    return WindowsJunkFolders(ReadWideEnvironmentVariable, {SystemWindowsFolder(), ProfileOfAccount()});
 }
 
 std::vector<JunkFolder> SystemVolumeTrashFolders()

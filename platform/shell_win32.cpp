@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/windows_path.h"
 #include "platform/wtf8.h"
 
 namespace {
@@ -14,6 +15,15 @@ const wchar_t* AsWide(const std::u16string& text)
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
+// The form the shell reads back as this very entry: the ordinary one where it
+// fits the classic length, else the extended one, the only form that reaches
+// an entry past 260 characters (or one whose name ends in a dot or blank).
+std::u16string ShellForm(const std::string& path)
+{
+    const std::optional<WindowsPathParts> parts = SplitWindowsPath(path);
+    return Wtf8ToUtf16(parts ? ShellParsingName(*parts) : path);
+}
+
 } // namespace
 
 void OpenFolderInExplorer(const std::string& folder)
@@ -22,8 +32,7 @@ void OpenFolderInExplorer(const std::string& folder)
         handler(FileManagerRequest::OpenFolder, folder);
         return;
     }
-    // The same conversion the scanners used to make the narrow path, undone.
-    const std::u16string wideFolder = Wtf8ToUtf16(folder);
+    const std::u16string wideFolder = ShellForm(folder);
     ShellExecuteW(nullptr, L"explore", AsWide(wideFolder), nullptr, nullptr, SW_SHOWDEFAULT);
 }
 
@@ -33,6 +42,6 @@ void RevealFileInExplorer(const std::string& file)
         handler(FileManagerRequest::RevealFile, file);
         return;
     }
-    const std::u16string parameters = u"/select,\"" + Wtf8ToUtf16(file) + u"\"";
+    const std::u16string parameters = u"/select,\"" + ShellForm(file) + u"\"";
     ShellExecuteW(nullptr, L"open", L"explorer.exe", AsWide(parameters), nullptr, SW_SHOWDEFAULT);
 }

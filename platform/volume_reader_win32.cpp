@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/wide_text_win32.h"
 #include "platform/wtf8.h"
 
 namespace {
@@ -128,12 +129,13 @@ bool RawVolumeForRoot(const std::string& rootPath, std::string& devicePath, std:
         return false;
     }
     const std::string root = rootPath.substr(0, 2) + "\\";
-    char fileSystem[32] = {};
-    if (!GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem)) {
+    wchar_t fileSystem[32] = {};
+    if (!GetVolumeInformationW(WidePath(root).c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                               static_cast<DWORD>(std::size(fileSystem)))) {
         return false;
     }
-    fileSystem[sizeof fileSystem - 1] = '\0';
-    if (std::strcmp(fileSystem, "NTFS") != 0) {
+    fileSystem[std::size(fileSystem) - 1] = L'\0';
+    if (std::wstring_view(fileSystem) != L"NTFS") {
         return false;
     }
     devicePath = "\\\\.\\" + rootPath.substr(0, 2);

@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <iterator>
+#include <string_view>
+
 #include "platform/scoped_handle_win32.h"
+#include "platform/wide_text_win32.h"
 
 namespace {
 
@@ -15,20 +19,20 @@ public:
 
     bool FileSystemName(const std::string& rootPath, std::string& name) override
     {
-        char fileSystem[32] = {};
-        if (!GetVolumeInformationA(rootPath.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
-                                   sizeof fileSystem)) {
+        wchar_t fileSystem[32] = {};
+        if (!GetVolumeInformationW(WidePath(rootPath).c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                                   static_cast<DWORD>(std::size(fileSystem)))) {
             return false;
         }
-        fileSystem[sizeof fileSystem - 1] = '\0';
-        name = fileSystem;
+        fileSystem[std::size(fileSystem) - 1] = L'\0';
+        name = NarrowPath(fileSystem);
         return true;
     }
 
     bool Open(const std::string& volumePath) override
     {
         Close();
-        handle_ = CreateFileA(volumePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        handle_ = CreateFileW(WidePath(volumePath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
         return handle_ != INVALID_HANDLE_VALUE;
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -277,8 +278,81 @@ std::string JoinPath(const std::string& folder, std::string_view name)
 
 // One folder being walked: its listing, how far the walk has come through
 // it, and the totals of everything below it counted so far.
+// Where the walk met each file whose listing does not tell how many names it
+// has: its number, the folder that keeps it and its place there. Meeting the
+// number again, the walk leaves that name out and marks the one it counted.
+// Open addressing over 16-byte slots, at most three quarters full: 21 to 43
+// bytes a file (measured on 1,000,000 files: 32 MiB), against 28 for the
+// file's own record; a node-based set would take about 64.
+class FirstNames {
+public:
+    struct Place {
+        std::uint32_t folder = 0;  // the walk's own number for the folder
+        std::uint32_t file = 0;    // its index in the folder's files
+    };
+
+    // The place of the first name of file `id` when it was met before;
+    // otherwise `here` is noted as that place.
+    std::optional<Place> Meet(std::uint64_t id, Place here)
+    {
+        if ((used_ + 1) * 4 > slots_.size() * 3) {
+            Grow();
+        }
+        Slot& slot = Find(slots_, id);
+        if (slot.id == id) {
+            return slot.place;
+        }
+        slot = Slot{id, here};
+        ++used_;
+        return std::nullopt;
+    }
+
+    std::size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
+
+private:
+    struct Slot {
+        std::uint64_t id = 0;  // 0: free (no file has number 0 here)
+        Place place;
+    };
+    static_assert(sizeof(Slot) == 16);
+
+    // The slot holding `id`, or the free one where it belongs. File numbers
+    // come in runs (a record number and its sequence), so they are mixed
+    // before they pick a slot.
+    static Slot& Find(std::vector<Slot>& slots, std::uint64_t id)
+    {
+        std::uint64_t mixed = id;
+        mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+        mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+        mixed ^= mixed >> 31;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(mixed) & mask;; at = (at + 1) & mask) {
+            if (slots[at].id == id || slots[at].id == 0) {
+                return slots[at];
+            }
+        }
+    }
+
+    void Grow()
+    {
+        std::vector<Slot> larger(slots_.empty() ? 1024 : slots_.size() * 2);
+        for (const Slot& slot : slots_) {
+            if (slot.id != 0) {
+                Find(larger, slot.id) = slot;
+            }
+        }
+        slots_.swap(larger);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+constexpr std::uint32_t kNoFolderNumber = 0xFFFFFFFF;
+
 struct Frame {
     std::shared_ptr<FolderNode> node;
+    std::uint32_t folderNumber = kNoFolderNumber;  // given when a file of it is noted in FirstNames
     DirListing listing;
     std::size_t next = 0;
     std::vector<std::shared_ptr<PendingListing>> subfolders;  // the enterable ones, in listing order
@@ -393,12 +467,36 @@ private:
             progress_.repeatedNamesLeftOut.fetch_add(1);
             return;
         }
+        if (entry.namesUntold && IsRepeatedName(frame, entry.fileId)) {
+            progress_.repeatedNamesLeftOut.fetch_add(1);
+            return;
+        }
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
         const FileRecord file = MakeFileRecord(entry.size, entry.diskSize, extensions_.Category(extension),
                                                entry.modified, FlagsOf(entry));
         CountFile(progress_, results_, file, [&] { return JoinPath(frame.node->path, name); });
         frame.tally.AddFile(file, extension, fileIndex_++);
         frame.node->KeepFile(name, file);
+    }
+
+    // Whether file `id` was counted under another name already; if so, the
+    // record it was counted by is marked as having several names. Folders
+    // stay where they are while the walk runs (their nodes are shared-owned
+    // and never moved), so a folder's number leads back to it.
+    bool IsRepeatedName(Frame& frame, std::uint64_t id)
+    {
+        if (frame.folderNumber == kNoFolderNumber) {
+            frame.folderNumber = static_cast<std::uint32_t>(foldersWithNamedFiles_.size());
+            foldersWithNamedFiles_.push_back(frame.node.get());
+        }
+        const FirstNames::Place here{frame.folderNumber, static_cast<std::uint32_t>(frame.node->files.size())};
+        const std::optional<FirstNames::Place> first = firstNames_.Meet(id, here);
+        if (!first) {
+            return false;
+        }
+        FileRecord& counted = foldersWithNamedFiles_[first->folder]->files[first->file];
+        counted.flags = static_cast<std::uint8_t>(counted.flags | file_flags::kSeveralNames);
+        return true;
     }
 
     static std::uint8_t FlagsOf(const DirEntry& entry)
@@ -471,6 +569,8 @@ private:
     std::uint64_t fileIndex_ = 0;
     ExtensionTable extensions_;
     std::unordered_set<std::uint64_t> namedFiles_;  // files with several names, counted once
+    FirstNames firstNames_;                          // files whose listing does not tell their names
+    std::vector<FolderNode*> foldersWithNamedFiles_;  // by the number FirstNames keeps
 };
 
 } // namespace

@@ -336,6 +336,54 @@ TEST(RawTableScan, FoldersAndSizesArePublishedWithoutAQuery)
     EXPECT_EQ(app.session.Results()->largeFiles[0].path, "/mnt/data/a/b/movie.MKV");
 }
 
+// Junctions and folder links are folders in the table with a reparse point
+// and nothing listed inside: shown as links, not as plain empty folders. A
+// file counts once under its first name; every other long name of it (not
+// its DOS alias) is counted as left out, whether the base record or an
+// extension holds it.
+TEST(RawTableScan, LinksAreMarkedAndRepeatedNamesCounted)
+{
+    TableFixture table;
+    table.Place(16, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1).FileName(kRootRef, u"plain").Bytes());
+    table.Place(17, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1)
+                        .FileName(kRootRef, u"junction")
+                        .ReparsePoint(0xA0000003)
+                        .Bytes());
+    table.Place(18, RecordBuilder(kRecordInUse | kRecordIsDirectory, 1)
+                        .FileName(kRootRef, u"folder link")
+                        .ReparsePoint(0xA000000C)
+                        .Bytes());
+    table.Place(19, RecordBuilder(kRecordInUse, 1)
+                        .FileName(kRootRef, u"a.bin")
+                        .FileName(kRootRef, u"A~1.BIN", NameSpace::Dos)
+                        .FileName(kRootRef, u"b.bin")
+                        .FileName(Ref(16, 1), u"c.bin")
+                        .Data(100)
+                        .Bytes());
+    table.Place(20, RecordBuilder(kRecordInUse, 1).FileName(kRootRef, u"d.bin").Data(5).Bytes());
+    table.Place(21, RecordBuilder(kRecordInUse, 1, Ref(20, 1)).FileName(Ref(16, 1), u"e.bin").Bytes());
+
+    AppState app;
+    app.session.SimulateScanning(true);
+    std::string reason;
+    ASSERT_TRUE(RunRawMftScan(app, "C:\\", table.volume, nullptr, reason)) << reason;
+    const auto& root = app.session.Results()->root;
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->fileCount, 2u);
+    EXPECT_EQ(root->totalBytes, 105u);
+    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut.load(), 3u);
+    const std::map<std::string, bool> linkByName = {{"plain", false}, {"junction", true}, {"folder link", true}};
+    ASSERT_EQ(root->children.size(), linkByName.size());
+    for (const auto& child : root->children) {
+        SCOPED_TRACE(child->name);
+        ASSERT_TRUE(linkByName.count(child->name));
+        EXPECT_EQ(child->isLink, linkByName.at(child->name));
+        if (child->name == "plain") {
+            EXPECT_EQ(child->fileCount, 0u);  // c.bin and e.bin are the other files' second names
+        }
+    }
+}
+
 TEST(RawTableScan, ATableThatCannotBeReadPublishesNothing)
 {
     MemoryVolume volume(16);

@@ -113,13 +113,13 @@ TEST(DirectoryWalkTest, MissingRootPublishesAnEmptyResultAndCountsIt)
     EXPECT_EQ(app.session.Progress().skippedEntries, 1u);
 }
 
-// On Windows a link to a file counts as its target and every name of a file
-// counts; elsewhere links are never followed for counting and a file counts
-// once, at the first of its names the walk meets, as du counts.
+// On Windows a link to a file counts as its target; elsewhere links are
+// never followed for counting. Everywhere a file counts once, at the first
+// of its names the walk meets, as du and the table scan count it.
 #ifdef _WIN32
-constexpr bool kEveryNameCounts = true;
+constexpr bool kLinkToFileCounts = true;
 #else
-constexpr bool kEveryNameCounts = false;
+constexpr bool kLinkToFileCounts = false;
 #endif
 
 TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
@@ -150,14 +150,14 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     // docs: a.pdf, hard link to it, deep/b.PDF, .profile, archive.tar.gz.
     const FolderNode* docs = Child(root, "docs");
     ASSERT_NE(docs, nullptr);
-    const std::uint64_t pdfBytes = kEveryNameCounts ? 10000u : 7000u;
+    const std::uint64_t pdfBytes = 7000u;
     EXPECT_EQ(docs->path, (tree.Root() / "docs").string());
-    EXPECT_EQ(docs->fileCount, kEveryNameCounts ? 5u : 4u);
+    EXPECT_EQ(docs->fileCount, 4u);
     EXPECT_EQ(docs->totalBytes, pdfBytes + 5u + 77u);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Document)], pdfBytes);
     EXPECT_EQ(docs->categoryBytes[static_cast<int>(FileCategory::Other)], 82u);
     EXPECT_EQ(ExtensionMap(docs->extensions), (std::map<std::string, std::uint64_t>{{".gz", 77}, {".pdf", pdfBytes}}));
-    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut, kEveryNameCounts ? 0u : 1u);
+    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut, 1u);
     EXPECT_EQ(docs->extensions.Dominant(), ".pdf");
     EXPECT_EQ(Child(*docs, "deep")->totalBytes, 4000u);
 
@@ -171,16 +171,50 @@ TEST(DirectoryWalkTest, CountsFilesFoldersAndLinksExactly)
     ASSERT_NE(Child(root, "empty"), nullptr);
 
     const FolderNode* media = Child(root, "media");
-    EXPECT_EQ(media->fileCount, kEveryNameCounts ? 4u : 3u);
-    EXPECT_EQ(media->totalBytes, 52428800u + 52428801u + 600u + (kEveryNameCounts ? 600u : 0u));
+    EXPECT_EQ(media->fileCount, kLinkToFileCounts ? 4u : 3u);
+    EXPECT_EQ(media->totalBytes, 52428800u + 52428801u + 600u + (kLinkToFileCounts ? 600u : 0u));
 
-    EXPECT_EQ(root.fileCount, kEveryNameCounts ? 10u : 8u);
-    EXPECT_EQ(app.session.Progress().filesScanned, kEveryNameCounts ? 10u : 8u);
+    EXPECT_EQ(root.fileCount, kLinkToFileCounts ? 9u : 8u);
+    EXPECT_EQ(app.session.Progress().filesScanned, kLinkToFileCounts ? 9u : 8u);
     ASSERT_EQ(app.session.Results()->largeFiles.size(), 1u);
     EXPECT_EQ(app.session.Results()->largeFiles[0].path, (tree.Root() / "media/above.mkv").string());
     EXPECT_EQ(app.session.Results()->largeFiles[0].category, FileCategory::Media);
     EXPECT_EQ(app.session.Results()->categories[static_cast<int>(FileCategory::Media)].fileCount, 2u);
     ExpectTreeInvariants(root);
+}
+
+// Three names of one file in two folders, whichever the system lists first:
+// the file counts once, under one name that is marked as one of several, and
+// the other two are counted as left out.
+TEST(DirectoryWalkTest, AFileWithSeveralNamesCountsOnceAndIsMarked)
+{
+    TempTree tree;
+    const fs::path first = tree.File("a/one.bin", 1000);
+    tree.HardLink("a/two.bin", first);
+    tree.HardLink("b/three.bin", first);
+    tree.File("b/plain.bin", 10);
+
+    AppState app;
+    Scan(app, tree.RootString());
+    const FolderNode& root = *app.session.Results()->root;
+    EXPECT_EQ(root.fileCount, 2u);
+    EXPECT_EQ(root.totalBytes, 1010u);
+    EXPECT_EQ(app.session.Progress().filesScanned, 2u);
+    EXPECT_EQ(app.session.Progress().repeatedNamesLeftOut, 2u);
+    std::map<std::string, std::uint8_t> flagsByName;
+    for (const char* folder : {"a", "b"}) {
+        const FolderNode* node = Child(root, folder);
+        ASSERT_NE(node, nullptr);
+        for (const FileRecord& file : node->files) {
+            flagsByName[node->fileNames.substr(file.nameOffset, file.nameLength)] = file.flags;
+        }
+    }
+    ASSERT_EQ(flagsByName.size(), 2u);
+    EXPECT_EQ(flagsByName["plain.bin"], 0u);
+    flagsByName.erase("plain.bin");
+    const std::string counted = flagsByName.begin()->first;
+    EXPECT_TRUE(counted == "one.bin" || counted == "two.bin" || counted == "three.bin") << counted;
+    EXPECT_EQ(flagsByName.begin()->second, file_flags::kSeveralNames);
 }
 
 TEST(DirectoryWalkTest, ChildrenComeInTheOrderTheSystemListsThem)
