@@ -3,12 +3,14 @@
 // no font has is drawn as a visible placeholder, never as '?'.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/fs_path.h"
 #include "session/scan_session.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_tree.h"
@@ -59,6 +61,15 @@ std::string MissingSystemFonts()
 struct ScannedTree {
     TempTree tree;
     ScanSession session;
+
+    // A file of a few bytes at `relative` (WTF-8, '/' between names), with
+    // the folders above it.
+    void File(const std::string& relative)
+    {
+        const std::filesystem::path path = ToFsPath(tree.RootString() + "/" + relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << "data";
+    }
 
     // A new set of results each time, as a scan started from the window
     // makes.
@@ -139,7 +150,7 @@ TEST(FontKeeperTest, HasAGlyphForEveryCharacterOfTheScannedNames)
     HeadlessUi ui;
     ScannedTree scanned;
     for (std::size_t at = 0; at + 1 < kScriptNames.size(); at += 2) {
-        scanned.tree.File(kScriptNames[at] + "/" + kScriptNames[at + 1], 10);
+        scanned.File(kScriptNames[at] + "/" + kScriptNames[at + 1]);
     }
     scanned.Scan();
     FontKeeper fonts;
@@ -166,7 +177,7 @@ TEST(FontKeeperTest, BuildsAgainOnlyWhenAScanBringsNewCharacters)
     }
     HeadlessUi ui;
     ScannedTree scanned;
-    scanned.tree.File(kScriptNames[0] + "/" + kScriptNames[1], 10);
+    scanned.File(kScriptNames[0] + "/" + kScriptNames[1]);
     scanned.Scan();
     FontKeeper fonts;
     SettleFonts(fonts, scanned);
@@ -174,14 +185,14 @@ TEST(FontKeeperTest, BuildsAgainOnlyWhenAScanBringsNewCharacters)
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
 
     // The same names again, and Latin ones the atlas always holds.
-    scanned.tree.File("caf\xC3\xA9/\xD0\x96.txt", 1);
+    scanned.File("caf\xC3\xA9/\xD0\x96.txt");
     scanned.Scan();
     EXPECT_FALSE(SettleFonts(fonts, scanned));
     EXPECT_EQ(fonts.AtlasesBuilt(), built);
     EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
 
     // A Korean name is new.
-    scanned.tree.File(kScriptNames[4] + "/a.txt", 1);
+    scanned.File(kScriptNames[4] + "/a.txt");
     scanned.Scan();
     EXPECT_TRUE(SettleFonts(fonts, scanned));
     EXPECT_EQ(fonts.AtlasesBuilt(), built + 1);
@@ -239,12 +250,15 @@ TEST(FontKeeperTest, DrawsAPlaceholderNeverAQuestionMarkForACharacterNoFontHas)
             continue;
         }
         HeadlessUi ui;
-        ScannedTree scanned;
-        scanned.tree.File(c.text, 1);
-        scanned.Scan();
+        // Results as a scan leaves them, with the name as a file's: no file
+        // system need hold such a name.
+        ScanResults results = BeginScanResults("/data");
+        results.root->KeepFile(c.text, FileRecord{});
         FontKeeper fonts(c.systemFonts ? SystemFontLocator() : NoFonts());
         testing::internal::CaptureStderr();
-        SettleFonts(fonts, scanned);
+        fonts.Update(1.0f, &results, 1);
+        fonts.WaitForBuilder();
+        fonts.Update(1.0f, &results, 1);
         const std::string told = testing::internal::GetCapturedStderr();
 
         const ImFont& font = ShownFont();
