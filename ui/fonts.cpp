@@ -54,14 +54,6 @@ bool IsAscii(std::string_view text)
     return true;
 }
 
-void AppendIfNotAscii(std::string& out, std::string_view name)
-{
-    if (!IsAscii(name)) {
-        out.append(name);
-        out.push_back('\0');
-    }
-}
-
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
@@ -353,23 +345,38 @@ std::vector<char32_t> CodePointTally::ExtrasByUse() const
 
 std::string NonAsciiNames(const FolderNode& root)
 {
-    std::string names;
+    // Found first and copied once, into a string of the right size: growing
+    // it as it goes costs more than the copy itself.
+    std::vector<std::string_view> found;
+    std::size_t total = 0;
+    const auto keep = [&](std::string_view text) {
+        if (!IsAscii(text)) {
+            found.push_back(text);
+            total += text.size() + 1;
+        }
+    };
     // A tree may be thousands of folders deep: no recursion.
     std::vector<const FolderNode*> pending{&root};
     while (!pending.empty()) {
         const FolderNode* folder = pending.back();
         pending.pop_back();
-        AppendIfNotAscii(names, folder->name);
-        if (!IsAscii(folder->fileNames)) {
-            for (const FileRecord& file : folder->files) {
-                AppendIfNotAscii(names, folder->FileName(file));
-            }
-        }
+        keep(folder->name);
+        // The files' names are taken as they lie, back to back: one piece
+        // instead of one per file. A name that ends in a cut sequence
+        // before one that starts with stray continuation bytes could read
+        // as a character of neither; that costs at most a glyph.
+        keep(folder->fileNames);
         for (const std::shared_ptr<FolderNode>& child : folder->children) {
             if (child != nullptr) {
                 pending.push_back(child.get());
             }
         }
+    }
+    std::string names;
+    names.reserve(total);
+    for (const std::string_view text : found) {
+        names.append(text);
+        names.push_back('\0');
     }
     return names;
 }

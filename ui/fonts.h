@@ -69,10 +69,12 @@ private:
     std::uint64_t beyondBasicPlane_ = 0;
 };
 
-// The names of `root` and of every folder and file below it that are not
-// plain ASCII, each followed by a NUL. Reads the tree: only on the thread
-// that owns the results. Plain names, nearly all of a usual tree, are
-// passed over by a check of their bytes.
+// The names of `root` and of every folder below it that are not plain
+// ASCII, and the file names of each folder whose files' names are not all
+// plain ASCII (back to back, as the folder keeps them), each followed by a
+// NUL. Reads the tree: only on the thread that owns the results. Plain
+// names, nearly all of a usual tree, are passed over by a check of their
+// bytes.
 std::string NonAsciiNames(const FolderNode& root);
 
 // Whether the atlas always holds `codePoint`: Basic Latin, Latin-1, Latin
