@@ -312,8 +312,22 @@ TEST(BuildFontAtlasTest, FallsBackToTheBuiltInFontForAFileItCannotRead)
         {(tree.Root() / "absent.ttf").string(), 0},
         {tree.File("empty.ttf", 0).string(), 0},
     };
+    // A collection that claims more faces than it holds.
+    const std::string collection = tree.File("claims.ttc", 0).string();
+    {
+        std::ofstream out(collection, std::ios::binary);
+        out << std::string("ttcf\0\x02\0\0\0\0\x03\xE8", 12);
+    }
+    unreadable.push_back({collection, 900});
     if (const FontFile system = FindInterfaceFontFile(); !system.path.empty()) {
         unreadable.push_back({system.path, 57});  // no such face
+        // The same font cut short: its tables run past the end.
+        std::ifstream in(ToFsPath(system.path), std::ios::binary);
+        std::string head(2048, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        const std::string cut = tree.File("cut.ttf", 0).string();
+        std::ofstream(cut, std::ios::binary) << head;
+        unreadable.push_back({cut, 0});
     }
     for (const FontFile& file : unreadable) {
         SCOPED_TRACE(file.path + " #" + std::to_string(file.index));
