@@ -1,7 +1,7 @@
 // What the fonts cost after a scan: copying the names that are not plain
 // ASCII out of a tree of a million files (on the interface thread), reading
 // their characters, and building an atlas of ~3000 CJK glyphs (both on the
-// builder thread).
+// builder thread); and the first atlas, which the first frame waits for.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -76,7 +76,7 @@ BENCHMARK(BM_TallyCodePoints)->Arg(10)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_BuildAtlas(benchmark::State& state)
 {
     std::vector<char32_t> extras;
-    for (char32_t codePoint = 0x4E00; codePoint < 0x4E00 + 3000; ++codePoint) {
+    for (char32_t codePoint = 0x4E00; codePoint < 0x4E00 + state.range(1); ++codePoint) {
         extras.push_back(codePoint);
     }
     const float scale = static_cast<float>(state.range(0));
@@ -87,7 +87,9 @@ void BM_BuildAtlas(benchmark::State& state)
         state.counters["kept"] = static_cast<double>(built.extrasKept);
     }
 }
-BENCHMARK(BM_BuildAtlas)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// The interface font alone (the first frame's atlas), then with 3000 CJK
+// glyphs; at 1x and 2x.
+BENCHMARK(BM_BuildAtlas)->Args({1, 0})->Args({2, 0})->Args({1, 3000})->Args({2, 3000})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
