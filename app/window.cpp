@@ -13,6 +13,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/main_window.h"
+#include "ui/fonts.h"
 #include "ui/texture.h"
 #include "ui/theme.h"
 #include "platform/history_location.h"
@@ -168,10 +169,20 @@ void DrawMainWindow(AppState& app, ToolTabs& tools, GLFWwindow* window)
 
 void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window)
 {
+    // Gone before the interface is shut down: it hands the context its own
+    // atlas back.
+    FontKeeper fonts;
+    GLint largestTexture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largestTexture);
+    fonts.LimitAtlasSize(largestTexture);
     while (!glfwWindowShouldClose(window)) {
         // Never blocks for events: the swap interval alone paces the redraw,
         // so scan progress keeps moving without input.
         glfwPollEvents();
+        if (fonts.Update(1.0f, app.session.Results(), app.session.Generation())) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -63,24 +63,25 @@ shot() { import -silent -window "$window" "$artifacts/$1.png"; }
 # The table's rows: for each run of lines holding the size column's green,
 # the width of the white text on those lines within the start of the Name
 # column (a long name is cut there; the other columns stay out). Prints one
-# width per row, top to bottom.
+# width per row, top to bottom. The font is smoothed: colours are matched
+# near enough, and a row's lines may have gaps of a few pixels.
 panel=580x300+12+85
 row_widths() {
   local image="$artifacts/$1.png" lo= previous= y
   while read -r y; do
-    if [ -n "$previous" ] && [ "$y" != $((previous + 1)) ]; then
+    if [ -n "$previous" ] && [ "$y" -gt $((previous + 6)) ]; then
       name_width "$image" "$lo" "$previous"
       lo=
     fi
     [ -n "$lo" ] || lo=$y
     previous=$y
-  done < <(convert "$image" -crop "$panel" +repage -fill black +opaque '#99CC99' -fill white -opaque '#99CC99' \
+  done < <(convert "$image" -crop "$panel" +repage -fuzz 8% -fill black +opaque '#99CC99' -fill white -opaque '#99CC99' \
              -colorspace gray -scale 1x300! -depth 16 txt:- | awk -F'[,:() ]+' 'NR > 1 && $4 > 0 { print $2 }')
   [ -z "$lo" ] || name_width "$image" "$lo" "$previous"
 }
 # Usage: name_width IMAGE FIRST_LINE LAST_LINE (lines of the panel)
 name_width() {
-  convert "$1" -crop "220x$(($3 - $2 + 1))+12+$((85 + $2))" +repage -fill black +opaque white \
+  convert "$1" -crop "220x$(($3 - $2 + 1))+12+$((85 + $2))" +repage -fuzz 15% -fill black +opaque white \
     -trim -format '%w\n' info: 2>/dev/null
 }
 
@@ -102,7 +103,9 @@ stop scan
 start refused "$artifacts/no-such-folder"
 refusal_shown() {
   shot refused || return 1
-  convert "$artifacts/refused.png" -crop 440x300+12+180 -format %c histogram:info:- | grep -q '(242,115,89)'
+  # Smoothed text: the colours near the refusal colour count as it.
+  convert "$artifacts/refused.png" -crop 440x300+12+180 -fuzz 8% -fill '#F27359' -opaque '#F27359' \
+    -format %c histogram:info:- | grep -q '(242,115,89)'
 }
 wait_for 30 refusal_shown || fail "no refusal was shown for a folder that does not exist"
 stop refused
