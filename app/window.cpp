@@ -13,6 +13,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/main_window.h"
+#include "app/window_icon.h"
 #include "ui/texture.h"
 #include "ui/theme.h"
 #include "platform/history_location.h"
@@ -129,6 +130,7 @@ bool InitWindow(GLFWwindow*& window)
         return false;
     }
     windowReady = true;
+    SetWindowIcon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
