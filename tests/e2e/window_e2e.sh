@@ -26,6 +26,16 @@ window=
 # ones) goes while it is being looked at; it is simply tried again.
 find_window() { window=$(xdotool search --name '^Quillox$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 wait_for 30 find_window || fail "no window titled Quillox appeared"
+# The window carries its own icon for the task bar and the window switcher,
+# in each size it paints; set just after the window appears.
+has_icons() {
+  local icons size
+  icons=$(xprop -id "$window" _NET_WM_ICON | grep -F 'Icon (') || return 1
+  for size in 16 32 48 64 128; do
+    grep -qF "Icon ($size x $size)" <<<"$icons" || return 1
+  done
+}
+wait_for 30 has_icons || fail "the window has not its icon in every size: $(xprop -id "$window" _NET_WM_ICON | grep -F 'Icon (')"
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 
