@@ -18,6 +18,7 @@
 #include "ui/theme.h"
 #include "platform/history_location.h"
 #include "platform/pending_call.h"
+#include "platform/shell.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
@@ -144,6 +145,8 @@ bool InitWindow(GLFWwindow*& window)
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     SetTextureHook({UploadTexture, ReleaseTexture});
+    // A file manager that could not be opened is shown without waiting for input.
+    SetFileManagerOutcomeListener([] { glfwPostEmptyEvent(); });
     return true;
 }
 
@@ -152,6 +155,7 @@ void ShutdownWindow(GLFWwindow* window)
     // Textures still held go with the context; nothing may call into it
     // after this.
     SetTextureHook({});
+    SetFileManagerOutcomeListener({});
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

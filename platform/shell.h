@@ -89,6 +89,40 @@ inline FileManagerHandler& TestHandler()
 }
 } // namespace shell_detail
 
+// Told, on the launching thread, whenever a launch's outcome arrives after
+// the call returned, so a window that sleeps until something happens wakes
+// to show it. Must be safe to call from any thread; empty: nobody is told.
+using FileManagerOutcomeListener = std::function<void()>;
+
+namespace shell_detail {
+struct OutcomeListener {
+    std::mutex mutex;
+    FileManagerOutcomeListener listener;
+};
+inline OutcomeListener& TheOutcomeListener()
+{
+    // Never destroyed: a launch may end while the process is ending.
+    static OutcomeListener* listener = new OutcomeListener;
+    return *listener;
+}
+} // namespace shell_detail
+
+inline void SetFileManagerOutcomeListener(FileManagerOutcomeListener listener)
+{
+    shell_detail::OutcomeListener& shared = shell_detail::TheOutcomeListener();
+    std::lock_guard lock(shared.mutex);
+    shared.listener = std::move(listener);
+}
+
+inline void TellFileManagerOutcome()
+{
+    shell_detail::OutcomeListener& shared = shell_detail::TheOutcomeListener();
+    std::lock_guard lock(shared.mutex);
+    if (shared.listener) {
+        shared.listener();
+    }
+}
+
 // An empty handler gives the calls back to the real file manager.
 inline void SetFileManagerHandlerForTesting(FileManagerHandler handler)
 {

@@ -112,6 +112,7 @@ FileManagerLaunch LaunchDetached(LaunchPlan plan)
     try {
         std::thread([launch, plan = std::move(plan)] {
             launch.Finish(RunLaunchPlan(plan, LaunchTools{CurrentSearchPath(), LaunchDefaultApplication}));
+            TellFileManagerOutcome();
         }).detach();
     } catch (const std::exception&) {
         launch.Finish("no thread could be started to open it");

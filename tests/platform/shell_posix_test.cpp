@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,6 +254,42 @@ TEST(FindProgramTest, FindsWhatExecvpWouldRun)
     EXPECT_EQ(FindProgram("tool", ""), "");
     EXPECT_EQ(FindProgram((second / "tool").string(), ""), (second / "tool").string());
     EXPECT_EQ(FindProgram((first / "tool").string(), path), "");
+}
+
+// The whole way a view takes: the launch runs on its own thread, its outcome
+// arrives in the handle, and the listener is told. A stand-in xdg-open on
+// the search path answers, so no real file manager is started.
+TEST_F(LaunchPlanTest, ADetachedLaunchFillsInItsOutcomeAndTellsTheListener)
+{
+    const std::string dir = tree.RootString();
+    const std::filesystem::path tools = tree.Root() / "bin";
+    Script("xdg-open", "printf '%s' \"$1\" > '" + dir + "/opened'\nexit 4\n", tools);
+    const char* previous = std::getenv("PATH");
+    const std::string savedPath = previous != nullptr ? previous : "";
+    ::setenv("PATH", tools.c_str(), 1);
+    std::atomic<int> told{0};
+    SetFileManagerOutcomeListener([&told] { ++told; });
+
+    // xdg-open fails; GLib finds no folder there either.
+    const std::string folder = dir + "/no such folder";
+    const FileManagerLaunch launch = OpenFolderInExplorer(folder);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (!launch.Outcome() && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    while (told.load() == 0 && steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    SetFileManagerOutcomeListener({});
+    ::setenv("PATH", savedPath.c_str(), 1);
+
+    ASSERT_TRUE(launch.Asked());
+    ASSERT_TRUE(launch.Outcome().has_value());
+    EXPECT_EQ(launch.Outcome()->rfind("xdg-open ended with status 4; ", 0), 0u) << *launch.Outcome();
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(Contents(tree.Root() / "opened"), FileUri(folder));
+    EXPECT_FALSE(FileManagerLaunch().Asked());
+    EXPECT_FALSE(FileManagerLaunch().Outcome().has_value());
 }
 
 // GLib's own launch, with a scheme nothing handles: it fails without
