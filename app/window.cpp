@@ -13,11 +13,13 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/main_window.h"
+#include "app/window_icon.h"
 #include "ui/fonts.h"
 #include "ui/texture.h"
 #include "ui/theme.h"
 #include "platform/history_location.h"
 #include "platform/pending_call.h"
+#include "platform/shell.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
@@ -130,6 +132,7 @@ bool InitWindow(GLFWwindow*& window)
         return false;
     }
     windowReady = true;
+    SetWindowIcon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -143,6 +146,8 @@ bool InitWindow(GLFWwindow*& window)
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     SetTextureHook({UploadTexture, ReleaseTexture});
+    // A file manager that could not be opened is shown without waiting for input.
+    SetFileManagerOutcomeListener([] { glfwPostEmptyEvent(); });
     return true;
 }
 
@@ -151,6 +156,7 @@ void ShutdownWindow(GLFWwindow* window)
     // Textures still held go with the context; nothing may call into it
     // after this.
     SetTextureHook({});
+    SetFileManagerOutcomeListener({});
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -23,6 +23,7 @@
 #include "platform/history_location.h"
 #include "platform/system_drive.h"
 #include "platform/volume_reader.h"
+#include "app/version.h"
 #include "history/history_comparison.h"
 #include "history/history_keeper.h"
 #include "history/history_store.h"
@@ -36,6 +37,7 @@ std::string Usage()
     return std::string(
                "usage: quillox-scan [--json [--files]] [--apparent-size | --disk-usage]\n"
                "                    [--changes [--history FILE]] [ROOT | --volume PATH]\n"
+               "       quillox-scan --help | --version\n"
                "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
                "  --json           print the whole result as JSON instead of a report; it gives\n"
                "                   both sizes: totalBytes (lengths) and diskBytes (space on disk)\n"
@@ -47,7 +49,14 @@ std::string Usage()
            "  --volume PATH    read the NTFS device or image file PATH straight from its bytes\n"
            "  --changes        save the scan in the scan history and print the folders that\n"
            "                   grew most since the last saved scan of ROOT instead\n"
-           "  --history FILE   keep the scan history in FILE instead of the usual place\n";
+           "  --history FILE   keep the scan history in FILE instead of the usual place\n"
+           "  -h, --help       print this text and end\n"
+           "  --version        print the version and end\n";
+}
+
+std::string VersionLine()
+{
+    return std::string("quillox-scan ") + kQuilloxVersion + "\n";
 }
 
 constexpr std::size_t kTopFolders = 10;
@@ -101,6 +110,7 @@ struct Options {
     bool files = false;
     SizeBasis sizeBasis = DiskUsageIsTheCustomarySize() ? SizeBasis::OnDisk : SizeBasis::Apparent;
     bool help = false;
+    bool version = false;
     bool changes = false;
     std::string historyFile;
     std::string root = SystemDrivePath();
@@ -132,6 +142,8 @@ Options ParseArguments(int argc, char** argv)
             }
         } else if (argument == "-h" || argument == "--help") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
         } else if (argument == "--volume" && i + 1 < argc && !rootGiven) {
             options.volume = argv[++i];
             rootGiven = true;
@@ -584,7 +596,11 @@ int main(int argc, char** argv)
     Options options = ParseArguments(static_cast<int>(arguments.size()), argumentPointers.data());
     if (options.help) {
         std::fputs(Usage().c_str(), stdout);
-        return 0;
+        return FinishOutput();
+    }
+    if (options.version) {
+        std::fputs(VersionLine().c_str(), stdout);
+        return FinishOutput();
     }
     if (!options.error.empty()) {
         std::fprintf(stderr, "quillox-scan: %s\n%s", EscapeForDisplay(options.error).c_str(), Usage().c_str());

@@ -1,11 +1,16 @@
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,12 +33,16 @@ bool FitsGVariantLiteral(std::string_view text)
     return text.find_first_of("'\"\\") == std::string_view::npos;
 }
 
-// Starts one command and waits for it; true if it ran and exited with 0.
-bool RunAndWait(const CommandLine& command)
+std::string ProgramName(const std::string& program)
 {
-    if (command.empty()) {
-        return false;
-    }
+    const std::size_t slash = program.find_last_of('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+// Starts one command (its program already found) and waits for it: "" when
+// it exited with status 0, otherwise what happened.
+std::string RunAndWait(const std::string& program, const CommandLine& command)
+{
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (const std::string& argument : command) {
@@ -53,32 +62,70 @@ bool RunAndWait(const CommandLine& command)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
+    const std::string name = ProgramName(command[0]);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        return false;
+        return name + " could not be started: " + std::strerror(spawned);
     }
     int status = 0;
     pid_t waited = 0;
     do {
         waited = waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
-    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waited != child) {
+        return name + " could not be waited for";
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "" : name + " ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return name + " was stopped by signal " + std::to_string(WTERMSIG(status));
 }
 
-void Launch(FileManagerRequest request, const std::string& path)
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The process's own search path, as the shell would use it.
+std::string CurrentSearchPath()
+{
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+void Append(std::string& reasons, const std::string& reason)
+{
+    if (!reasons.empty()) {
+        reasons += "; ";
+    }
+    reasons += reason;
+}
+
+// Runs `plan` on a thread of its own and finishes `launch` with the outcome.
+FileManagerLaunch LaunchDetached(LaunchPlan plan)
+{
+    FileManagerLaunch launch = FileManagerLaunch::Begin();
+    try {
+        std::thread([launch, plan = std::move(plan)] {
+            launch.Finish(RunLaunchPlan(plan, LaunchTools{CurrentSearchPath(), LaunchDefaultApplication}));
+            TellFileManagerOutcome();
+        }).detach();
+    } catch (const std::exception&) {
+        launch.Finish("no thread could be started to open it");
+    }
+    return launch;
+}
+
+FileManagerLaunch Launch(FileManagerRequest request, const std::string& path)
 {
     if (const FileManagerHandler& handler = shell_detail::TestHandler()) {
-        handler(request, path);
-        return;
+        return FileManagerLaunch::Finished(handler(request, path));
     }
-    if (request == FileManagerRequest::OpenFolder) {
-        RunDetachedCommands({OpenFolderCommand(path)});
-    } else {
-        RunDetachedCommands(RevealFileCommands(path));
-    }
+    return LaunchDetached(request == FileManagerRequest::OpenFolder ? OpenFolderPlan(path) : RevealFilePlan(path));
 }
 
 } // namespace
@@ -131,27 +178,82 @@ std::vector<CommandLine> RevealFileCommands(const std::string& file)
     return commands;
 }
 
-void RunDetachedCommands(std::vector<CommandLine> commands)
+std::string FindProgram(const std::string& program, std::string_view searchPath)
 {
-    try {
-        std::thread([commands = std::move(commands)] {
-            for (const CommandLine& command : commands) {
-                if (RunAndWait(command)) {
-                    return;
-                }
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to spare: the file manager simply does not open.
+    if (program.empty()) {
+        return {};
     }
+    if (program.find('/') != std::string::npos) {
+        return IsExecutableFile(program) ? program : std::string();
+    }
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+        const std::string_view folder = searchPath.substr(start, end - start);
+        const std::string candidate = folder.empty() ? program : std::string(folder) + "/" + program;
+        if (IsExecutableFile(candidate)) {
+            return folder.empty() ? "./" + program : candidate;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
-void OpenFolderInExplorer(const std::string& folder)
+std::string LaunchDefaultApplication(const std::string& uri)
 {
-    Launch(FileManagerRequest::OpenFolder, folder);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        return {};
+    }
+    std::string reason = error != nullptr && error->message != nullptr ? error->message : "no application opens it";
+    g_clear_error(&error);
+    return reason;
 }
 
-void RevealFileInExplorer(const std::string& file)
+std::string RunLaunchPlan(const LaunchPlan& plan, const LaunchTools& tools)
 {
-    Launch(FileManagerRequest::RevealFile, file);
+    std::string reasons;
+    for (const CommandLine& command : plan.commands) {
+        if (command.empty()) {
+            continue;
+        }
+        const std::string program = FindProgram(command[0], tools.searchPath);
+        if (program.empty()) {
+            Append(reasons, ProgramName(command[0]) + " not found");
+            continue;
+        }
+        const std::string failure = RunAndWait(program, command);
+        if (failure.empty()) {
+            return {};
+        }
+        Append(reasons, failure);
+    }
+    if (!plan.fallbackUri.empty() && tools.launchDefault) {
+        const std::string failure = tools.launchDefault(plan.fallbackUri);
+        if (failure.empty()) {
+            return {};
+        }
+        Append(reasons, failure);
+    }
+    return reasons.empty() ? "nothing could open it" : reasons;
+}
+
+LaunchPlan OpenFolderPlan(const std::string& folder)
+{
+    return LaunchPlan{{OpenFolderCommand(folder)}, FileUri(folder)};
+}
+
+LaunchPlan RevealFilePlan(const std::string& file)
+{
+    return LaunchPlan{RevealFileCommands(file), FileUri(ParentFolder(file))};
+}
+
+FileManagerLaunch OpenFolderInExplorer(const std::string& folder)
+{
+    return Launch(FileManagerRequest::OpenFolder, folder);
+}
+
+FileManagerLaunch RevealFileInExplorer(const std::string& file)
+{
+    return Launch(FileManagerRequest::RevealFile, file);
 }

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include <string>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,24 +26,55 @@ std::u16string ShellForm(const std::string& path)
     return Wtf8ToUtf16(parts ? ShellParsingName(*parts) : path);
 }
 
-} // namespace
-
-void OpenFolderInExplorer(const std::string& folder)
+// ShellExecuteW answers with a number above 32 on success; below, the
+// thread's last error says why, in the system's own words.
+std::string ShellExecuteFailure(HINSTANCE result)
 {
-    if (const FileManagerHandler& handler = shell_detail::TestHandler()) {
-        handler(FileManagerRequest::OpenFolder, folder);
-        return;
+    if (reinterpret_cast<INT_PTR>(result) > 32) {
+        return {};
     }
-    const std::u16string wideFolder = ShellForm(folder);
-    ShellExecuteW(nullptr, L"explore", AsWide(wideFolder), nullptr, nullptr, SW_SHOWDEFAULT);
+    const DWORD error = ::GetLastError();
+    wchar_t* message = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error != 0 ? error : static_cast<DWORD>(reinterpret_cast<INT_PTR>(result)), 0,
+        reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::u16string text;
+    if (length > 0 && message != nullptr) {
+        text.assign(reinterpret_cast<const char16_t*>(message), length);
+        // The system's messages end with a line break.
+        while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
+            text.pop_back();
+        }
+    }
+    if (message != nullptr) {
+        ::LocalFree(message);
+    }
+    if (text.empty()) {
+        return "the shell refused it (error " + std::to_string(error != 0 ? error : reinterpret_cast<INT_PTR>(result)) + ")";
+    }
+    return Utf16ToWtf8(text);
 }
 
-void RevealFileInExplorer(const std::string& file)
+} // namespace
+
+FileManagerLaunch OpenFolderInExplorer(const std::string& folder)
 {
     if (const FileManagerHandler& handler = shell_detail::TestHandler()) {
-        handler(FileManagerRequest::RevealFile, file);
-        return;
+        return FileManagerLaunch::Finished(handler(FileManagerRequest::OpenFolder, folder));
+    }
+    const std::u16string wideFolder = ShellForm(folder);
+    const HINSTANCE result = ShellExecuteW(nullptr, L"explore", AsWide(wideFolder), nullptr, nullptr, SW_SHOWDEFAULT);
+    return FileManagerLaunch::Finished(ShellExecuteFailure(result));
+}
+
+FileManagerLaunch RevealFileInExplorer(const std::string& file)
+{
+    if (const FileManagerHandler& handler = shell_detail::TestHandler()) {
+        return FileManagerLaunch::Finished(handler(FileManagerRequest::RevealFile, file));
     }
     const std::u16string parameters = u"/select,\"" + ShellForm(file) + u"\"";
-    ShellExecuteW(nullptr, L"open", L"explorer.exe", AsWide(parameters), nullptr, SW_SHOWDEFAULT);
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", L"explorer.exe", AsWide(parameters), nullptr, SW_SHOWDEFAULT);
+    return FileManagerLaunch::Finished(ShellExecuteFailure(result));
 }

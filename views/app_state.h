@@ -21,6 +21,7 @@
 #include "scan/results_refresh.h"
 #include "scan/results_removal.h"
 #include "session/scan_session.h"
+#include "views/file_manager_attempt.h"
 #include "views/large_file_list.h"
 #include "views/folder_table.h"
 
@@ -87,6 +88,9 @@ struct ViewState {
     FolderTableState folderTable;
     // The folder map's tiles and picture (views/folder_map.h).
     std::shared_ptr<MapLayoutCache> mapCache;
+    // The last request to show an item in the file manager, whose failure
+    // the Folders and Large Files tabs show.
+    FileManagerAttempt fileManager;
 };
 
 struct AppState {

@@ -134,12 +134,12 @@ void ReadSortSpecs(FolderTableState& table)
 
 // ---- Actions ----
 
-void ShowInFileManager(const FolderRow& row)
+void ShowInFileManager(ViewState& view, const FolderRow& row)
 {
     if (row.IsFile()) {
-        RevealFileInExplorer(RowPath(row));
+        ShowFileInFileManager(view.fileManager, RowPath(row));
     } else {
-        OpenFolderInExplorer(row.folder->path);
+        ShowFolderInFileManager(view.fileManager, row.folder->path);
     }
 }
 
@@ -188,7 +188,7 @@ void HandleTableKeys(ViewState& view)
         }
     } else if (compat::IsKeyPressed(compat::Key::Enter) || compat::IsKeyPressed(compat::Key::KeypadEnter)) {
         if (row.IsFile()) {
-            RevealFileInExplorer(RowPath(row));
+            ShowFileInFileManager(view.fileManager, RowPath(row));
         } else if (row.expandable) {
             SetOpen(table, *row.folder, !row.open);
         }
@@ -219,7 +219,7 @@ void DrawRowMenu(AppState& app, const FolderRow& row)
         return;
     }
     if (ImGui::MenuItem("Show in file manager")) {
-        ShowInFileManager(row);
+        ShowInFileManager(app.view, row);
     }
     if (ImGui::MenuItem("Copy path")) {
         ImGui::SetClipboardText(RowPath(row).c_str());
@@ -453,7 +453,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     }
     ImGui::Spacing();
     if (ImGui::Button(Words().openInFileManager, ImVec2(160.0f, 28.0f))) {
-        OpenFolderInExplorer(folder.path);
+        ShowFolderInFileManager(app.view.fileManager, folder.path);
     }
     // The scan root itself is what was scanned, not an item in it.
     if (folder.parent != nullptr) {
@@ -485,7 +485,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     ImGui::Separator();
     ImGui::Spacing();
     if (ImGui::Button(Words().openInFileManager, ImVec2(160.0f, 28.0f))) {
-        RevealFileInExplorer(path);
+        ShowFileInFileManager(app.view.fileManager, path);
     }
     ImGui::SameLine();
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
@@ -633,6 +633,7 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
 {
     DropStaleViewState(app);
     DrawTrashPrompt(app);
+    DrawFileManagerFailure(app.view.fileManager);
     // Held for the whole tab, so the tree outlives this frame's drawing.
     std::shared_ptr<FolderNode> root;
     bool partial = false;

@@ -50,7 +50,7 @@ void OfferRowMenu()
     }
 }
 
-void DrawPathCell(const LargeFileEntry& entry, bool prompting)
+void DrawPathCell(FileManagerAttempt& fileManager, const LargeFileEntry& entry, bool prompting)
 {
     const std::string escaped = EscapeForDisplay(entry.path);
     const std::string marks = FileFlagsText(entry.flags);
@@ -64,7 +64,7 @@ void DrawPathCell(const LargeFileEntry& entry, bool prompting)
     ImGui::TextColored(kPathColor, "%s", shown.c_str());
     if (!prompting && ImGui::IsItemHovered()) {
         if (ImGui::IsMouseDoubleClicked(0)) {
-            RevealFileInExplorer(entry.path);
+            ShowFileInFileManager(fileManager, entry.path);
         }
         ImGui::SetTooltip("%s\n%s", Words().revealHint, escaped.c_str());
     }
@@ -86,7 +86,7 @@ void DrawLargeFileRow(AppState& app, const LargeFileEntry& entry, int row, bool 
     ImGui::PushID(row);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    DrawPathCell(entry, prompting);
+    DrawPathCell(app.view.fileManager, entry, prompting);
     const bool onDiskFirst = app.sizeBasis == SizeBasis::OnDisk;
     ImGui::TableNextColumn();
     ImGui::TextColored(kSizeColor, "%s", FormatSize(entry.Bytes(app.sizeBasis)).c_str());
@@ -158,6 +158,7 @@ void DrawLargeFilesTab(AppState& app, float /*availableWidth*/, float availableH
 {
     DropStaleViewState(app);
     DrawTrashPrompt(app);
+    DrawFileManagerFailure(app.view.fileManager);
     // While a scan runs the results belong to the worker: not read.
     const ScanResults* results = app.session.Results();
     const LargeFileList* list = results == nullptr ? nullptr : &ShownLargeFiles(app, *results);

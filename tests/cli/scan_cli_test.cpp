@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -393,6 +394,32 @@ TEST(ScanCliTest, ArgumentsThatCannotWorkAreRefusedWithTheUsage)
         EXPECT_EQ(run.err.rfind("quillox-scan: " + c.message + "\nusage: quillox-scan ", 0), 0u) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(history));
+}
+
+TEST(ScanCliTest, HelpAndVersionArePrintedAndScanNothing)
+{
+    struct Case {
+        std::string option;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {"--help", "usage: quillox-scan "},
+        {"-h", "usage: quillox-scan "},
+        {"--version", "quillox-scan "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        // A root that does not exist: were it scanned, the run would fail.
+        const ProgramResult run = RunProgram({QUILLOX_SCAN_BINARY, c.option, "/no/such/root"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+    const ProgramResult version = RunProgram({QUILLOX_SCAN_BINARY, "--version"});
+    ASSERT_EQ(version.exitCode, 0);
+    // One line: the program's name and a dotted release number.
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+    EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos);
 }
 
 // A file that is not a history, given as one, is refused before anything

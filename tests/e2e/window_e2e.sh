@@ -31,6 +31,17 @@ find_window() { window=$(xdotool search --name '^Quillox$' 2>/dev/null | head -n
 wait_for "${QUILLOX_E2E_WINDOW_WAIT:-30}" find_window ||
   fail "no window titled Quillox appeared; the program's output:
 $(tail -n 20 "$artifacts/quillox.log")"
+# The window carries its own icon for the task bar and the window switcher,
+# in each size it paints (the launcher may name the sizes its system keeps);
+# set just after the window appears.
+has_icons() {
+  local icons size
+  icons=$(xprop -id "$window" _NET_WM_ICON | grep -F 'Icon (') || return 1
+  for size in ${QUILLOX_E2E_ICON_SIZES-16 32 48 64 128}; do
+    grep -qF "Icon ($size x $size)" <<<"$icons" || return 1
+  done
+}
+wait_for 30 has_icons || fail "the window has not its icon in every size: $(xprop -id "$window" _NET_WM_ICON | grep -F 'Icon (')"
 read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 [ "$width" = 1200 ] && [ "$height" = 800 ] || fail "window is ${width}x${height}, not 1200x800"
 

@@ -338,6 +338,33 @@ TEST_F(FoldersTabTest, DetailsOfAFolderWithoutSubfoldersAndTheExplorerButton)
     EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::OpenFolder, "/data/small"}));
 }
 
+TEST_F(FoldersTabTest, AFileManagerThatCannotOpenSaysWhichFolderAndWhy)
+{
+    PublishSample();
+    Draw();
+    ClickAt(InTree("small")->Center());
+    Draw();
+    // "Open in" and the platform's name for its file manager.
+    const auto button = InDetails("Open in ");
+    ASSERT_TRUE(button.has_value());
+    fileManager.failure = "xdg-open ended with status 4";
+    ClickAt(button->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    // A popup takes its size in its first frame and shows in the next.
+    Draw();
+    Draw();
+    // Wrapped to a few lines: the item first, the reason after it.
+    EXPECT_TRUE(ui.HasText("Could not show /data/small"));
+    EXPECT_TRUE(ui.HasText("status 4"));
+
+    // The next request that opens puts the old failure away.
+    fileManager.failure.clear();
+    Press(compat::Key::Escape);
+    ClickAt(button->Center());
+    Draw();
+    EXPECT_FALSE(ui.HasText("Could not show"));
+}
+
 TEST_F(FoldersTabTest, DetailsListTheTwentyLargestSubfolders)
 {
     std::vector<FolderShape> subfolders;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -347,6 +348,46 @@ TEST_F(LargeFilesTabTest, DoubleClickOnThePathRevealsTheFullPathAndNothingElseDo
     DoubleClickAt(onPath);
     ASSERT_EQ(fileManager.calls.size(), 1u);
     EXPECT_EQ(fileManager.calls[0], (RecordingFileManager::Call{FileManagerRequest::RevealFile, kPathLong}));
+}
+
+// A file manager that cannot be opened says so by the row that asked, and
+// the window goes back to the list once the user has read it.
+TEST_F(LargeFilesTabTest, AFileManagerThatCannotOpenSaysWhy)
+{
+    PublishSample();
+    Draw();
+    const auto cut = ui.FindText("b...b");
+    ASSERT_TRUE(cut.has_value());
+    fileManager.failure = "xdg-open not found; No application is registered as handling this file";
+    DoubleClickAt(cut->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    Draw();
+    const auto shown = ui.FindText("Could not show");
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(ui.HasText("No application is registered"));
+    // Near the pointer that asked, not somewhere across the window.
+    EXPECT_LT(std::abs(shown->min.y - cut->Center().y), 200.0f);
+
+    const auto ok = ui.FindText("OK");
+    ASSERT_TRUE(ok.has_value());
+    ClickAt(ok->Center());
+    Draw();
+    EXPECT_FALSE(ui.HasText("Could not show"));
+    // Shown once: later frames do not bring it back.
+    Draw();
+    EXPECT_FALSE(ui.HasText("Could not show"));
+}
+
+TEST_F(LargeFilesTabTest, AFileManagerThatOpensShowsNothing)
+{
+    PublishSample();
+    Draw();
+    const auto cut = ui.FindText("b...b");
+    ASSERT_TRUE(cut.has_value());
+    DoubleClickAt(cut->Center());
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    Draw();
+    EXPECT_FALSE(ui.HasText("Could not show"));
 }
 
 TEST_F(LargeFilesTabTest, TheRowMenuCopiesThePath)

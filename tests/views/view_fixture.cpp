@@ -87,7 +87,10 @@ ImU32 Packed(const ImVec4& color)
 RecordingFileManager::RecordingFileManager()
 {
     SetFileManagerHandlerForTesting(
-        [this](FileManagerRequest request, const std::string& path) { calls.push_back(Call{request, path}); });
+        [this](FileManagerRequest request, const std::string& path) {
+            calls.push_back(Call{request, path});
+            return failure;
+        });
 }
 
 RecordingFileManager::~RecordingFileManager()

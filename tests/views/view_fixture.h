@@ -58,8 +58,8 @@ std::optional<TextHit> FindTextBetween(const HeadlessUi& ui, std::string_view te
 // The packed colour ImGui draws for a style colour, in the current context.
 ImU32 Packed(const ImVec4& color);
 
-// Takes the place of the file manager for its lifetime and records what it
-// was asked to show.
+// Takes the place of the file manager for its lifetime, records what it
+// was asked to show and answers with `failure`.
 class RecordingFileManager {
 public:
     struct Call {
@@ -74,4 +74,6 @@ public:
     RecordingFileManager& operator=(const RecordingFileManager&) = delete;
 
     std::vector<Call> calls;
+    // What every request ends with: "" opens, anything else is the reason it failed.
+    std::string failure;
 };
