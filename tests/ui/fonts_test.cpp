@@ -49,10 +49,10 @@ std::vector<char32_t> CodePointsOf(const std::string& text)
 std::string MissingSystemFonts()
 {
     if (FindInterfaceFontFile().path.empty()) {
-        return "fontconfig finds no scalable sans font (scripts/setup installs fonts-dejavu-core)";
+        return "the system offers no scalable sans font (on Linux, scripts/setup installs fonts-dejavu-core)";
     }
     if (FindFallbackFontFiles({0x4E2D, 0x30AB, 0xD55C}).empty()) {
-        return "fontconfig finds no CJK font (scripts/setup installs fonts-wqy-microhei)";
+        return "the system offers no CJK font (on Linux, scripts/setup installs fonts-wqy-microhei)";
     }
     return {};
 }
