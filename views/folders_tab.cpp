@@ -451,7 +451,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     }
     // The scan root itself is what was scanned, not an item in it.
     if (folder.parent != nullptr) {
-        ImGui::SameLine();
+        SameLineIfItFits(180.0f);
         if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
             RequestTrash(app, folder.path, TrashSizes{folder.totalBytes, folder.diskBytes}, true);
         }
@@ -481,7 +481,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     if (ImGui::Button("Open in Explorer", ImVec2(160.0f, 28.0f))) {
         RevealFileInExplorer(path);
     }
-    ImGui::SameLine();
+    SameLineIfItFits(180.0f);
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
         RequestTrash(app, path, TrashSizes{file.size, DiskSizeOf(file.diskSize, file.flags)}, false);
     }
@@ -656,7 +656,10 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     ImGui::SameLine(0.0f, kPanelGap);
     compat::BeginChild("##detail", ImVec2(0.0f, availableHeight - kPanelGap), ImGuiChildFlags_Borders, 0);
     if (view.selectedFolder == nullptr) {
+        // Wrapped: the panel may be narrower than the hint.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
+        ImGui::PopTextWrapPos();
     } else if (const std::optional<std::uint32_t> file = SelectedFile(view)) {
         DrawFileDetails(app, *view.selectedFolder, *file);
     } else {

@@ -1,0 +1,52 @@
+#include "app/frame_pacing.h"
+
+#include <algorithm>
+
+FramePacer::Plan FramePacer::NextWait(bool workInFlight) const
+{
+    if (settleFramesLeft_ > 0 && !iconified_) {
+        return Plan{true, 0.0};
+    }
+    if (workInFlight) {
+        return Plan{false, kWorkRefreshSeconds};
+    }
+    return Plan{false, -1.0};
+}
+
+bool FramePacer::TakeFrame(bool workInFlight)
+{
+    if (iconified_) {
+        return false;
+    }
+    if (settleFramesLeft_ > 0) {
+        --settleFramesLeft_;
+        return true;
+    }
+    // A timed wake: the results may have moved.
+    return workInFlight;
+}
+
+bool KeyTapKeeper::Pass(int key, bool pressed)
+{
+    if (pressed) {
+        pressedSinceFrame_.push_back(key);
+        // Pressed again before its release reached the interface: that
+        // release no longer stands.
+        std::erase(heldReleases_, key);
+        return true;
+    }
+    const bool unseen = std::find(pressedSinceFrame_.begin(), pressedSinceFrame_.end(), key) != pressedSinceFrame_.end();
+    if (unseen) {
+        heldReleases_.push_back(key);
+        return false;
+    }
+    return true;
+}
+
+std::vector<int> KeyTapKeeper::FrameSeen()
+{
+    pressedSinceFrame_.clear();
+    std::vector<int> due;
+    due.swap(heldReleases_);
+    return due;
+}
