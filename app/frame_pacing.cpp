@@ -35,8 +35,11 @@ bool KeyTapKeeper::Pass(int key, bool pressed)
         std::erase(heldReleases_, key);
         return true;
     }
-    const bool unseen = std::find(pressedSinceFrame_.begin(), pressedSinceFrame_.end(), key) != pressedSinceFrame_.end();
-    if (unseen) {
+    // Any release waits while a press has not been seen by a frame, and
+    // releases keep their order: that frame sees the keys as they were held
+    // together. A program sending Ctrl+= lets Ctrl go before "="; seen
+    // apart, the frame would find "=" without Ctrl.
+    if (!pressedSinceFrame_.empty() || !heldReleases_.empty()) {
         heldReleases_.push_back(key);
         return false;
     }

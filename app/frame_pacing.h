@@ -39,8 +39,8 @@ private:
 
 // Releases before ImGui 1.87 read a key as down or up once a frame, so a
 // key pressed and released between two frames (a quick tap, a key sent by a
-// program) is never seen. This holds back the release of a key until a
-// frame has seen it down. Keys are the window system's numbers.
+// program) is never seen. This holds back releases until a frame has seen
+// every key pressed before them down. Keys are the window system's numbers.
 class KeyTapKeeper {
 public:
     // True when the event should reach the interface now; false when it is

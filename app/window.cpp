@@ -553,3 +553,4 @@ int RunQuillox(const std::vector<std::string>& arguments)
     }
     return 0;
 }
+

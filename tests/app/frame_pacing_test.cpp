@@ -77,6 +77,16 @@ TEST(KeyTapKeeperTest, AReleaseBeforeAnyFrameSawThePressWaitsForOne)
     EXPECT_EQ(keeper.FrameSeen(), (std::vector<int>{kEqual, kCtrl}));
     EXPECT_TRUE(keeper.FrameSeen().empty());
 
+    // Ctrl seen down by a frame, then "=" pressed, and Ctrl let go before
+    // "=" (as xdotool sends it): Ctrl's release waits too, so the next
+    // frame sees Ctrl+=.
+    EXPECT_TRUE(keeper.Pass(kCtrl, true));
+    EXPECT_TRUE(keeper.FrameSeen().empty());
+    EXPECT_TRUE(keeper.Pass(kEqual, true));
+    EXPECT_FALSE(keeper.Pass(kCtrl, false));
+    EXPECT_FALSE(keeper.Pass(kEqual, false));
+    EXPECT_EQ(keeper.FrameSeen(), (std::vector<int>{kCtrl, kEqual}));
+
     // Pressed again before the held release went: the key is down.
     EXPECT_TRUE(keeper.Pass(kEqual, true));
     EXPECT_FALSE(keeper.Pass(kEqual, false));
