@@ -2,18 +2,24 @@
 
 #include <algorithm>
 
-FramePacer::Plan FramePacer::NextWait(bool workInFlight) const
+FramePacer::Plan FramePacer::NextWait(Liveliness live) const
 {
-    if (settleFramesLeft_ > 0 && !iconified_) {
+    if (iconified_) {
+        return Plan{false, -1.0};
+    }
+    if (settleFramesLeft_ > 0) {
         return Plan{true, 0.0};
     }
-    if (workInFlight) {
+    if (live.workInFlight) {
         return Plan{false, kWorkRefreshSeconds};
+    }
+    if (live.liveFigures) {
+        return Plan{false, kLiveRefreshSeconds};
     }
     return Plan{false, -1.0};
 }
 
-bool FramePacer::TakeFrame(bool workInFlight)
+bool FramePacer::TakeFrame(Liveliness live)
 {
     if (iconified_) {
         return false;
@@ -22,8 +28,8 @@ bool FramePacer::TakeFrame(bool workInFlight)
         --settleFramesLeft_;
         return true;
     }
-    // A timed wake: the results may have moved.
-    return workInFlight;
+    // A timed wake: the results or the figures may have moved.
+    return live.workInFlight || live.liveFigures;
 }
 
 bool KeyTapKeeper::Pass(int key, bool pressed)

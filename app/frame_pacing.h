@@ -13,6 +13,15 @@ inline constexpr int kSettleFrames = 3;
 // engine free of any window call; four looks a second is what the progress
 // needs, and an ended scan shows within a quarter of a second.
 inline constexpr double kWorkRefreshSeconds = 0.25;
+// A tab of live figures (the memory gauge) is looked at again this often
+// while nothing else happens.
+inline constexpr double kLiveRefreshSeconds = 1.0;
+
+// What may change on screen without any input.
+struct Liveliness {
+    bool workInFlight = false;  // results may arrive
+    bool liveFigures = false;   // the shown tab samples the system
+};
 
 class FramePacer {
 public:
@@ -23,14 +32,14 @@ public:
         double waitSeconds = -1.0;
     };
 
-    Plan NextWait(bool workInFlight) const;
+    Plan NextWait(Liveliness live) const;
 
     // Something arrived from the window system (input, resize, refresh).
     void EventArrived() { settleFramesLeft_ = kSettleFrames; }
     void SetIconified(bool iconified) { iconified_ = iconified; }
 
     // Whether to draw after this wake; counts the frame when it says yes.
-    bool TakeFrame(bool workInFlight);
+    bool TakeFrame(Liveliness live);
 
 private:
     int settleFramesLeft_ = kSettleFrames;  // the first frames draw at once

@@ -259,3 +259,9 @@ void RefreshStorageStatus(AppState& app, const std::string& drivePath, std::chro
         return space;
     });
 }
+
+bool ShowsLiveFigures(const AppState& app)
+{
+    constexpr int kRamTab = 4;
+    return app.activeTab == kRamTab;
+}

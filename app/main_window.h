@@ -29,7 +29,7 @@ struct ToolTabs {
     RamTabState ram;
 };
 
-// Draws one frame of the main window at the given size (screen coordinates).
+// Draws one frame of the main window at the given size (logical units).
 // Call between ImGui::NewFrame and ImGui::Render, after the storage sample.
 void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float height);
 
@@ -54,6 +54,10 @@ float DrawHeader(AppState& app, float width);
 // scan, a stop still winding down, an emptying or measuring, a trim, a
 // query of a volume, a scan being compared with the history.
 bool WorkInFlight(AppState& app, ToolTabs& tools);
+
+// Whether the shown tab draws figures it samples from the system (the Ram
+// tab's memory), which change without input.
+bool ShowsLiveFigures(const AppState& app);
 
 // Ctrl+1 to Ctrl+5 show a tab; F5 scans the chosen volume or folder when no
 // scan runs; Escape stops a running scan unless a popup takes it.

@@ -455,8 +455,8 @@ void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window, float& zoo
 {
     bool wasBusy = false;
     while (!glfwWindowShouldClose(window)) {
-        const bool busy = WorkInFlight(app, tools);
-        const FramePacer::Plan plan = events.pacer.NextWait(busy);
+        const Liveliness live{WorkInFlight(app, tools), ShowsLiveFigures(app)};
+        const FramePacer::Plan plan = events.pacer.NextWait(live);
         if (plan.pollOnly) {
             glfwPollEvents();
         } else if (plan.waitSeconds < 0.0) {
@@ -464,12 +464,12 @@ void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window, float& zoo
         } else {
             glfwWaitEventsTimeout(plan.waitSeconds);
         }
-        if (wasBusy && !busy) {
+        if (wasBusy && !live.workInFlight) {
             // Work just ended: its results take a frame or two to lay out.
             events.pacer.EventArrived();
         }
-        wasBusy = busy;
-        if (!events.pacer.TakeFrame(busy)) {
+        wasBusy = live.workInFlight;
+        if (!events.pacer.TakeFrame(live)) {
             continue;
         }
         DrawOneFrame(app, tools, window, zoom);

@@ -7,11 +7,15 @@
 namespace {
 
 // Wakes the loop the way it runs: plans its wait, then asks whether to draw.
-int FramesDrawnOverWakes(FramePacer& pacer, bool workInFlight, int wakes)
+constexpr Liveliness kIdle{};
+constexpr Liveliness kWorking{true, false};
+constexpr Liveliness kLiveTab{false, true};
+
+int FramesDrawnOverWakes(FramePacer& pacer, Liveliness live, int wakes)
 {
     int drawn = 0;
     for (int wake = 0; wake < wakes; ++wake) {
-        drawn += pacer.TakeFrame(workInFlight) ? 1 : 0;
+        drawn += pacer.TakeFrame(live) ? 1 : 0;
     }
     return drawn;
 }
@@ -20,26 +24,36 @@ TEST(FramePacerTest, IdleItSleepsWithoutLimitOnceTheFramesAfterAnEventAreDrawn)
 {
     FramePacer pacer;
     // The first frames draw at once, without waiting for an event.
-    EXPECT_TRUE(pacer.NextWait(false).pollOnly);
-    EXPECT_EQ(FramesDrawnOverWakes(pacer, false, 10), kSettleFrames);
-    const FramePacer::Plan idle = pacer.NextWait(false);
+    EXPECT_TRUE(pacer.NextWait(kIdle).pollOnly);
+    EXPECT_EQ(FramesDrawnOverWakes(pacer, kIdle, 10), kSettleFrames);
+    const FramePacer::Plan idle = pacer.NextWait(kIdle);
     EXPECT_FALSE(idle.pollOnly);
     EXPECT_LT(idle.waitSeconds, 0.0);
 
     pacer.EventArrived();
-    EXPECT_TRUE(pacer.NextWait(false).pollOnly);
-    EXPECT_EQ(FramesDrawnOverWakes(pacer, false, 10), kSettleFrames);
+    EXPECT_TRUE(pacer.NextWait(kIdle).pollOnly);
+    EXPECT_EQ(FramesDrawnOverWakes(pacer, kIdle, 10), kSettleFrames);
 }
 
 TEST(FramePacerTest, WhileWorkRunsItLooksAFewTimesASecond)
 {
     FramePacer pacer;
-    FramesDrawnOverWakes(pacer, false, kSettleFrames);
-    const FramePacer::Plan busy = pacer.NextWait(true);
+    FramesDrawnOverWakes(pacer, kIdle, kSettleFrames);
+    const FramePacer::Plan busy = pacer.NextWait(kWorking);
     EXPECT_FALSE(busy.pollOnly);
     EXPECT_GT(busy.waitSeconds, 0.1);
     EXPECT_LE(busy.waitSeconds, 0.5);
-    EXPECT_EQ(FramesDrawnOverWakes(pacer, true, 4), 4);
+    EXPECT_EQ(FramesDrawnOverWakes(pacer, kWorking, 4), 4);
+}
+
+TEST(FramePacerTest, ATabOfLiveFiguresIsDrawnAgainOnceASecond)
+{
+    FramePacer pacer;
+    FramesDrawnOverWakes(pacer, kIdle, kSettleFrames);
+    EXPECT_DOUBLE_EQ(pacer.NextWait(kLiveTab).waitSeconds, kLiveRefreshSeconds);
+    EXPECT_TRUE(pacer.TakeFrame(kLiveTab));
+    // Work in flight looks sooner.
+    EXPECT_DOUBLE_EQ(pacer.NextWait(Liveliness{true, true}).waitSeconds, kWorkRefreshSeconds);
 }
 
 TEST(FramePacerTest, MinimisedItDrawsNothingAndSleepsUntilRestored)
@@ -47,14 +61,15 @@ TEST(FramePacerTest, MinimisedItDrawsNothingAndSleepsUntilRestored)
     FramePacer pacer;
     pacer.SetIconified(true);
     pacer.EventArrived();
-    for (const bool work : {false, true}) {
-        const FramePacer::Plan plan = pacer.NextWait(work);
+    for (const Liveliness live : {kIdle, kWorking, kLiveTab}) {
+        const FramePacer::Plan plan = pacer.NextWait(live);
         EXPECT_FALSE(plan.pollOnly);
-        EXPECT_EQ(FramesDrawnOverWakes(pacer, work, 5), 0);
+        EXPECT_LT(plan.waitSeconds, 0.0);
+        EXPECT_EQ(FramesDrawnOverWakes(pacer, live, 5), 0);
     }
     pacer.SetIconified(false);
     pacer.EventArrived();
-    EXPECT_EQ(FramesDrawnOverWakes(pacer, false, 10), kSettleFrames);
+    EXPECT_EQ(FramesDrawnOverWakes(pacer, kIdle, 10), kSettleFrames);
 }
 
 TEST(KeyTapKeeperTest, AReleaseBeforeAnyFrameSawThePressWaitsForOne)
