@@ -425,6 +425,10 @@ void DrawMainWindow(AppState& app, ToolTabs& tools, GLFWwindow* /*window*/)
     DrawMainWindowFrame(app, tools, size.x, size.y);
 }
 
+namespace {
+
+// One frame at this frame's scale: the font follows it, ImGui lays out in
+// logical units, and a zoom key changes the scale from the next frame.
 void DrawOneFrame(AppState& app, ToolTabs& tools, GLFWwindow* window, float& zoom)
 {
     const float scale = InterfaceScale(events.contentScale, zoom);
@@ -450,6 +454,8 @@ void DrawOneFrame(AppState& app, ToolTabs& tools, GLFWwindow* window, float& zoo
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
 }
+
+} // namespace
 
 void RunFrameLoop(AppState& app, ToolTabs& tools, GLFWwindow* window, float& zoom)
 {
