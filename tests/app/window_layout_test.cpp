@@ -174,6 +174,22 @@ TEST_P(WindowLayoutTest, TheCleanupButtonsAreWhollyInside)
     }
 }
 
+TEST_P(WindowLayoutTest, TheFolderTreeShowsNamesAtEverySize)
+{
+    PublishWideResults(app);
+    app.activeTab = 1;
+    Draw();
+    const float treeRight = GetParam().width * 0.62f;
+    for (const char* name : {"Videos", "Temp", "Documents"}) {
+        const auto hit = FindTextBetween(ui, name, 0.0f, treeRight);
+        ASSERT_TRUE(hit.has_value()) << name;
+        // Its whole first word shows before the first figure column.
+        EXPECT_LT(hit->max.x, treeRight) << name;
+    }
+    // Sizes are always there, whatever else gives way.
+    EXPECT_TRUE(FindTextBetween(ui, "GB", 0.0f, treeRight).has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, WindowLayoutTest, testing::ValuesIn(kScreens),
                          [](const testing::TestParamInfo<Screen>& info) {
                              std::string name = info.param.what;
