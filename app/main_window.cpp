@@ -1,5 +1,9 @@
 #include "app/main_window.h"
 
+#include <algorithm>
+
+#include "app/interface_scale.h"
+
 #include "ui/imgui_compat.h"
 #include "views/app_state.h"
 
@@ -12,8 +16,14 @@
 
 namespace {
 
-constexpr float kHeaderLineGap = 50.0f;
-constexpr float kContentMargin = 8.0f;
+constexpr float kTitleX = 12.0f;
+constexpr float kTitleY = 14.0f;
+// Between the title and the first tab button when they share the row.
+constexpr float kTitleGap = 16.0f;
+// Right of the last tab button.
+constexpr float kHeaderRightMargin = 12.0f;
+// From the buttons' bottom to the tab below: room for the separator.
+constexpr float kBelowTabs = kContentTop - kTitleY - kTabButtonHeight;
 const ImVec4 kAccent(0.25f, 0.55f, 0.95f, 1.0f);
 constexpr auto kStorageInterval = std::chrono::seconds(2);
 // How long Escape waits for a stopped scan to end, as the Stop button does.
@@ -62,9 +72,11 @@ void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float heig
 {
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), 0, ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(width, height), 0);
+    // Below the smallest size the tabs lay out for (a large zoom in a small
+    // window) the whole window scrolls, either way, rather than squeeze them.
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                        ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_HorizontalScrollbar;
     ImGui::Begin("##main", nullptr, kFlags);
     app.session.SettleStopped();
     // Whatever the views kept for results no longer shown goes before any
@@ -76,21 +88,57 @@ void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float heig
     // Before anything is drawn, so a scan started or stopped here shows in
     // this frame's forms.
     HandleShortcuts(app);
-    DrawHeader(app, width);
-    // Tabs always start at the same height, whatever the header took.
-    ImGui::SetCursorPosY(kContentTop);
-    const float availableHeight = height - kHeaderLineGap - kContentMargin;
+    const float contentTop = DrawHeader(app, width);
+    ImGui::SetCursorPosY(contentTop);
+    // The tabs get what lies inside the window's padding, so no panel of
+    // theirs reaches past its edge.
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    const float availableWidth = std::max(width - 2.0f * padding.x, kMinWindowWidth - 2.0f * padding.x);
+    const float availableHeight = std::max(height - contentTop - padding.y, kMinWindowHeight - contentTop - padding.y);
     if (app.activeTab >= 0 && app.activeTab < kTabCount) {
-        kTabs[app.activeTab].draw(app, tools, width, availableHeight);
+        kTabs[app.activeTab].draw(app, tools, availableWidth, availableHeight);
     }
     ImGui::End();
 }
 
-void DrawHeader(AppState& app, float width)
+HeaderLayout LayoutHeader(float width, float titleWidth, float widestLabelWidth)
 {
-    ImGui::SetCursorPos(ImVec2(12.0f, 14.0f));
-    ImGui::Text("Disk Cleaner");
-    ImGui::SameLine(width * 0.5f - 200.0f, -1.0f);
+    const auto rowWidth = [](float buttonWidth) { return kTabCount * buttonWidth + (kTabCount - 1) * kTabButtonGap; };
+    const float right = width - kHeaderRightMargin;
+    const float besideTitle = kTitleX + titleWidth + kTitleGap;
+    const float narrowest = widestLabelWidth + 2.0f * ImGui::GetStyle().FramePadding.x;
+    HeaderLayout layout;
+    layout.tabsY = kTitleY;
+    layout.tabsX = std::max(width * 0.5f - 200.0f, besideTitle);
+    if (layout.tabsX + rowWidth(kTabButtonWidth) <= right) {
+        return layout;
+    }
+    // Pulled back left as far as the title allows, then narrowed.
+    layout.tabsX = std::max(right - rowWidth(kTabButtonWidth), besideTitle);
+    layout.buttonWidth = std::min(kTabButtonWidth, (right - layout.tabsX - (kTabCount - 1) * kTabButtonGap) / kTabCount);
+    if (layout.buttonWidth >= narrowest) {
+        return layout;
+    }
+    // A row of their own under the title.
+    layout.tabsX = kTitleX;
+    layout.tabsY = kTitleY + ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    layout.buttonWidth =
+        std::clamp((right - kTitleX - (kTabCount - 1) * kTabButtonGap) / kTabCount, narrowest, kTabButtonWidth);
+    layout.contentTop = layout.tabsY + kTabButtonHeight + kBelowTabs;
+    return layout;
+}
+
+float DrawHeader(AppState& app, float width)
+{
+    constexpr const char* kTitle = "Disk Cleaner";
+    float widestLabel = 0.0f;
+    for (int tab = 0; tab < kTabCount; ++tab) {
+        widestLabel = std::max(widestLabel, ImGui::CalcTextSize(kTabs[tab].label).x);
+    }
+    const HeaderLayout layout = LayoutHeader(width, ImGui::CalcTextSize(kTitle).x, widestLabel);
+    ImGui::SetCursorPos(ImVec2(kTitleX, kTitleY));
+    ImGui::TextUnformatted(kTitle);
+    ImGui::SetCursorPos(ImVec2(layout.tabsX, layout.tabsY));
     for (int tab = 0; tab < kTabCount; ++tab) {
         // Remembered before the button: a click moves the highlight only from
         // the next frame on, and the push must be matched by its pop.
@@ -98,7 +146,7 @@ void DrawHeader(AppState& app, float width)
         if (wasActive) {
             ImGui::PushStyleColor(ImGuiCol_Button, kAccent);
         }
-        if (ImGui::Button(kTabs[tab].label, ImVec2(kTabButtonWidth, kTabButtonHeight))) {
+        if (ImGui::Button(kTabs[tab].label, ImVec2(layout.buttonWidth, kTabButtonHeight))) {
             app.activeTab = tab;
         }
         if (wasActive) {
@@ -109,6 +157,24 @@ void DrawHeader(AppState& app, float width)
         }
     }
     ImGui::Separator();
+    return layout.contentTop;
+}
+
+bool WorkInFlight(AppState& app, ToolTabs& tools)
+{
+    // A finished scan's thread stays until the next is started: only one
+    // still winding down after a stop counts.
+    if (app.session.IsScanning() || (app.session.StopRequested() && app.session.HasWorker())) {
+        return true;
+    }
+    // A query not yet taken in: its answer shows once a frame takes it.
+    if (app.storageQuery.Started() || app.volumeListing.Started()) {
+        return true;
+    }
+    if (tools.cleanup.work->activity != CleanupActivity::Idle || tools.ram.trimming) {
+        return true;
+    }
+    return app.historyKeeper != nullptr && app.historyKeeper->Busy();
 }
 
 void HandleShortcuts(AppState& app)
@@ -192,4 +258,10 @@ void RefreshStorageStatus(AppState& app, const std::string& drivePath, std::chro
         }
         return space;
     });
+}
+
+bool ShowsLiveFigures(const AppState& app)
+{
+    constexpr int kRamTab = 4;
+    return app.activeTab == kRamTab;
 }

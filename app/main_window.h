@@ -11,6 +11,7 @@
 #include "views/ram_tab.h"
 #include "views/app_state.h"
 
+// Where the tabs start when the header takes one row.
 inline constexpr float kContentTop = 58.0f;
 inline constexpr float kTabButtonWidth = 100.0f;
 inline constexpr float kTabButtonHeight = 28.0f;
@@ -28,11 +29,35 @@ struct ToolTabs {
     RamTabState ram;
 };
 
-// Draws one frame of the main window at the given size (screen coordinates).
+// Draws one frame of the main window at the given size (logical units).
 // Call between ImGui::NewFrame and ImGui::Render, after the storage sample.
 void DrawMainWindowFrame(AppState& app, ToolTabs& tools, float width, float height);
 
-void DrawHeader(AppState& app, float width);
+// Where the header puts its title and tab buttons at a window `width`
+// (logical units), given the title's and the widest label's drawn widths:
+// the buttons start 200 left of the middle when they fit there, move right
+// of the title and narrow down to their labels when they do not, and take a
+// row of their own below the title when even that is too wide.
+struct HeaderLayout {
+    float tabsX = 0.0f;
+    float tabsY = 0.0f;
+    float buttonWidth = kTabButtonWidth;
+    float contentTop = kContentTop;  // where the tab below starts
+};
+HeaderLayout LayoutHeader(float width, float titleWidth, float widestLabelWidth);
+
+// Draws the title and the tab buttons; gives the height where the tab's
+// content starts.
+float DrawHeader(AppState& app, float width);
+
+// Whether anything runs that may change what is shown without any input: a
+// scan, a stop still winding down, an emptying or measuring, a trim, a
+// query of a volume, a scan being compared with the history.
+bool WorkInFlight(AppState& app, ToolTabs& tools);
+
+// Whether the shown tab draws figures it samples from the system (the Ram
+// tab's memory), which change without input.
+bool ShowsLiveFigures(const AppState& app);
 
 // Ctrl+1 to Ctrl+5 show a tab; F5 scans the chosen volume or folder when no
 // scan runs; Escape stops a running scan unless a popup takes it.

@@ -52,6 +52,12 @@ void HistoryKeeper::WaitUntilIdle()
     changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
+bool HistoryKeeper::Busy()
+{
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty() || busy_;
+}
+
 void HistoryKeeper::Run()
 {
     std::unique_lock lock(mutex_);

@@ -31,6 +31,9 @@ public:
     void Submit(std::string file, ScanSnapshot snapshot, std::uint64_t generation, bool namedByUser = false);
     // Returns when everything submitted so far has been dealt with.
     void WaitUntilIdle();
+    // Whether a submitted scan is still being compared or saved: its report
+    // is still to come.
+    bool Busy();
 
 private:
     struct Job {

@@ -140,6 +140,8 @@ public:
     // goes in at the next Update.
     void WaitForBuilder();
     std::uint64_t AtlasesBuilt() const { return atlasesBuilt_; }
+    // Names are being read or an atlas built, to be put in by an Update.
+    bool Building() const { return work_.valid(); }
     const CodePointTally& Tally() const { return tally_; }
 
 private:

@@ -71,11 +71,14 @@ inline void ProgressBar(float fraction, const ImVec2& size, const char* overlay)
 // navigation and text editing need and read the rest by the number the
 // window backend reports: GLFW's key numbers, which these are.
 enum class Key : int {
+    Minus = 45,
+    Digit0 = 48,
     Digit1 = 49,
     Digit2 = 50,
     Digit3 = 51,
     Digit4 = 52,
     Digit5 = 53,
+    Equal = 61,
     Escape = 256,
     Enter = 257,
     Backspace = 259,
@@ -84,6 +87,9 @@ enum class Key : int {
     DownArrow = 264,
     UpArrow = 265,
     F5 = 294,
+    Keypad0 = 320,
+    KeypadSubtract = 333,
+    KeypadAdd = 334,
     KeypadEnter = 335,
 };
 
@@ -104,10 +110,29 @@ inline void SetCtrlDown(bool down)
 {
     ImGui::GetIO().KeyCtrl = down;
 }
+
+// Enter (and keypad Enter) presses the focused button, as Space does:
+// releases before 1.87 give Enter only to text fields. Call each frame
+// after the window backend's NewFrame, before ImGui::NewFrame; while a
+// text field has the keyboard, Enter stays its own.
+inline void FeedEnterAsActivate()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    const bool enterDown = io.KeysDown[static_cast<int>(Key::Enter)] || io.KeysDown[static_cast<int>(Key::KeypadEnter)];
+    // The backend clears the navigation inputs each frame; cleared here too,
+    // so a frame driven without it does not keep the press.
+    io.NavInputs[ImGuiNavInput_Activate] = enterDown && !io.WantTextInput ? 1.0f : 0.0f;
+}
 #else
 inline ImGuiKey NamedKey(Key key)
 {
     switch (key) {
+    case Key::Minus: return ImGuiKey_Minus;
+    case Key::Digit0: return ImGuiKey_0;
+    case Key::Equal: return ImGuiKey_Equal;
+    case Key::Keypad0: return ImGuiKey_Keypad0;
+    case Key::KeypadSubtract: return ImGuiKey_KeypadSubtract;
+    case Key::KeypadAdd: return ImGuiKey_KeypadAdd;
     case Key::Digit1: return ImGuiKey_1;
     case Key::Digit2: return ImGuiKey_2;
     case Key::Digit3: return ImGuiKey_3;
@@ -144,6 +169,9 @@ inline void SetCtrlDown(bool down)
     ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, down);
 #endif
 }
+
+// Newer releases press the focused button on Enter themselves.
+inline void FeedEnterAsActivate() {}
 #endif
 
 #if IMGUI_VERSION_NUM < 18970

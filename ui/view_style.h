@@ -19,3 +19,14 @@ public:
     ScopedBarColor(const ScopedBarColor&) = delete;
     ScopedBarColor& operator=(const ScopedBarColor&) = delete;
 };
+
+// Puts the next item, `nextWidth` wide, on the line of the last one when
+// it fits there before the window's right edge, else on the next line: a
+// row of buttons wraps in a narrow panel instead of running past it.
+inline void SameLineIfItFits(float nextWidth)
+{
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + nextWidth <= right) {
+        ImGui::SameLine();
+    }
+}

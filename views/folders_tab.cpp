@@ -36,6 +36,8 @@ constexpr float kChangeColumnWidth = 72.0f;
 constexpr float kShareColumnWidth = 96.0f;
 constexpr float kFilesColumnWidth = 56.0f;
 constexpr float kModifiedColumnWidth = 112.0f;
+// Narrower than this, a folder's name is hardly a name: figures give way.
+constexpr float kMinNameColumnWidth = 150.0f;
 // A column shown only when an earlier scan is compared with; not sortable.
 constexpr ImGuiID kChangeColumnId = 100;
 
@@ -368,8 +370,44 @@ void DrawRow(TableFrame& frame, std::size_t index)
     ImGui::PopID();
 }
 
-void SetUpColumns(SizeBasis basis, bool showChange)
+// Which of the columns after the sizes fit beside a name column of at
+// least kMinNameColumnWidth in a table `tableWidth` wide; those that do not
+// are left out, the last first, so a narrow window still shows names.
+struct ExtraColumns {
+    bool otherSize = true;
+    bool share = true;
+    bool files = true;
+    bool modified = true;
+};
+
+ExtraColumns ColumnsThatFit(float tableWidth, bool showChange)
 {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float perColumn = 2.0f * style.CellPadding.x + 1.0f;  // padding and the line between columns
+    float left = tableWidth - kMinNameColumnWidth - perColumn - (kSizeColumnWidth + perColumn);
+    if (showChange) {
+        left -= kChangeColumnWidth + perColumn;
+    }
+    const auto fits = [&](float width) {
+        if (left < width + perColumn) {
+            left = -1.0f;  // once one is left out, those after it are too
+            return false;
+        }
+        left -= width + perColumn;
+        return true;
+    };
+    ExtraColumns columns;
+    columns.otherSize = fits(kSizeColumnWidth);
+    columns.share = fits(kShareColumnWidth);
+    columns.files = fits(kFilesColumnWidth);
+    columns.modified = fits(kModifiedColumnWidth);
+    return columns;
+}
+
+void SetUpColumns(SizeBasis basis, bool showChange, float tableWidth)
+{
+    const ExtraColumns shown = ColumnsThatFit(tableWidth, showChange);
+    const auto unless = [](bool show) { return show ? ImGuiTableColumnFlags_None : ImGuiTableColumnFlags_Disabled; };
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_PreferSortAscending,
                             0.0f, static_cast<ImGuiID>(FolderColumn::Name));
@@ -380,12 +418,14 @@ void SetUpColumns(SizeBasis basis, bool showChange)
         ImGui::TableSetupColumn("Change", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort,
                                 kChangeColumnWidth, kChangeColumnId);
     }
-    ImGui::TableSetupColumn(SizeLabel(OtherBasis(basis)), figure, kSizeColumnWidth,
+    ImGui::TableSetupColumn(SizeLabel(OtherBasis(basis)), figure | unless(shown.otherSize), kSizeColumnWidth,
                             static_cast<ImGuiID>(FolderColumn::OtherSize));
-    ImGui::TableSetupColumn("% of parent", figure, kShareColumnWidth,
+    ImGui::TableSetupColumn("% of parent", figure | unless(shown.share), kShareColumnWidth,
                             static_cast<ImGuiID>(FolderColumn::ShareOfParent));
-    ImGui::TableSetupColumn("Files", figure, kFilesColumnWidth, static_cast<ImGuiID>(FolderColumn::Files));
-    ImGui::TableSetupColumn("Modified", figure, kModifiedColumnWidth, static_cast<ImGuiID>(FolderColumn::Modified));
+    ImGui::TableSetupColumn("Files", figure | unless(shown.files), kFilesColumnWidth,
+                            static_cast<ImGuiID>(FolderColumn::Files));
+    ImGui::TableSetupColumn("Modified", figure | unless(shown.modified), kModifiedColumnWidth,
+                            static_cast<ImGuiID>(FolderColumn::Modified));
     ImGui::TableHeadersRow();
 }
 
@@ -396,11 +436,12 @@ void DrawFolderTable(AppState& app, FolderNode& root, const PreviousScan* previo
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Sortable | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
                                   ImGuiTableFlags_SizingFixedFit;
+    const float tableWidth = size.x > 0.0f ? size.x : ImGui::GetContentRegionAvail().x;
     // A table of another shape keeps widths of its own.
     if (!ImGui::BeginTable(previous != nullptr ? "##folders with changes" : "##folders", columns, flags, size)) {
         return;
     }
-    SetUpColumns(app.sizeBasis, previous != nullptr);
+    SetUpColumns(app.sizeBasis, previous != nullptr, tableWidth);
     ReadSortSpecs(table);
     RefreshRows(table, root, app.sizeBasis);
     HandleTableKeys(app.view);
@@ -457,7 +498,7 @@ void DrawFolderDetails(AppState& app, const FolderNode& folder)
     }
     // The scan root itself is what was scanned, not an item in it.
     if (folder.parent != nullptr) {
-        ImGui::SameLine();
+        SameLineIfItFits(180.0f);
         if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
             RequestTrash(app, folder.path, TrashSizes{folder.totalBytes, folder.diskBytes}, true);
         }
@@ -487,7 +528,7 @@ void DrawFileDetails(AppState& app, FolderNode& folder, std::uint32_t index)
     if (ImGui::Button(Words().openInFileManager, ImVec2(160.0f, 28.0f))) {
         ShowFileInFileManager(app.view.fileManager, path);
     }
-    ImGui::SameLine();
+    SameLineIfItFits(180.0f);
     if (ImGui::Button(TrashActionLabel(), ImVec2(180.0f, 28.0f))) {
         RequestTrash(app, path, TrashSizes{file.size, DiskSizeOf(file.diskSize, file.flags)}, false);
     }
@@ -670,7 +711,10 @@ void DrawFoldersTab(AppState& app, float availableWidth, float availableHeight)
     ImGui::SameLine(0.0f, kPanelGap);
     compat::BeginChild("##detail", ImVec2(0.0f, availableHeight - kPanelGap), ImGuiChildFlags_Borders, 0);
     if (view.selectedFolder == nullptr) {
+        // Wrapped: the panel may be narrower than the hint.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(kHintColor, "Select a folder from the tree to see details.");
+        ImGui::PopTextWrapPos();
     } else if (const std::optional<std::uint32_t> file = SelectedFile(view)) {
         DrawFileDetails(app, *view.selectedFolder, *file);
     } else {

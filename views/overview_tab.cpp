@@ -383,7 +383,8 @@ void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)
 {
     DropStaleViewState(app);
     const float leftWidth = kLeftShare * availableWidth;
-    const float rightWidth = availableWidth - leftWidth - 2.0f * kPanelGap;
+    // The two panels and the gap between them fill the width given.
+    const float rightWidth = availableWidth - leftWidth - kPanelGap;
     const float panelHeight = availableHeight - kPanelGap;
 
     compat::BeginChild("##left", ImVec2(leftWidth, panelHeight), ImGuiChildFlags_Borders, 0);

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <locale>
 #include <sstream>
 #include <system_error>
 
@@ -13,6 +17,37 @@ namespace {
 constexpr const char* kSizeKey = "size";
 constexpr const char* kApparent = "apparent";
 constexpr const char* kOnDisk = "on-disk";
+constexpr const char* kZoomKey = "zoom";
+constexpr const char* kXKey = "window-x";
+constexpr const char* kYKey = "window-y";
+constexpr const char* kWidthKey = "window-width";
+constexpr const char* kHeightKey = "window-height";
+constexpr const char* kMaximizedKey = "window-maximized";
+// No window system gives a coordinate or size beyond this; a larger number
+// is a damaged file.
+constexpr long kLargestCoordinate = 1000000;
+// How much of the strip along the window's top must show on one monitor
+// for the user to grab it there.
+constexpr int kGrabStripWidth = 64;
+constexpr int kGrabStripHeight = 24;
+
+std::optional<int> ReadInt(const WindowSettings& settings, const char* key)
+{
+    const std::optional<std::string> value = settings.Get(key);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    try {
+        std::size_t used = 0;
+        const long number = std::stol(*value, &used);
+        if (used != value->size() || number < -kLargestCoordinate || number > kLargestCoordinate) {
+            return std::nullopt;
+        }
+        return static_cast<int>(number);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -113,4 +148,64 @@ std::optional<SizeBasis> KeptSizeBasis(const WindowSettings& settings)
 void KeepSizeBasis(WindowSettings& settings, SizeBasis basis)
 {
     settings.Set(kSizeKey, basis == SizeBasis::OnDisk ? kOnDisk : kApparent);
+}
+
+std::optional<float> KeptZoom(const WindowSettings& settings)
+{
+    const std::optional<std::string> value = settings.Get(kZoomKey);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    // Written with a dot whatever the user's locale says.
+    std::istringstream in(*value);
+    in.imbue(std::locale::classic());
+    float zoom = 0.0f;
+    if (!(in >> zoom) || !in.eof() || !std::isfinite(zoom)) {
+        return std::nullopt;
+    }
+    return zoom;
+}
+
+void KeepZoom(WindowSettings& settings, float zoom)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::round(zoom * 100.0f) / 100.0f;
+    settings.Set(kZoomKey, out.str());
+}
+
+std::optional<WindowPlace> KeptWindowPlace(const WindowSettings& settings)
+{
+    const auto x = ReadInt(settings, kXKey);
+    const auto y = ReadInt(settings, kYKey);
+    const auto width = ReadInt(settings, kWidthKey);
+    const auto height = ReadInt(settings, kHeightKey);
+    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) {
+        return std::nullopt;
+    }
+    return WindowPlace{*x, *y, *width, *height, settings.Get(kMaximizedKey) == "1"};
+}
+
+void KeepWindowPlace(WindowSettings& settings, const WindowPlace& place)
+{
+    settings.Set(kXKey, std::to_string(place.x));
+    settings.Set(kYKey, std::to_string(place.y));
+    settings.Set(kWidthKey, std::to_string(place.width));
+    settings.Set(kHeightKey, std::to_string(place.height));
+    settings.Set(kMaximizedKey, place.maximized ? "1" : "0");
+}
+
+bool PlaceIsOnAMonitor(const WindowPlace& place, const std::vector<MonitorArea>& monitors)
+{
+    const int needed = std::min(place.width, kGrabStripWidth);
+    for (const MonitorArea& monitor : monitors) {
+        const long left = std::max<long>(place.x, monitor.x);
+        const long right = std::min<long>(static_cast<long>(place.x) + place.width, static_cast<long>(monitor.x) + monitor.width);
+        const long top = std::max<long>(place.y, monitor.y);
+        const long bottom = std::min<long>(static_cast<long>(place.y) + kGrabStripHeight, static_cast<long>(monitor.y) + monitor.height);
+        if (right - left >= needed && bottom > top) {
+            return true;
+        }
+    }
+    return false;
 }

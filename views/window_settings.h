@@ -23,6 +23,8 @@ public:
     // or the new, never half of either. Gives an empty text, or what failed.
     std::string Write(const std::string& file) const;
 
+    bool operator==(const WindowSettings&) const = default;
+
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
@@ -30,3 +32,36 @@ private:
 // The size basis the settings keep, if they keep a valid one.
 std::optional<SizeBasis> KeptSizeBasis(const WindowSettings& settings);
 void KeepSizeBasis(WindowSettings& settings, SizeBasis basis);
+
+// The user's zoom of the whole interface, if the settings keep a number.
+std::optional<float> KeptZoom(const WindowSettings& settings);
+void KeepZoom(WindowSettings& settings, float zoom);
+
+// Where the window was and how big: the place in the window system's
+// screen coordinates, the size in logical units (so it means the same on
+// a screen of another scale).
+struct WindowPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool operator==(const WindowPlace&) const = default;
+};
+
+// A rectangle of the desktop a monitor shows, in screen coordinates.
+struct MonitorArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The place the settings keep, if all its numbers are there and sane.
+std::optional<WindowPlace> KeptWindowPlace(const WindowSettings& settings);
+void KeepWindowPlace(WindowSettings& settings, const WindowPlace& place);
+
+// Whether a window at `place` could be grabbed on one of `monitors`: a
+// strip along its top edge, where the title bar is, lies on one of them. A
+// place kept from a monitor that has gone is not used.
+bool PlaceIsOnAMonitor(const WindowPlace& place, const std::vector<MonitorArea>& monitors);

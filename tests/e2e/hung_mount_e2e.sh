@@ -81,7 +81,12 @@ shot() { import -silent -window "$window" "$artifacts/$1.png"; }
 interface_drawn() {
   shot "$1" || return 1
   [ "$(convert "$artifacts/$1.png" -format '%k' info:)" -ge 8 ] || return 1
-  convert "$artifacts/$1.png" -format %c histogram:info:- | grep -q "(23,23,28)"
+  # Read whole before it is searched: a search that stops at the first match
+  # ends the pipe under a long histogram (smoothed text has many colours),
+  # and pipefail would count that against the picture.
+  local histogram
+  histogram=$(convert "$artifacts/$1.png" -format %c histogram:info:-)
+  [[ $histogram == *"(23,23,28)"* ]]
 }
 
 # Usage: run_and_close NAME [ARGUMENT...]

@@ -104,8 +104,11 @@ start refused "$artifacts/no-such-folder"
 refusal_shown() {
   shot refused || return 1
   # Smoothed text: the colours near the refusal colour count as it.
-  convert "$artifacts/refused.png" -crop 440x300+12+180 -fuzz 8% -fill '#F27359' -opaque '#F27359' \
-    -format %c histogram:info:- | grep -q '(242,115,89)'
+  # Read whole before it is searched, so no search ends the pipe early.
+  local histogram
+  histogram=$(convert "$artifacts/refused.png" -crop 440x300+12+180 -fuzz 8% -fill '#F27359' -opaque '#F27359' \
+    -format %c histogram:info:-)
+  [[ $histogram == *"(242,115,89)"* ]]
 }
 wait_for 30 refusal_shown || fail "no refusal was shown for a folder that does not exist"
 stop refused
