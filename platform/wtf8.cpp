@@ -91,40 +91,52 @@ void AppendWtf8AsUtf16(std::u16string& out, std::string_view narrow)
     }
     out.reserve(start + narrow.size());
     while (i < narrow.size()) {
-        const unsigned char lead = byte(i);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
+        const Wtf8Step step = DecodeWtf8At(narrow, i);
+        if (!step.valid) {
+            out.push_back(static_cast<char16_t>(byte(i)));
+        } else {
+            AppendUtf16(out, step.codePoint);
         }
-        bool wellFormed = length > 0 && i + length <= narrow.size();
-        for (std::size_t k = 1; wellFormed && k < length; ++k) {
-            wellFormed = IsContinuation(byte(i + k));
-            code = (code << 6) | (byte(i + k) & 0x3F);
-        }
-        if (wellFormed && (code < minimum || code > 0x10FFFF)) {
-            wellFormed = false;
-        }
-        if (!wellFormed) {
-            out.push_back(static_cast<char16_t>(lead));
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, code);
-        i += length;
+        i += step.length;
     }
+}
+
+Wtf8Step DecodeWtf8At(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return Wtf8Step{lead, 1, true};
+    }
+    std::size_t continuations = 0;
+    char32_t codePoint = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+        codePoint = lead & 0x1F;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        codePoint = lead & 0x0F;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        codePoint = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return Wtf8Step{};
+    }
+    if (text.size() - at <= continuations) {
+        return Wtf8Step{};
+    }
+    for (std::size_t i = 1; i <= continuations; ++i) {
+        if (!IsContinuation(byte(at + i))) {
+            return Wtf8Step{};
+        }
+        codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
+    }
+    if (codePoint < smallest || codePoint > 0x10FFFF) {
+        return Wtf8Step{};
+    }
+    return Wtf8Step{codePoint, continuations + 1, true};
 }

@@ -54,11 +54,6 @@ bool IsAscii(std::string_view text)
     return true;
 }
 
-bool IsContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 std::vector<unsigned char> ReadFontFile(const FontFile& file)
 {
     std::vector<unsigned char> bytes;
@@ -260,46 +255,6 @@ bool Fits(const ImFontAtlas& atlas, int sizeLimit)
 }
 
 } // namespace
-
-Wtf8Step DecodeWtf8At(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return Wtf8Step{lead, 1, true};
-    }
-    std::size_t continuations = 0;
-    char32_t codePoint = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-        codePoint = lead & 0x1F;
-        smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        codePoint = lead & 0x0F;
-        smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        codePoint = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return Wtf8Step{};
-    }
-    if (text.size() - at <= continuations) {
-        return Wtf8Step{};
-    }
-    for (std::size_t i = 1; i <= continuations; ++i) {
-        if (!IsContinuation(byte(at + i))) {
-            return Wtf8Step{};
-        }
-        codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
-    }
-    if (codePoint < smallest || codePoint > 0x10FFFF) {
-        return Wtf8Step{};
-    }
-    return Wtf8Step{codePoint, continuations + 1, true};
-}
 
 bool CodePointTally::AddText(std::string_view wtf8)
 {

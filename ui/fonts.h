@@ -22,6 +22,7 @@
 #include <imgui.h>
 
 #include "platform/font_files.h"
+#include "platform/wtf8.h"
 #include "scan/accumulate.h"
 #include "scan/model.h"
 
@@ -34,18 +35,6 @@ inline constexpr int kAtlasSizeLimit = 4096;
 // own: an empty box, made in the atlas under this private-use code point.
 inline constexpr char32_t kPlaceholderBox = 0xE000;
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-// One step of reading WTF-8: the character at a position and the bytes it
-// takes. A byte that begins no well-formed sequence (a stray continuation
-// byte, a sequence cut short, an overlong form, a value past U+10FFFF)
-// decodes as invalid and takes that one byte, so the next character is
-// still found. An unpaired surrogate, which WTF-8 allows, decodes as such.
-struct Wtf8Step {
-    char32_t codePoint = 0;
-    std::size_t length = 1;
-    bool valid = false;
-};
-Wtf8Step DecodeWtf8At(std::string_view text, std::size_t at);
 
 // Every character from U+0080 to U+FFFF that a set of names uses, with how
 // often. The atlas holds 16-bit characters only (the interface library is
