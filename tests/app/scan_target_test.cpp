@@ -33,18 +33,6 @@ std::string SystemScanText()
     return ScanButtonText(SystemDrivePath(), true);
 }
 
-// Whether a line reads `text` and nothing more: "Scan /" is the start of
-// every other root's button too.
-bool HasLine(const HeadlessUi& ui, const std::string& text)
-{
-    for (const DrawnLine& line : ui.Lines()) {
-        if (line.text == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Windows keeps the texts it always had; Linux names every root by its
 // path, the root file system too, and has no drives.
 TEST(ScanTargetTextTest, ButtonNamesTheChoiceInEachDesktopsWords)
@@ -222,7 +210,7 @@ TEST_F(ScanTargetTest, SystemDriveIsTheDefaultAndTheListOffersEveryVolumeThenFol
     Draw();
     // Chosen by default, shown as before.
     EXPECT_TRUE(ui.HasText(SystemEntry()));
-    EXPECT_TRUE(HasLine(ui, SystemScanText()));
+    EXPECT_TRUE(ui.HasLine(SystemScanText()));
     EXPECT_EQ(ChosenStoragePath(app), SystemDrivePath());
 
     Click(SystemEntry());
@@ -245,7 +233,7 @@ TEST_F(ScanTargetTest, EachChoiceNamesItselfOnTheButtonAndGivesItsStorage)
 {
     Choose(SystemEntry(), disk + " - 40.00 GB free");
     EXPECT_TRUE(ui.HasText("Scan " + disk));
-    EXPECT_FALSE(HasLine(ui, SystemScanText()));
+    EXPECT_FALSE(ui.HasLine(SystemScanText()));
     EXPECT_EQ(ChosenStoragePath(app), disk);
 
     Choose(disk, card + " (Card)");
@@ -266,7 +254,7 @@ TEST_F(ScanTargetTest, EachChoiceNamesItselfOnTheButtonAndGivesItsStorage)
     EXPECT_EQ(ChosenStoragePath(app), photos);
 
     Choose("Folder...", SystemEntry());
-    EXPECT_TRUE(HasLine(ui, SystemScanText()));
+    EXPECT_TRUE(ui.HasLine(SystemScanText()));
     EXPECT_FALSE(ui.HasText("Path of the folder to scan"));
     EXPECT_EQ(ChosenStoragePath(app), SystemDrivePath());
 }

@@ -234,6 +234,16 @@ bool HeadlessUi::HasText(std::string_view needle) const
     return FindText(needle).has_value();
 }
 
+bool HeadlessUi::HasLine(std::string_view text) const
+{
+    for (const DrawnLine& line : lines_) {
+        if (line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<TextHit> HeadlessUi::FindText(std::string_view needle) const
 {
     for (const DrawnLine& line : lines_) {

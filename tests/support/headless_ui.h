@@ -58,6 +58,9 @@ public:
     const std::vector<DrawnLine>& Lines() const { return lines_; }
     std::string AllText() const;  // every line, joined with line feeds
     bool HasText(std::string_view needle) const;
+    // Whether a line reads `text` and nothing more ("Scan /" starts every
+    // other root's button too).
+    bool HasLine(std::string_view text) const;
     // The first place the text was drawn, searching lines top to bottom.
     std::optional<TextHit> FindText(std::string_view needle) const;
     // The filled rectangles of the last frame (vertex runs of one colour that

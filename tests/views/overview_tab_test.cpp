@@ -30,18 +30,6 @@ std::string SystemScanText()
     return ScanButtonText(SystemDrivePath(), true);
 }
 
-// Whether a line reads `text` and nothing more: "Scan /" is the start of
-// every other root's button too.
-bool HasLine(const HeadlessUi& ui, const std::string& text)
-{
-    for (const DrawnLine& line : ui.Lines()) {
-        if (line.text == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(OverviewPureTest, StatusTextIsShortenedBeyondFortyFiveBytes)
 {
     const std::string exactly45(45, 'x');
@@ -267,7 +255,7 @@ TEST_F(OverviewTabTest, BeforeAnyScanShowsStorageTheButtonAndTheMapHint)
     EXPECT_TRUE(ui.HasText("Used:      0.00 GB"));
     EXPECT_TRUE(ui.HasText("Free:      0.00 GB"));
     EXPECT_TRUE(ui.HasText("0.0%"));
-    EXPECT_TRUE(HasLine(ui, SystemScanText()));
+    EXPECT_TRUE(ui.HasLine(SystemScanText()));
     EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
     EXPECT_FALSE(ui.HasText("Scanning..."));
 
@@ -302,7 +290,7 @@ TEST_F(OverviewTabTest, WhileScanningShowsProgressAndNeitherResultsNorTheButton)
     EXPECT_TRUE(ui.HasText(" elapsed"));
     EXPECT_TRUE(ui.HasText("Stop"));
     EXPECT_FALSE(ui.HasText("[MFT - fast scan]"));
-    EXPECT_FALSE(HasLine(ui, SystemScanText()));
+    EXPECT_FALSE(ui.HasLine(SystemScanText()));
     EXPECT_FALSE(ui.HasText("CATEGORY BREAKDOWN"));
     EXPECT_TRUE(ui.HasText("FOLDER MAP"));
     EXPECT_FALSE(ui.HasText("Run a scan"));
@@ -518,7 +506,7 @@ TEST_F(OverviewTabTest, ScanButtonScansAndShowsTheResults)
     EXPECT_TRUE(ui.HasText("1 files - 60.0 MB"));
     EXPECT_TRUE(ui.HasText("1 files - 4 KB"));
     EXPECT_TRUE(ui.HasText("# .mp4"));
-    EXPECT_TRUE(HasLine(ui, SystemScanText()));
+    EXPECT_TRUE(ui.HasLine(SystemScanText()));
 }
 
 TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
@@ -554,7 +542,7 @@ TEST_F(OverviewTabTest, StopButtonEndsARunningScan)
         EXPECT_EQ(app.session.StatusText(), "Scan stopped.");
     }
     Draw();
-    EXPECT_TRUE(HasLine(ui, SystemScanText()));
+    EXPECT_TRUE(ui.HasLine(SystemScanText()));
     EXPECT_FALSE(ui.HasText("Stop"));
 }
 
