@@ -20,6 +20,8 @@ printf '#!/bin/sh\nexec wine "$QUILLOX_WINDOWS_EXE"\n' >"$launcher"
 chmod +x "$launcher"
 export QUILLOX_WINDOWS_EXE=$exe
 export QUILLOX_E2E_WINDOW_WAIT=180
+# Windows keeps a window's large and small icon; Wine hands those two to X.
+export QUILLOX_E2E_ICON_SIZES="16 32"
 
 # Wine started with no display in the steps before keeps its desktop process
 # while its server lingers; a window opened in that moment goes to no display.
