@@ -101,19 +101,8 @@ run_and_close() {
   wait_for 30 interface_drawn "$name" || fail "$name: the window never drew the interface"
   # Frames keep coming: a second, different moment is drawn as well.
   wait_for 10 interface_drawn "$name-again" || fail "$name: the window stopped drawing"
-  "$closer" "$window"
-  local exit_code=
-  local deadline=$((SECONDS + 5))
-  while [ $SECONDS -le $deadline ]; do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      wait "$program_pid" && exit_code=0 || exit_code=$?
-      break
-    fi
-    sleep 0.1
-  done
-  local pid=$program_pid
-  program_pid=
-  [ -n "$exit_code" ] || { kill -9 "$pid" 2>/dev/null; fail "$name: still running 5 seconds after the close request"; }
+  close_and_wait 5
+  [ -n "$exit_code" ] || fail "$name: still running 5 seconds after the close request"
   [ "$exit_code" = 0 ] || fail "$name: exited with $exit_code; it printed:
 $(tail -n 40 "$artifacts/$name.log")"
   window=

@@ -64,17 +64,8 @@ zoomed() {
 }
 wait_for 10 zoomed || fail "Ctrl+= changed nothing on screen"
 
-"$closer" "$window"
-code=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$program_pid" 2>/dev/null; then
-    wait "$program_pid" && code=0 || code=$?
-    break
-  fi
-  sleep 0.1
-done
-program_pid=
-[ "$code" = 0 ] || fail "the program did not close cleanly ($code): $(tail -n 20 "$artifacts/quillox.log")"
+close_and_wait 30
+[ "$exit_code" = 0 ] || fail "the program did not close cleanly ($exit_code): $(tail -n 20 "$artifacts/quillox.log")"
 settings="$XDG_CONFIG_HOME/quillox/settings.ini"
 grep -qx 'zoom=1.1' "$settings" 2>/dev/null || fail "the zoom was not remembered: $(cat "$settings" 2>&1)"
 echo "PASS: idle after a scan the program used $percent % of one core; Ctrl+= zoomed in and was remembered"

@@ -46,17 +46,8 @@ start() {
 }
 # Usage: stop NAME
 stop() {
-  "$closer" "$window"
-  local code=
-  for _ in $(seq 1 300); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      wait "$program_pid" && code=0 || code=$?
-      break
-    fi
-    sleep 0.1
-  done
-  [ "$code" = 0 ] || fail "$1: the program did not close cleanly ($code): $(tail -n 20 "$artifacts/$1.log")"
-  program_pid=
+  close_and_wait 30
+  [ "$exit_code" = 0 ] || fail "$1: the program did not close cleanly ($exit_code): $(tail -n 20 "$artifacts/$1.log")"
 }
 shot() { import -silent -window "$window" "$artifacts/$1.png"; }
 

@@ -42,3 +42,24 @@ start_virtual_display() {
   export DISPLAY=":$(tr -dc 0-9 <"$number_file")"
   wait_for 20 xdpyinfo || fail "the virtual display $DISPLAY does not answer"
 }
+
+# Asks the window under test ($window) to close as a window manager would,
+# with the closer program ($closer), and waits up to SECONDS for the program
+# ($program_pid) to end. Leaves its exit code in exit_code, or nothing when it
+# did not end in time (it is then killed, so nothing is left running).
+# Usage: close_and_wait SECONDS
+close_and_wait() {
+  local pid=$program_pid
+  local deadline=$((SECONDS + $1))
+  "$closer" "$window"
+  exit_code=
+  while [ $SECONDS -le $deadline ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && exit_code=0 || exit_code=$?
+      break
+    fi
+    sleep 0.1
+  done
+  program_pid=
+  [ -n "$exit_code" ] || kill -9 "$pid" 2>/dev/null || true
+}

@@ -75,18 +75,8 @@ for tab in 1 2 3 4 0; do
   previous=tab$tab
 done
 
-"$closer" "$window"
-exit_code=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$program_pid" 2>/dev/null; then
-    wait "$program_pid" && exit_code=0 || exit_code=$?
-    break
-  fi
-  sleep 0.1
-done
-program_pid_was=$program_pid
-program_pid=
-[ -n "$exit_code" ] || { kill "$program_pid_was" 2>/dev/null; fail "the program did not exit after the close request"; }
+close_and_wait 30
+[ -n "$exit_code" ] || fail "the program did not exit after the close request"
 [ "$exit_code" = 0 ] || fail "the program exited with $exit_code; it printed:
 $(tail -n 40 "$artifacts/quillox.log")"
 echo "PASS: window drawn, five tabs clicked, closed with exit code 0 (screenshots in $artifacts)"
