@@ -219,12 +219,18 @@ float PixelsPerWindowUnit(GLFWwindow* window)
     return width > 0 && framebufferWidth > 0 ? static_cast<float>(framebufferWidth) / static_cast<float>(width) : 1.0f;
 }
 
+// A content scale as the window system gave it; 1 where it gave nonsense.
+float SaneContentScale(float x)
+{
+    return std::isfinite(x) && x > 0.0f ? x : 1.0f;
+}
+
 float ReadContentScale(GLFWwindow* window)
 {
     float x = 1.0f;
     float y = 1.0f;
     glfwGetWindowContentScale(window, &x, &y);
-    return std::isfinite(x) && x > 0.0f ? x : 1.0f;
+    return SaneContentScale(x);
 }
 
 // The smallest window the tabs lay out in, at the monitor's scale (not the
@@ -241,7 +247,7 @@ void LimitWindowSize(GLFWwindow* window)
 // next frame.
 void OnContentScale(GLFWwindow* window, float x, float /*y*/)
 {
-    events.contentScale = std::isfinite(x) && x > 0.0f ? x : 1.0f;
+    events.contentScale = SaneContentScale(x);
     LimitWindowSize(window);
     events.pacer.EventArrived();
 }

@@ -11,6 +11,16 @@
 
 namespace {
 
+// The confirmation alone in a window the size of the program's.
+void DrawInMainWindow(AppState& app)
+{
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
+    ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+    DrawTrashPrompt(app);
+    ImGui::End();
+}
+
 // A name holding line breaks may not add lines of its own to the
 // confirmation: a forged size or destination would pass for the real one.
 TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
@@ -22,13 +32,7 @@ TEST(TrashPromptTest, ANameWithLineBreaksStaysOnItsOwnLine)
     CurrentView(app).trashPrompt.bytes = 3 * 1024 * 1024;
     CurrentView(app).trashPrompt.diskBytes = 3 * 1024 * 1024;
     CurrentView(app).trashPrompt.destination = "/home/me/.local/share/Trash";
-    const auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawTrashPrompt(app);
-        ImGui::End();
-    };
+    const auto draw = [&] { DrawInMainWindow(app); };
     ui.Frame(draw);
     ui.Frame(draw);
     ui.Frame(draw);
@@ -62,13 +66,7 @@ TEST(TrashPromptTest, EscapeClosesItAsCancelDoes)
     prompt.bytes = 3 * 1024 * 1024;
     prompt.diskBytes = prompt.bytes;
     prompt.destination = "/home/me/.local/share/Trash";
-    const auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImVec2(1200.0f, 800.0f));
-        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
-        DrawTrashPrompt(app);
-        ImGui::End();
-    };
+    const auto draw = [&] { DrawInMainWindow(app); };
     ui.Frame(draw);
     ui.Frame(draw);
     ASSERT_TRUE(ui.HasText("/data/cat.jpg"));
