@@ -12,22 +12,6 @@
 
 namespace {
 
-// An environment variable as the process holds it, in UTF-16; empty when it
-// is unset. The C library's narrow copy would be in the code page, which
-// cannot hold every user's name.
-std::wstring EnvironmentValue(const wchar_t* variable)
-{
-    std::wstring value(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
-        if (length < value.size()) {
-            value.resize(length);  // 0 when unset
-            return value;
-        }
-        value.resize(length);  // the size asked for, with its terminator
-    }
-}
-
 // Where the environment says nothing (a service, a stripped environment),
 // the shell still knows the account's folder.
 std::wstring ShellFolder(int folderId)
@@ -42,7 +26,7 @@ std::wstring ShellFolder(int folderId)
 // The folder, without trailing separators; empty when neither knows it.
 std::string AccountFolder(const wchar_t* variable, int folderId)
 {
-    std::wstring folder = EnvironmentValue(variable);
+    std::wstring folder = WideEnvironmentVariable(variable).value_or(std::wstring());
     if (folder.empty()) {
         folder = ShellFolder(folderId);
     }

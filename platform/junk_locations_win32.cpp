@@ -13,27 +13,14 @@
 
 namespace {
 
-// The environment read in UTF-16: the narrow copy the C library keeps is in
-// the code page, which may not hold the user's name at all.
+// The environment read in UTF-16, in our narrow form.
 std::optional<std::string> ReadWideEnvironmentVariable(const char* name)
 {
-    const std::wstring wideName = WidePath(name);
-    std::wstring value(256, L'\0');
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-                return std::nullopt;
-            }
-            return std::string();
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return NarrowPath(value);
-        }
-        value.resize(length);  // the size asked for, with its terminator
+    const std::optional<std::wstring> value = WideEnvironmentVariable(WidePath(name).c_str());
+    if (!value) {
+        return std::nullopt;
     }
+    return NarrowPath(*value);
 }
 
 // The Windows folder as the system knows it, not as WINDIR says.
