@@ -52,6 +52,7 @@ TEST(ScanCliTest, JsonCarriesTheWholePublishedResult)
     const Json result = Json::parse(run.out);
 
     EXPECT_EQ(result.at("status"), "Scan complete!");
+    EXPECT_EQ(result.at("scanMethod"), "directory walk");
     EXPECT_EQ(result.at("filesScanned"), 5);
     EXPECT_EQ(result.at("skippedEntries"), 0);
     const Json& root = result.at("root");
@@ -383,6 +384,9 @@ TEST(ScanCliTest, ArgumentsThatCannotWorkAreRefusedWithTheUsage)
         // The report has no place for every file.
         {{"--files", tree.RootString()}, "--files is only for --json"},
         {{"--json", "--files", "--changes", tree.RootString()}, "--files is only for --json"},
+        // A volume named so is read from its bytes or not at all.
+        {{"--walk", "--volume", history}, "--walk cannot go with --volume, which reads the volume straight from its bytes"},
+        {{"--volume", history, "--walk"}, "--walk cannot go with --volume, which reads the volume straight from its bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -415,6 +419,12 @@ TEST(ScanCliTest, HelpAndVersionArePrintedAndScanNothing)
         EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
         EXPECT_TRUE(run.err.empty()) << run.err;
     }
+    // Both ways of reading are offered: every folder listed, or a volume of
+    // either kind read raw.
+    const ProgramResult help = RunProgram({QUILLOX_SCAN_BINARY, "--help"});
+    EXPECT_NE(help.out.find("[--walk] [ROOT | --volume PATH]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --walk "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("the NTFS or ext2/3/4 device or image file PATH"), std::string::npos) << help.out;
     const ProgramResult version = RunProgram({QUILLOX_SCAN_BINARY, "--version"});
     ASSERT_EQ(version.exitCode, 0);
     // One line: the program's name and a dotted release number.
