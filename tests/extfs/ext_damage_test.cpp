@@ -215,6 +215,7 @@ TEST(ExtDamagedImage, EachEndsWithItsReason)
         EXPECT_EQ(outcome.end, ScanEnd::CouldNotRun);
         EXPECT_NE(outcome.reason, "");
         EXPECT_EQ(outcome.reason.rfind(kExtNotReadText, 0), 0u) << outcome.reason;
+        EXPECT_EQ(outcome.reason.find("Unknown code"), std::string::npos) << outcome.reason;
         EXPECT_FALSE(outcome.results.root) << "nothing is counted";
     }
 }
