@@ -809,8 +809,10 @@ private:
         }
         const std::size_t names = node->children.size() + node->files.size() + info.linkCount;
         if (names > kScannedFolderNames) {
-            auto [table, isNew] = lookupTables_.try_emplace(folder);
-            if (isNew) {
+            // Not a structured binding: clang before 16 cannot capture one.
+            const auto emplaced = lookupTables_.try_emplace(folder);
+            const auto table = emplaced.first;
+            if (emplaced.second) {
                 ForEachName(folder, [&](std::string_view each, Named named) {
                     Note(table->second, each, named);
                     return false;
