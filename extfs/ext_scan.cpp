@@ -59,22 +59,37 @@ constexpr std::size_t kScannedFolderNames = 64;
 
 enum class InodeKind : std::uint8_t { File, Folder, Link, Other };
 
-// What a counted file or a followed link needs of its inode. Packed, so that
-// a million of them take 28 MB rather than 32.
-#pragma pack(push, 4)
+// What a counted file or a followed link needs of its inode, in 13 bytes:
+// held for every inode in use until the tree is made, it is most of the
+// read's memory beyond the tree. A length or a block count past 32 bits
+// is kept beside it, for the few files that have one.
+#pragma pack(push, 1)
 struct InodeInfo {
-    std::uint64_t size = 0;
-    std::uint64_t diskBytes = 0;
+    // A file: the low 32 bits of its length; a folder: its index among the
+    // folders; a link: its index among the links.
+    std::uint32_t low = 0;
+    std::uint32_t blocks = 0;  // of 512 bytes, as stat counts them
     std::uint32_t modified = 0;
-    std::uint32_t extra = kNone;  // a folder: its index among the folders; a link: its index among the links
-    std::uint16_t names = 0;
-    InodeKind kind = InodeKind::Other;
+    std::uint8_t marks = 0;
+
+    static constexpr std::uint8_t kKindBits = 3;
+    static constexpr std::uint8_t kSeveralNames = 4;
+    static constexpr std::uint8_t kLarge = 8;  // its figures are kept among the large ones
+
+    InodeKind Kind() const { return static_cast<InodeKind>(marks & kKindBits); }
 };
 #pragma pack(pop)
+static_assert(sizeof(InodeInfo) == 13);
+
+// A file's length and blocks where either runs past 32 bits.
+struct LargeFigures {
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;
+};
 
 struct FolderInfo {
     std::uint32_t inode = 0;
-    std::uint32_t parent = 0;  // the inode its ".." names
+    std::uint32_t parent = kNone;  // the folder its ".." names
     std::int64_t modified = 0;
     std::shared_ptr<FolderNode> node;  // made when the folder or an entry for it is first met
     // Where its files' extension numbers start among all of them: a
@@ -94,10 +109,17 @@ struct LinkText {
 
 // A link met in a folder: followed once the whole tree is known.
 struct LinkEntry {
-    std::uint32_t inode = 0;
+    std::uint32_t link = 0;  // its index among the links' texts
     std::uint32_t nameOffset = 0;  // into the link names
     std::uint8_t nameLength = 0;
 };
+
+// Lets go of a container's memory, not only of what it holds.
+template <typename Container>
+void Release(Container& container)
+{
+    Container().swap(container);
+}
 
 std::string LibraryText(errcode_t code)
 {
@@ -209,6 +231,11 @@ public:
             return Failed();
         }
         fs_.reset();
+        // Every inode's figures are in the tree now: let them go before the
+        // tree takes its paths and totals.
+        Release(inodes_);
+        Release(groups_);
+        Release(largeFigures_);
         if (target_.mounted && leftOut_ > std::max<std::size_t>(1000, entriesSeen_ / 100)) {
             Fail(std::to_string(leftOut_) + " entries led nowhere: the file system changed too much while it was read");
             return Failed();
@@ -324,9 +351,8 @@ private:
             fs->super->s_inodes_count - std::min(fs->super->s_inodes_count, fs->super->s_free_inodes_count);
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(inUse, 1u << 24));
         inodes_.reserve(room);
-        inodeNumbers_.reserve(room);
         inodesPerGroup_ = fs->super->s_inodes_per_group;
-        groupFirst_.assign(static_cast<std::size_t>(fs->group_desc_count) + 1, 0);
+        groups_.resize(fs->group_desc_count);
         ext2_inode_scan opened = nullptr;
         const int tableBlocks = static_cast<int>(std::clamp<unsigned>(fs->inode_blocks_per_group, 8, 4096));
         errcode_t code = ext2fs_open_inode_scan(fs, tableBlocks, &opened);
@@ -375,14 +401,18 @@ private:
                 return false;
             }
         }
-        // Groups past the last inode kept end where it does.
-        for (std::size_t group = lastGroup_ + 1; group < groupFirst_.size(); ++group) {
-            groupFirst_[group] = static_cast<std::uint32_t>(inodes_.size());
+        for (GroupIndex& group : groups_) {
+            std::uint32_t below = 0;
+            for (std::size_t word = 0; word < group.bits.size(); ++word) {
+                group.below[word] = below;
+                below += static_cast<std::uint32_t>(__builtin_popcountll(group.bits[word]));
+            }
         }
-        const std::uint32_t root = Find(EXT2_ROOT_INO);
-        if (root == kNone || inodes_[root].kind != InodeKind::Folder) {
+        rootFolder_ = FolderIndex(EXT2_ROOT_INO);
+        if (rootFolder_ == kNone) {
             return Fail("its root folder is missing");
         }
+        extensionIds_.reserve(fileInodes_);
         return true;
     }
 
@@ -390,15 +420,25 @@ private:
     {
         InodeInfo info;
         info.modified = FileRecordTime(ModifiedSeconds(inode, inodeSize_));
-        info.names = inode.i_links_count;
+        InodeKind kind = InodeKind::Other;
         auto* small = reinterpret_cast<ext2_inode*>(&inode);
         if (LINUX_S_ISREG(inode.i_mode)) {
-            info.kind = InodeKind::File;
-            info.size = EXT2_I_SIZE(small);
-            info.diskBytes = ext2fs_get_stat_i_blocks(fs_.get(), small) * 512;
+            kind = InodeKind::File;
+            ++fileInodes_;
+            const std::uint64_t size = EXT2_I_SIZE(small);
+            const std::uint64_t blocks = ext2fs_get_stat_i_blocks(fs_.get(), small);
+            info.low = static_cast<std::uint32_t>(size);
+            info.blocks = static_cast<std::uint32_t>(blocks);
+            if (size > 0xFFFFFFFFu || blocks > 0xFFFFFFFFu) {
+                info.marks |= InodeInfo::kLarge;
+                largeFigures_.emplace(static_cast<std::uint32_t>(inodes_.size()), LargeFigures{size, blocks});
+            }
+            if (inode.i_links_count > 1) {
+                info.marks |= InodeInfo::kSeveralNames;
+            }
         } else if (LINUX_S_ISDIR(inode.i_mode)) {
-            info.kind = InodeKind::Folder;
-            info.extra = static_cast<std::uint32_t>(folders_.size());
+            kind = InodeKind::Folder;
+            info.low = static_cast<std::uint32_t>(folders_.size());
             FolderInfo folder;
             folder.inode = number;
             folder.modified = ModifiedSeconds(inode, inodeSize_);
@@ -407,23 +447,29 @@ private:
                 return false;
             }
         } else if (LINUX_S_ISLNK(inode.i_mode)) {
-            info.kind = InodeKind::Link;
-            info.extra = static_cast<std::uint32_t>(links_.size());
+            kind = InodeKind::Link;
+            info.low = static_cast<std::uint32_t>(links_.size());
             links_.push_back(ReadLinkText(number, inode));
         }
+        info.marks |= static_cast<std::uint8_t>(kind);
         if (inodes_.size() >= kNone) {
             return Fail("it holds more inodes than can be counted");
         }
-        // Inodes come in rising order: each group's lie together, and a
-        // number is found by a short search within its group.
+        // Inodes come in rising order, so each group's lie together: a
+        // group marks which of its inodes are kept, and an inode's place is
+        // its group's first place and the count of marks before its own.
         const std::size_t group = (number - 1) / inodesPerGroup_;
-        if (group >= groupFirst_.size() - 1 || group < lastGroup_) {
+        if (group >= groups_.size()) {
             return Fail("inode " + std::to_string(number) + " lies outside its groups");
         }
-        for (; lastGroup_ < group; ++lastGroup_) {
-            groupFirst_[lastGroup_ + 1] = static_cast<std::uint32_t>(inodes_.size());
+        GroupIndex& index = groups_[group];
+        if (index.bits.empty()) {
+            index.first = static_cast<std::uint32_t>(inodes_.size());
+            index.bits.resize((inodesPerGroup_ + 63) / 64);
+            index.below.resize(index.bits.size());
         }
-        inodeNumbers_.push_back(number);
+        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
+        index.bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
         inodes_.push_back(info);
         return true;
     }
@@ -435,22 +481,26 @@ private:
             return kNone;
         }
         const std::size_t group = (number - 1) / inodesPerGroup_;
-        if (group + 1 >= groupFirst_.size()) {
+        if (group >= groups_.size() || groups_[group].bits.empty()) {
             return kNone;
         }
-        const auto begin = inodeNumbers_.begin() + groupFirst_[group];
-        const auto end = inodeNumbers_.begin() + groupFirst_[group + 1];
-        const auto found = std::lower_bound(begin, end, number);
-        return found != end && *found == number ? static_cast<std::uint32_t>(found - inodeNumbers_.begin()) : kNone;
+        const GroupIndex& index = groups_[group];
+        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
+        const std::uint64_t word = index.bits[slot / 64];
+        const std::uint64_t mark = std::uint64_t{1} << (slot % 64);
+        if ((word & mark) == 0) {
+            return kNone;
+        }
+        return index.first + index.below[slot / 64] + static_cast<std::uint32_t>(__builtin_popcountll(word & (mark - 1)));
     }
 
     std::uint32_t FolderIndex(std::uint32_t number) const
     {
         const std::uint32_t at = Find(number);
-        if (at == kNone || inodes_[at].kind != InodeKind::Folder) {
+        if (at == kNone || inodes_[at].Kind() != InodeKind::Folder) {
             return kNone;
         }
-        return inodes_[at].extra;
+        return inodes_[at].low;
     }
 
     // The text of a link, where it is short enough to be a path: kept in
@@ -629,8 +679,7 @@ private:
                 return Fail("folder " + std::to_string(folder) + ": " + LibraryText(code));
             }
         }
-        FinishFolder();
-        return true;
+        return FinishFolder();
     }
 
     static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int blockSize,
@@ -673,31 +722,26 @@ private:
         return *info.node;
     }
 
-    // The folder whose entries are being kept is done: its room is cut to
-    // what it holds, as the walk, which knows it in advance, gives it.
-    void FinishFolder()
-    {
-        if (current_ == kNone) {
-            return;
-        }
-        FolderNode& node = *folders_[current_].node;
-        node.files.shrink_to_fit();
-        node.fileNames.shrink_to_fit();
-        node.children.shrink_to_fit();
-        current_ = kNone;
-    }
+    // One entry of the folder being read, held until the folder's last
+    // block is read, so that its node is given exactly the room it needs.
+    struct Held {
+        std::uint32_t inode = 0;
+        std::uint32_t at = 0;  // its index among the kept inodes
+        std::uint32_t nameOffset = 0;
+        std::uint8_t nameLength = 0;
+    };
 
     bool StartFolder(std::uint32_t folder, ext2_ino_t folderInode)
     {
-        FinishFolder();
+        if (!FinishFolder()) {
+            return false;
+        }
         FolderInfo& info = folders_[folder];
         if (info.read) {
             return Fail("folder " + std::to_string(folderInode) + " was read in two parts");
         }
         info.read = true;
         NodeOf(folder);
-        info.firstFile = static_cast<std::uint32_t>(extensionIds_.size());
-        info.firstLink = static_cast<std::uint32_t>(linkEntries_.size());
         current_ = folder;
         return true;
     }
@@ -715,38 +759,80 @@ private:
             return true;
         }
         if (which == DIRENT_DOT_DOT_FILE) {
-            folders_[folder].parent = entry.inode;
+            folders_[folder].parent = FolderIndex(entry.inode);
             return true;
         }
         ++entriesSeen_;
-        const std::string_view name(entry.name, static_cast<std::size_t>(ext2fs_dirent_name_len(&entry)));
         const std::uint32_t at = Find(entry.inode);
         if (at == kNone) {
             return Tolerate("an entry names inode " + std::to_string(entry.inode) + ", which is not in use");
         }
-        const InodeInfo& info = inodes_[at];
-        switch (info.kind) {
-        case InodeKind::File:
-            KeepFile(folder, entry.inode, info, name);
-            return true;
-        case InodeKind::Folder:
-            return KeepSubfolder(folder, info.extra, entry.inode, name);
-        case InodeKind::Link:
-            if (linkNames_.size() + name.size() >= kNone) {
-                return Fail("its links have more names than can be counted");
-            }
-            linkEntries_.push_back({entry.inode, static_cast<std::uint32_t>(linkNames_.size()),
-                                    static_cast<std::uint8_t>(name.size())});
-            linkNames_.append(name);
-            ++folders_[folder].linkCount;
-            return true;
-        case InodeKind::Other:
-            return true;
-        }
+        const auto length = static_cast<std::size_t>(ext2fs_dirent_name_len(&entry));
+        pending_.push_back({entry.inode, at, static_cast<std::uint32_t>(heldNames_.size()),
+                         static_cast<std::uint8_t>(length)});
+        heldNames_.append(entry.name, length);
         return true;
     }
 
-    bool KeepSubfolder(std::uint32_t folder, std::uint32_t subfolder, ext2_ino_t inode, std::string_view name)
+    // The folder being read is done: its files go into its node with their
+    // figures, its subfolders hang below it, its links wait to be followed.
+    bool FinishFolder()
+    {
+        if (current_ == kNone) {
+            return true;
+        }
+        const std::uint32_t folder = current_;
+        current_ = kNone;
+        FolderInfo& info = folders_[folder];
+        FolderNode& node = *info.node;
+        std::size_t files = 0;
+        std::size_t subfolders = 0;
+        std::size_t nameBytes = 0;
+        for (const Held& entry : pending_) {
+            const InodeKind kind = inodes_[entry.at].Kind();
+            files += kind == InodeKind::File ? 1 : 0;
+            nameBytes += kind == InodeKind::File ? entry.nameLength : 0;
+            subfolders += kind == InodeKind::Folder ? 1 : 0;
+        }
+        node.files.reserve(files);
+        node.fileNames.reserve(nameBytes);
+        node.children.reserve(subfolders);
+        info.firstFile = static_cast<std::uint32_t>(extensionIds_.size());
+        info.firstLink = static_cast<std::uint32_t>(linkEntries_.size());
+        bool kept = true;
+        for (const Held& entry : pending_) {
+            const std::string_view name = std::string_view(heldNames_).substr(entry.nameOffset, entry.nameLength);
+            const InodeInfo& inode = inodes_[entry.at];
+            switch (inode.Kind()) {
+            case InodeKind::File:
+                KeepFile(node, entry, inode, name);
+                break;
+            case InodeKind::Folder:
+                kept = KeepSubfolder(node, inode.low, entry.inode, name);
+                break;
+            case InodeKind::Link:
+                if (linkNames_.size() + name.size() >= kNone) {
+                    kept = Fail("its links have more names than can be counted");
+                    break;
+                }
+                linkEntries_.push_back({inode.low, static_cast<std::uint32_t>(linkNames_.size()),
+                                        static_cast<std::uint8_t>(name.size())});
+                linkNames_.append(name);
+                ++info.linkCount;
+                break;
+            case InodeKind::Other:
+                break;
+            }
+            if (!kept) {
+                break;
+            }
+        }
+        pending_.clear();
+        heldNames_.clear();
+        return kept;
+    }
+
+    bool KeepSubfolder(FolderNode& parent, std::uint32_t subfolder, ext2_ino_t inode, std::string_view name)
     {
         FolderInfo& info = folders_[subfolder];
         // Each folder hangs from one place only, and the root from none, so
@@ -756,7 +842,6 @@ private:
         }
         info.listed = true;
         FolderNode& child = NodeOf(subfolder);
-        FolderNode& parent = *folders_[folder].node;
         child.name = name;
         child.parent = &parent;
         child.modified = info.modified;
@@ -764,12 +849,12 @@ private:
         return true;
     }
 
-    void KeepFile(std::uint32_t folder, std::uint32_t inode, const InodeInfo& info, std::string_view name)
+    void KeepFile(FolderNode& node, const Held& entry, const InodeInfo& info, std::string_view name)
     {
-        FolderNode& node = *folders_[folder].node;
-        if (info.names > 1) {
+        const bool severalNames = (info.marks & InodeInfo::kSeveralNames) != 0;
+        if (severalNames) {
             const auto [first, isNew] =
-                firstNames_.try_emplace(inode, Place{&node, static_cast<std::uint32_t>(node.files.size())});
+                firstNames_.try_emplace(entry.inode, Place{&node, static_cast<std::uint32_t>(node.files.size())});
             if (!isNew) {
                 FileRecord& counted = first->second.folder->files[first->second.file];
                 counted.flags = static_cast<std::uint8_t>(counted.flags | file_flags::kSeveralNames);
@@ -777,13 +862,20 @@ private:
                 return;
             }
         }
+        std::uint64_t size = info.low;
+        std::uint64_t blocks = info.blocks;
+        if ((info.marks & InodeInfo::kLarge) != 0) {
+            const LargeFigures& large = largeFigures_.at(entry.at);
+            size = large.size;
+            blocks = large.blocks;
+        }
+        const std::uint64_t diskBytes = blocks * 512;
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
         const std::uint8_t flags =
-            static_cast<std::uint8_t>((LooksSparse(info.size, info.diskBytes, blockSize_) ? file_flags::kSparse : 0) |
-                                      (info.names > 1 ? file_flags::kSeveralNames : 0));
-        node.KeepFile(name, MakeFileRecord(info.size, info.diskBytes, extensions_.Category(extension), info.modified,
-                                           flags));
-        extensionIds_.push_back(extension);
+            static_cast<std::uint8_t>((LooksSparse(size, diskBytes, blockSize_) ? file_flags::kSparse : 0) |
+                                      (severalNames ? file_flags::kSeveralNames : 0));
+        node.KeepFile(name, MakeFileRecord(size, diskBytes, extensions_.Category(extension), info.modified, flags));
+        extensionIds_.push_back(extension < kFarExtension ? static_cast<std::uint16_t>(extension) : kFarExtension);
     }
 
     // What a name in a folder is, for following a link through it.
@@ -858,8 +950,11 @@ private:
 
     std::uint32_t FolderOfNode(const FolderNode& node) const
     {
-        const auto found = folderOfNode_.find(&node);
-        return found == folderOfNode_.end() ? kNone : found->second;
+        const auto found = std::lower_bound(folderOfNode_.begin(), folderOfNode_.end(), &node,
+                                            [](const NodeFolder& each, const FolderNode* wanted) {
+                                                return std::less<const FolderNode*>()(each.node, wanted);
+                                            });
+        return found != folderOfNode_.end() && found->node == &node ? found->folder : kNone;
     }
 
     // The folders other mounts lie over, found by their paths from the root.
@@ -871,7 +966,7 @@ private:
                 continue;
             }
             rest.remove_prefix(target_.rootPath.size());
-            std::uint32_t folder = FolderIndex(EXT2_ROOT_INO);
+            std::uint32_t folder = rootFolder_;
             while (folder != kNone && !rest.empty()) {
                 const std::size_t slash = rest.find('/');
                 const std::string_view part = rest.substr(0, slash);
@@ -908,7 +1003,7 @@ private:
         if (text.empty()) {
             return {};
         }
-        const std::uint32_t top = FolderIndex(EXT2_ROOT_INO);
+        const std::uint32_t top = rootFolder_;
         const bool topIsSystemTop = !target_.mounted || target_.rootPath == "/";
         std::uint32_t at = folder;
         if (text.front() == '/') {
@@ -931,7 +1026,7 @@ private:
                     }
                     continue;
                 }
-                at = FolderIndex(folders_[at].parent);
+                at = folders_[at].parent;
                 if (at == kNone) {
                     return {};
                 }
@@ -939,8 +1034,7 @@ private:
             }
             const Named named = Lookup(at, part);
             if (named.kind == InodeKind::Link) {
-                const std::uint32_t linkInode = linkEntries_[named.index].inode;
-                const std::uint32_t link = inodes_[Find(linkInode)].extra;
+                const std::uint32_t link = linkEntries_[named.index].link;
                 if (++hops > kMaxLinkHops || link >= links_.size()) {
                     return {};
                 }
@@ -964,11 +1058,10 @@ private:
 
     bool LinkLeadsToFolder(std::uint32_t folder, const LinkEntry& entry, const std::string& path) const
     {
-        const std::uint32_t at = Find(entry.inode);
-        if (at == kNone || inodes_[at].extra >= links_.size()) {
+        if (entry.link >= links_.size()) {
             return false;
         }
-        const LinkText& text = links_[inodes_[at].extra];
+        const LinkText& text = links_[entry.link];
         int hops = 0;
         const Reached reached = Follow(folder, std::string_view(linkTexts_).substr(text.offset, text.length), hops);
         if (reached.end == LinkEnd::AskSystem) {
@@ -991,7 +1084,7 @@ private:
     {
         ScanResults results = BeginScanResults(target_.rootPath);
         progress_.skippedEntries.fetch_add(leftOut_);
-        const std::uint32_t root = FolderIndex(EXT2_ROOT_INO);
+        const std::uint32_t root = rootFolder_;
         FolderNode& top = NodeOf(root);
         top.name = results.root->name;
         top.path = results.root->path;
@@ -1000,9 +1093,12 @@ private:
         folderOfNode_.reserve(folders_.size());
         for (std::uint32_t folder = 0; folder < folders_.size(); ++folder) {
             if (folders_[folder].node != nullptr) {
-                folderOfNode_.emplace(folders_[folder].node.get(), folder);
+                folderOfNode_.push_back({folders_[folder].node.get(), folder});
             }
         }
+        std::sort(folderOfNode_.begin(), folderOfNode_.end(), [](const NodeFolder& a, const NodeFolder& b) {
+            return std::less<const FolderNode*>()(a.node, b.node);
+        });
         std::vector<Frame> frames;
         Open(frames, root, results);
         while (!frames.empty()) {
@@ -1069,7 +1165,11 @@ private:
                 progress_.SetStatus(JoinPath(node.path, name));
             }
             CountFile(progress_, results, file, [&] { return JoinPath(node.path, name); });
-            frame.tally.AddFile(file, extensionIds_[info.firstFile + i], fileIndex_++);
+            std::uint32_t extension = extensionIds_[info.firstFile + i];
+            if (extension == kFarExtension) {
+                extension = extensions_.Id(LowerAscii(WalkExtension(name)));
+            }
+            frame.tally.AddFile(file, extension, fileIndex_++);
         }
         frames.push_back(std::move(frame));
     }
@@ -1087,10 +1187,18 @@ private:
     ext2_inode* held_ = nullptr;
 
     std::vector<InodeInfo> inodes_;
-    std::vector<std::uint32_t> inodeNumbers_;  // of each kept inode, rising
-    std::vector<std::uint32_t> groupFirst_;    // per group, where its kept inodes start; one past the last group
+    std::unordered_map<std::uint32_t, LargeFigures> largeFigures_;  // by index among the kept inodes
+    std::size_t fileInodes_ = 0;
+    std::uint32_t rootFolder_ = kNone;
+    // Which inodes of a group are kept, a bit each, and where they lie among
+    // the kept ones: a fortieth of the room a list of their numbers takes.
+    struct GroupIndex {
+        std::uint32_t first = 0;             // the place of the group's first kept inode
+        std::vector<std::uint64_t> bits;     // empty: none kept
+        std::vector<std::uint32_t> below;    // per word of bits, the marks before it in the group
+    };
+    std::vector<GroupIndex> groups_;
     std::uint64_t inodesPerGroup_ = 1;
-    std::size_t lastGroup_ = 0;
     std::vector<FolderInfo> folders_;
     std::vector<LinkText> links_;
     std::string linkTexts_;
@@ -1100,8 +1208,14 @@ private:
     blk64_t blocksMet_ = 0;  // folder blocks met at their first entry
     std::vector<ext2_ino_t> inlineFolders_;
 
-    std::uint32_t current_ = kNone;  // the folder whose entries are being kept
-    std::vector<std::uint32_t> extensionIds_;  // of every file kept, folder by folder
+    std::uint32_t current_ = kNone;  // the folder whose entries are being read
+    std::vector<Held> pending_;
+    std::string heldNames_;
+    // The extension number of every file kept, folder by folder, in two
+    // bytes: past the few thousand a volume has, a number is found again
+    // from the name.
+    static constexpr std::uint16_t kFarExtension = 0xFFFF;
+    std::vector<std::uint16_t> extensionIds_;
     std::vector<LinkEntry> linkEntries_;
     std::string linkNames_;
     std::size_t entriesSeen_ = 0;
@@ -1112,7 +1226,12 @@ private:
         std::uint32_t file = 0;
     };
     std::unordered_map<std::uint32_t, Place> firstNames_;  // files with several names, by inode
-    std::unordered_map<const FolderNode*, std::uint32_t> folderOfNode_;
+    // Each folder's node, to find the folder again from its node.
+    struct NodeFolder {
+        const FolderNode* node = nullptr;
+        std::uint32_t folder = 0;
+    };
+    std::vector<NodeFolder> folderOfNode_;  // by node
     mutable std::unordered_map<std::uint32_t, std::unordered_map<std::string_view, Named>> lookupTables_;
     std::uint64_t fileIndex_ = 0;
     ExtensionTable extensions_;
