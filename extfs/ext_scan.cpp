@@ -132,6 +132,13 @@ void Release(Container& container)
 
 std::string LibraryText(errcode_t code)
 {
+    // error_message knows the library's own texts only once their table is
+    // added; without it a reason reads "Unknown code ext2 36".
+    static const bool tableAdded = [] {
+        initialize_ext2_error_table();
+        return true;
+    }();
+    (void)tableAdded;
     const char* text = error_message(code);
     return text != nullptr ? text : "error " + std::to_string(code);
 }
@@ -161,6 +168,33 @@ std::string JoinPath(const std::string& folder, std::string_view name)
     }
     path.append(name);
     return path;
+}
+
+// Whether a folder block's entries lead from its start exactly to its end,
+// each long enough for its name. The library stops at an entry that does
+// not, but when it goes through many blocks at once, the next block read
+// whole clears the report: the rest of the damaged block would be lost
+// without a word. Fields are taken by offset, never by casting onto the
+// block.
+bool EntriesFillBlock(ext2_filsys fs, const char* block, int blockSize)
+{
+    constexpr int kEntryHeader = 8;  // inode, length, name length, type
+    int at = 0;
+    while (at < blockSize) {
+        if (blockSize - at < kEntryHeader) {
+            return false;
+        }
+        ext2_dir_entry header{};
+        std::memcpy(&header, block + at, kEntryHeader);
+        unsigned int length = 0;
+        if (ext2fs_get_rec_len(fs, &header, &length) != 0 || length < kEntryHeader || length % 4 != 0 ||
+            length > static_cast<unsigned int>(blockSize - at) ||
+            static_cast<unsigned int>(ext2fs_dirent_name_len(&header)) + kEntryHeader > length) {
+            return false;
+        }
+        at += static_cast<int>(length);
+    }
+    return true;
 }
 
 // As the walk tells holes: blocks short of the length rounded down to
@@ -638,12 +672,18 @@ private:
         ext2_dblist list = blocks_.get();
         ReadAheadFolderBlocks();
         ext2fs_dblist_sort2(list, &ExtRead::ByFolderThenPlace);
-        errcode_t code = ext2fs_dblist_dir_iterate(list, 0, nullptr, &ExtRead::NoteEntry, this);
+        // Empty entries too, so that every block whole enough to be gone
+        // through is met at its start, and one that is not is noticed.
+        errcode_t code =
+            ext2fs_dblist_dir_iterate(list, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, &ExtRead::NoteEntry, this);
         if (!error_.empty() || stop_) {
             return false;
         }
         if (code != 0) {
             return Fail(LibraryText(code));
+        }
+        if (blocksMet_ != ext2fs_dblist_count2(list)) {
+            return Fail(std::to_string(ext2fs_dblist_count2(list) - blocksMet_) + " folder blocks could not be read");
         }
         blocks_.reset();
         for (const ext2_ino_t folder : inlineFolders_) {
@@ -658,12 +698,22 @@ private:
         return FinishFolder();
     }
 
-    static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int, char*,
-                         void* data)
+    static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int blockSize,
+                         char* block, void* data)
     {
         auto* read = static_cast<ExtRead*>(data);
         if (offset == 0 && read->stop_) {
             return DIRENT_ABORT;
+        }
+        if (offset == 0) {
+            ++read->blocksMet_;
+            if (!EntriesFillBlock(read->fs_.get(), block, blockSize)) {
+                read->Fail("folder " + std::to_string(folderInode) + ": " + LibraryText(EXT2_ET_DIR_CORRUPTED));
+                return DIRENT_ABORT;
+            }
+        }
+        if (entry->inode == 0) {
+            return 0;  // room left by a removed entry
         }
         return read->KeepEntry(folderInode, which, *entry) ? 0 : DIRENT_ABORT;
     }
@@ -874,8 +924,10 @@ private:
         }
         const std::size_t names = node->children.size() + node->files.size() + info.linkCount;
         if (names > kScannedFolderNames) {
-            auto [table, isNew] = lookupTables_.try_emplace(folder);
-            if (isNew) {
+            // Not a structured binding: clang before 16 cannot capture one.
+            const auto emplaced = lookupTables_.try_emplace(folder);
+            const auto table = emplaced.first;
+            if (emplaced.second) {
                 ForEachName(folder, [&](std::string_view each, Named named) {
                     Note(table->second, each, named);
                     return false;
@@ -1177,6 +1229,7 @@ private:
 
     DirBlockList blocks_;
     std::uint64_t folderBlocks_ = 0;
+    blk64_t blocksMet_ = 0;  // folder blocks met at their first entry
     std::vector<ext2_ino_t> inlineFolders_;
 
     std::uint32_t current_ = kNone;  // the folder whose entries are being read
