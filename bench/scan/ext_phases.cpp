@@ -1,0 +1,89 @@
+// Times one raw read of an ext2/3/4 image or device and splits the time
+// between its phases, as the scanner names them at the start of each (the
+// inode tables, the folder blocks, the tree), so that a slow read can be
+// told to be slow in the disk's tables or in our own assembly. Whether the
+// page cache holds the image is the caller's choice: ext4_compare.sh runs it
+// cold and warm.
+//
+// usage: ext_phases IMAGE
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/scan/resident_memory.h"
+#include "extfs/ext_scan.h"
+#include "scan/accumulate.h"
+#include "scan/scan_progress.h"
+#include "scan/scanner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Mark {
+    std::string step;
+    Clock::time_point at;
+};
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ext_phases IMAGE\n");
+        return 2;
+    }
+    ExtVolumeTarget target;
+    target.devicePath = argv[1];
+    target.rootPath = argv[1];
+
+    // Only the scan thread calls the probe, and it is read once the scan has
+    // returned, so the marks need no lock.
+    std::vector<Mark> marks;
+    ScanProbe probe;
+    probe.beforeStep = [&marks](std::string_view step) { marks.push_back({std::string(step), Clock::now()}); };
+
+    const std::atomic<bool> stop{false};
+    ScanProgress progress;
+    malloc_trim(0);
+    const long baselineKiB = CurrentResidentKiB();
+    ResetPeakResident();
+    const Clock::time_point start = Clock::now();
+    ScanOutcome outcome = ScanExtVolume(target, ScanContext{stop, progress, &probe});
+    const Clock::time_point end = Clock::now();
+    const long peakKiB = PeakResidentKiB() - baselineKiB;
+
+    if (outcome.end != ScanEnd::Counted) {
+        std::fprintf(stderr, "ext_phases: %s: %s\n", argv[1],
+                     outcome.end == ScanEnd::CouldNotRun ? outcome.reason.c_str() : "nothing counted");
+        return 1;
+    }
+
+    const double total = Seconds(start, end);
+    std::printf("raw read of %s: %zu files, %zu repeated names left out, %zu entries skipped\n", argv[1],
+                progress.filesScanned.load(), progress.repeatedNamesLeftOut.load(), progress.skippedEntries.load());
+    std::printf("  %-22s %9s %7s\n", "phase", "time (s)", "share");
+    // Everything before the first named step is opening the volume: the
+    // superblock and the group descriptors.
+    std::vector<Mark> phases{{"opening the volume", start}};
+    phases.insert(phases.end(), marks.begin(), marks.end());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const Clock::time_point until = i + 1 < phases.size() ? phases[i + 1].at : end;
+        const double seconds = Seconds(phases[i].at, until);
+        std::printf("  %-22s %9.3f %6.1f%%\n", phases[i].step.c_str(), seconds,
+                    total > 0 ? 100.0 * seconds / total : 0.0);
+    }
+    std::printf("  %-22s %9.3f\n", "total", total);
+    std::printf("  peak memory beyond the start: %.1f MB\n", peakKiB / 1024.0);
+    return 0;
+}
