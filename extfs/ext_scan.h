@@ -18,6 +18,11 @@
 // The name the scanner is shown by.
 inline constexpr const char* kExtScannerName = "raw ext4";
 
+// How every reason this scanner gives for not reading a volume begins, so
+// that it reads on its own among the reasons the faster scanners were
+// passed over.
+inline constexpr const char* kExtNotReadText = "ext4 not read directly: ";
+
 // What to read and how to name what was read.
 struct ExtVolumeTarget {
     std::string devicePath;  // a block device or an image file
@@ -40,6 +45,10 @@ struct ExtVolumeTarget {
 // while the tables are read counts nothing; a stop while the tree is built
 // hands back what was counted.
 ScanOutcome ScanExtVolume(const ExtVolumeTarget& target, const ScanContext& context);
+
+// Whether `devicePath` starts with an ext2/3/4 superblock, sound or not:
+// what to try reading it as.
+bool HoldsExtFileSystem(const std::string& devicePath);
 
 // The ext2/3/4 volume to read for a scan of `rootPath`: true when `rootPath`
 // is the top of a mounted ext2/3/4 file system, with `target` filled in.

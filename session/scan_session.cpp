@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "extfs/ext_scan.h"
 #include "ntfs/mft_enum.h"
 #include "ntfs/mft_scan.h"
 #include "platform/volume_reader.h"
@@ -14,8 +15,14 @@ namespace {
 // The scanners the program tries for `rootPath`, in order. Found out on the
 // worker: asking a volume what it is may take a while. The reason a raw read
 // was refused before any scanner tried goes to `reasons`.
-std::vector<ScanAttempt> ProgramScanners(const std::string& rootPath, std::vector<std::string>& reasons)
+std::vector<ScanAttempt> ProgramScanners(const std::string& rootPath, ScanMethodChoice choice,
+                                        std::vector<std::string>& reasons)
 {
+    std::vector<ScanAttempt> attempts;
+    if (choice == ScanMethodChoice::WalkOnly) {
+        attempts.push_back({ScannerKind::Walk, DirectoryWalkScanner(rootPath)});
+        return attempts;
+    }
     RootFacts facts;
     std::string devicePath;
     std::string refusal;
@@ -24,7 +31,14 @@ std::vector<ScanAttempt> ProgramScanners(const std::string& rootPath, std::vecto
         reasons.push_back(refusal);
     }
     facts.ntfs = IsNtfsVolume(rootPath);
-    std::vector<ScanAttempt> attempts;
+    ExtVolumeTarget ext;
+    if (!facts.rawVolume && !facts.ntfs) {
+        refusal.clear();
+        facts.rawExt = ExtVolumeForRoot(rootPath, ext, refusal);
+        if (!facts.rawExt && !refusal.empty()) {
+            reasons.push_back(refusal);
+        }
+    }
     for (const ScannerKind kind : ScannerOrder(facts)) {
         switch (kind) {
         case ScannerKind::RawTable:
@@ -36,6 +50,9 @@ std::vector<ScanAttempt> ProgramScanners(const std::string& rootPath, std::vecto
                                     }
                                     return ScanRawTable(rootPath, *volume, context);
                                 }});
+            break;
+        case ScannerKind::RawExt:
+            attempts.push_back({kind, [ext](const ScanContext& context) { return ScanExtVolume(ext, context); }});
             break;
         case ScannerKind::ChangeJournal:
             attempts.push_back({kind, [rootPath](const ScanContext& context) {
@@ -59,6 +76,9 @@ std::vector<ScannerKind> ScannerOrder(const RootFacts& root)
     if (root.rawVolume) {
         order.push_back(ScannerKind::RawTable);
     }
+    if (root.rawExt) {
+        order.push_back(ScannerKind::RawExt);
+    }
     if (root.ntfs) {
         order.push_back(ScannerKind::ChangeJournal);
     }
@@ -70,6 +90,7 @@ const char* ScannerKindName(ScannerKind kind)
 {
     switch (kind) {
     case ScannerKind::RawTable: return "raw MFT";
+    case ScannerKind::RawExt: return kExtScannerName;
     case ScannerKind::ChangeJournal: return "change journal";
     case ScannerKind::Walk: return "directory walk";
     }
@@ -78,7 +99,7 @@ const char* ScannerKindName(ScannerKind kind)
 
 bool FallbackReasonKept(ScannerKind kind)
 {
-    return kind == ScannerKind::RawTable;
+    return kind == ScannerKind::RawTable || kind == ScannerKind::RawExt;
 }
 
 ScanSession::ScanSession()
@@ -136,9 +157,9 @@ void ScanSession::StartWorker(Body body)
 
 void ScanSession::Start(const std::string& rootPath, ScanProbe probe)
 {
-    StartWorker([this, rootPath, probe = std::move(probe)] {
+    StartWorker([this, rootPath, choice = methodChoice_, probe = std::move(probe)] {
         std::vector<std::string> reasons;
-        std::vector<ScanAttempt> attempts = ProgramScanners(rootPath, reasons);
+        std::vector<ScanAttempt> attempts = ProgramScanners(rootPath, choice, reasons);
         RunAttempts(attempts, std::move(reasons), &probe);
     });
 }
@@ -204,23 +225,35 @@ void ScanSession::RunAttempts(std::vector<ScanAttempt>& attempts, std::vector<st
 
 void ScanSession::RunVolume(const std::string& devicePath, const ScanProbe* probe)
 {
+    const ScanContext context{stop_, progress_, probe};
     std::string reason;
-    if (auto volume = OpenVolumeReader(devicePath, reason); volume != nullptr) {
-        ScanOutcome outcome = ScanRawTable(devicePath, *volume, ScanContext{stop_, progress_, probe});
-        if (outcome.end == ScanEnd::Counted) {
-            outcome.results.scanMethod = ScannerKindName(ScannerKind::RawTable);
-            Publish(std::move(outcome.results), outcome.completionText, probe);
-            return;
-        }
-        if (outcome.end == ScanEnd::NothingCounted) {
-            scanning_ = false;
-            return;
-        }
-        reason = outcome.reason;
+    ScanOutcome outcome;
+    ScannerKind kind = ScannerKind::RawTable;
+    if (HoldsExtFileSystem(devicePath)) {
+        kind = ScannerKind::RawExt;
+        outcome = ScanExtVolume(ExtVolumeTarget{devicePath, devicePath, false, {}}, context);
+    } else if (auto volume = OpenVolumeReader(devicePath, reason); volume != nullptr) {
+        outcome = ScanRawTable(devicePath, *volume, context);
+    } else {
+        outcome = ScanOutcome::CouldNotRun(reason);
+    }
+    if (outcome.end == ScanEnd::Counted) {
+        outcome.results.scanMethod = ScannerKindName(kind);
+        Publish(std::move(outcome.results), outcome.completionText, probe);
+        return;
+    }
+    if (outcome.end == ScanEnd::NothingCounted) {
+        scanning_ = false;
+        return;
+    }
+    // Only one way of reading was tried: the reason needs no word on which.
+    std::string why = std::move(outcome.reason);
+    if (kind == ScannerKind::RawExt && why.rfind(kExtNotReadText, 0) == 0) {
+        why.erase(0, std::char_traits<char>::length(kExtNotReadText));
     }
     ScanResults nothing = BeginScanResults(devicePath);
-    nothing.rootError = reason;
-    Publish(std::move(nothing), reason, probe);
+    nothing.rootError = why;
+    Publish(std::move(nothing), why, probe);
 }
 
 void ScanSession::Publish(ScanResults results, const std::string& completionText, const ScanProbe* probe)

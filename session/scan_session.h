@@ -31,18 +31,28 @@
 
 enum class ScannerKind {
     RawTable,       // the volume's table read straight from its bytes
+    RawExt,         // an ext2/3/4 volume's inode tables and folders read straight from its bytes
     ChangeJournal,  // the table asked of the system
     Walk,           // every folder listed
 };
 
-// The name a scanner is shown by: "raw MFT", "change journal" or
-// "directory walk".
+// The name a scanner is shown by: "raw MFT", "raw ext4", "change journal"
+// or "directory walk".
 const char* ScannerKindName(ScannerKind kind);
 
 // What the choice of scanner is made on, found out about the root.
 struct RootFacts {
     bool rawVolume = false;  // a whole NTFS volume this program may read raw
     bool ntfs = false;       // on an NTFS volume
+    bool rawExt = false;     // the top of an ext2/3/4 file system whose device this program may read
+};
+
+// Whether a scan may read a volume straight from its bytes where it can, or
+// lists every folder: the walk sees changes made a moment ago, which a raw
+// read may not.
+enum class ScanMethodChoice {
+    Fastest,
+    WalkOnly,
 };
 
 // The scanners to try for a root, in order: the fastest way that may work
@@ -73,10 +83,10 @@ public:
     // thread, the session is left idle. `probe` lets tests act at chosen
     // points of the scan.
     void Start(const std::string& rootPath, ScanProbe probe = {});
-    // Starts a scan of an NTFS device or image file read straight from its
-    // bytes, with `devicePath` as the root's name. When it cannot be read as
-    // NTFS, nothing is scanned and the reason is published as the root's
-    // error.
+    // Starts a scan of an NTFS or ext2/3/4 device or image file read
+    // straight from its bytes, with `devicePath` as the root's name. When it
+    // can be read as neither, nothing is scanned and the reasons are
+    // published as the root's error.
     void StartVolume(const std::string& devicePath, ScanProbe probe = {});
     // The same as Start with the scanners given, tried in their order;
     // `reasons` are fallback reasons already known.
@@ -100,6 +110,10 @@ public:
     // worker has ended; once it has, joins it and lowers the request, so
     // that nothing walked later reads it as its own. Once a frame.
     void SettleStopped();
+    // How the next scans read their trees. Set while no scan runs.
+    void SetMethodChoice(ScanMethodChoice choice) { methodChoice_ = choice; }
+    ScanMethodChoice MethodChoice() const { return methodChoice_; }
+
     // Stops any worker, then returns the results to the empty state.
     void Reset();
     // Waits for the worker to end by itself and joins it.
@@ -164,6 +178,7 @@ private:
     ScanResults published_;
     std::string historyFile_;
     bool historyFileNamed_ = false;
+    ScanMethodChoice methodChoice_ = ScanMethodChoice::Fastest;
     HistoryKeeper* historyKeeper_ = nullptr;
     HistoryInbox historyInbox_;
     std::thread worker_;

@@ -8,6 +8,7 @@
 #include "ui/imgui_compat.h"
 #include "platform/system_drive.h"
 #include "history/history_comparison.h"
+#include "extfs/ext_scan.h"
 #include "views/app_state.h"
 #include "scan/shown_text.h"
 #include "views/desktop_words.h"
@@ -361,7 +362,8 @@ std::vector<std::string> ScanOutcomeLines(const ScanResults& results)
         lines.push_back("Scan method: " + results.scanMethod);
     }
     for (const std::string& reason : results.fallbackReasons) {
-        lines.push_back("MFT not read directly: " + reason);
+        // The ext2/3/4 reader's reasons name what they are about themselves.
+        lines.push_back(reason.rfind(kExtNotReadText, 0) == 0 ? reason : "MFT not read directly: " + reason);
     }
     return lines;
 }
