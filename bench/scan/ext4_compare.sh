@@ -68,8 +68,10 @@ trap 'rm -rf "$work"' EXIT
 
 # The raw read must have read the image, not ended in an error that would
 # time as a fast run: its count of files has to be the walk's.
-raw_line=$(./build/quillox-scan --volume "$image" 2>&1 | head -n 1)
-walk_line=$(./build/quillox-scan "$tree" 2>&1 | head -n 1)
+# (sed reads the whole report: head would end the pipe early, and pipefail
+# would take the scan's broken pipe for a failure.)
+raw_line=$(./build/quillox-scan --volume "$image" 2>&1 | sed -n 1p)
+walk_line=$(./build/quillox-scan "$tree" 2>&1 | sed -n 1p)
 raw_files=$(grep -oE '[0-9]+ files' <<<"$raw_line" | head -n 1 || true)
 walk_files=$(grep -oE '[0-9]+ files' <<<"$walk_line" | head -n 1 || true)
 if [ -z "$raw_files" ] || [ "$raw_files" != "$walk_files" ]; then
