@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Mark {
     std::string step;
     Clock::time_point at;
+    long residentKiB = 0;  // held when the phase began, beyond the start
 };
 
 double Seconds(Clock::time_point from, Clock::time_point to)
@@ -49,19 +50,25 @@ int main(int argc, char** argv)
 
     // Only the scan thread calls the probe, and it is read once the scan has
     // returned, so the marks need no lock.
+    // The memory held as each phase begins tells which phase's tables are
+    // still held when the next one grows its own.
     std::vector<Mark> marks;
+    malloc_trim(0);
+    const long baselineKiB = CurrentResidentKiB();
     ScanProbe probe;
-    probe.beforeStep = [&marks](std::string_view step) { marks.push_back({std::string(step), Clock::now()}); };
+    probe.beforeStep = [&marks, baselineKiB](std::string_view step) {
+        marks.push_back({std::string(step), Clock::now(), CurrentResidentKiB() - baselineKiB});
+    };
 
     const std::atomic<bool> stop{false};
     ScanProgress progress;
-    malloc_trim(0);
-    const long baselineKiB = CurrentResidentKiB();
     ResetPeakResident();
     const Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanExtVolume(target, ScanContext{stop, progress, &probe});
     const Clock::time_point end = Clock::now();
     const long peakKiB = PeakResidentKiB() - baselineKiB;
+    malloc_trim(0);  // what was freed is no longer held: what stays is the results
+    const long endKiB = CurrentResidentKiB() - baselineKiB;
 
     if (outcome.end != ScanEnd::Counted) {
         std::fprintf(stderr, "ext_phases: %s: %s\n", argv[1],
@@ -72,18 +79,19 @@ int main(int argc, char** argv)
     const double total = Seconds(start, end);
     std::printf("raw read of %s: %zu files, %zu repeated names left out, %zu entries skipped\n", argv[1],
                 progress.filesScanned.load(), progress.repeatedNamesLeftOut.load(), progress.skippedEntries.load());
-    std::printf("  %-22s %9s %7s\n", "phase", "time (s)", "share");
+    std::printf("  %-22s %9s %7s %16s\n", "phase", "time (s)", "share", "held at start");
     // Everything before the first named step is opening the volume: the
     // superblock and the group descriptors.
-    std::vector<Mark> phases{{"opening the volume", start}};
+    std::vector<Mark> phases{{"opening the volume", start, 0}};
     phases.insert(phases.end(), marks.begin(), marks.end());
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const Clock::time_point until = i + 1 < phases.size() ? phases[i + 1].at : end;
         const double seconds = Seconds(phases[i].at, until);
-        std::printf("  %-22s %9.3f %6.1f%%\n", phases[i].step.c_str(), seconds,
-                    total > 0 ? 100.0 * seconds / total : 0.0);
+        std::printf("  %-22s %9.3f %6.1f%% %13.1f MB\n", phases[i].step.c_str(), seconds,
+                    total > 0 ? 100.0 * seconds / total : 0.0, phases[i].residentKiB / 1024.0);
     }
-    std::printf("  %-22s %9.3f\n", "total", total);
-    std::printf("  peak memory beyond the start: %.1f MB\n", peakKiB / 1024.0);
+    std::printf("  %-22s %9.3f %7s %13.1f MB\n", "total", total, "", endKiB / 1024.0);
+    std::printf("  peak memory beyond the start: %.1f MB (the results alone: %.1f MB, held at the end)\n",
+                peakKiB / 1024.0, endKiB / 1024.0);
     return 0;
 }
