@@ -30,6 +30,7 @@
 #include "history/history_keeper.h"
 #include "scan/model.h"
 #include "views/app_state.h"
+#include "views/desktop_words.h"
 #include "views/scan_target.h"
 #include "views/window_settings.h"
 
@@ -524,6 +525,12 @@ int RunQuillox(const std::vector<std::string>& arguments)
         WindowSettings settings = startingSettings;
         app.sizeBasis = KeptSizeBasis(settings).value_or(app.sizeBasis);
         const SizeBasis startingBasis = app.sizeBasis;
+        // Only where the window offers the choice: a kept "walk" that no
+        // tick box shows could never be undone.
+        if (Words().rawReadChoice != nullptr) {
+            app.session.SetMethodChoice(KeptScanMethodChoice(settings).value_or(ScanMethodChoice::Fastest));
+        }
+        const ScanMethodChoice startingMethod = app.session.MethodChoice();
         float zoom = SaneZoom(KeptZoom(settings).value_or(1.0f));
         if (!arguments.empty()) {
             // Chosen and scanning from the first frame; a path that cannot
@@ -545,6 +552,9 @@ int RunQuillox(const std::vector<std::string>& arguments)
         // leaves the file as it found it.
         if (app.sizeBasis != startingBasis) {
             KeepSizeBasis(settings, app.sizeBasis);
+        }
+        if (app.session.MethodChoice() != startingMethod) {
+            KeepScanMethodChoice(settings, app.session.MethodChoice());
         }
         if (KeptZoom(settings).value_or(1.0f) != zoom) {
             KeepZoom(settings, zoom);

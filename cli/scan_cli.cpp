@@ -36,7 +36,7 @@ std::string Usage()
 {
     return std::string(
                "usage: quillox-scan [--json [--files]] [--apparent-size | --disk-usage]\n"
-               "                    [--changes [--history FILE]] [ROOT | --volume PATH]\n"
+               "                    [--changes [--history FILE]] [--walk] [ROOT | --volume PATH]\n"
                "       quillox-scan --help | --version\n"
                "Scans ROOT (default: the system drive) and prints where its bytes are.\n"
                "  --json           print the whole result as JSON instead of a report; it gives\n"
@@ -46,7 +46,10 @@ std::string Usage()
                "  --disk-usage     report the space the files take on the disk\n"
                "                   (the report's default: ") +
            (DiskUsageIsTheCustomarySize() ? "space on disk, as du counts it)\n" : "lengths, as Explorer shows them)\n") +
-           "  --volume PATH    read the NTFS device or image file PATH straight from its bytes\n"
+           "  --walk           list every folder; never read a volume straight from its bytes\n"
+           "                   (which is faster, but may miss the last few seconds' changes)\n"
+           "  --volume PATH    read the NTFS or ext2/3/4 device or image file PATH straight\n"
+           "                   from its bytes\n"
            "  --changes        save the scan in the scan history and print the folders that\n"
            "                   grew most since the last saved scan of ROOT instead\n"
            "  --history FILE   keep the scan history in FILE instead of the usual place\n"
@@ -112,6 +115,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool changes = false;
+    bool walk = false;  // list every folder, never read a volume raw
     std::string historyFile;
     std::string root = SystemDrivePath();
     std::string volume;  // a device or image to read raw, instead of a root
@@ -134,6 +138,8 @@ Options ParseArguments(int argc, char** argv)
             options.sizeBasis = SizeBasis::OnDisk;
         } else if (argument == "--changes") {
             options.changes = true;
+        } else if (argument == "--walk") {
+            options.walk = true;
         } else if (argument == "--history") {
             if (i + 1 == argc) {
                 options.error = "--history needs a FILE";
@@ -164,6 +170,11 @@ Options ParseArguments(int argc, char** argv)
     }
     if (options.error.empty() && options.files && (!options.json || options.changes)) {
         options.error = "--files is only for --json";
+    }
+    // A volume named with --volume has no folders to walk: it is read from
+    // its bytes or not at all.
+    if (options.error.empty() && options.walk && !options.volume.empty()) {
+        options.error = "--walk cannot go with --volume, which reads the volume straight from its bytes";
     }
     return options;
 }
@@ -367,6 +378,10 @@ void WriteResultJson(JsonStream& json, const ScanSession& session, const std::st
     json.Number(progress.skippedEntries.load());
     json.Key("repeatedNamesLeftOut");
     json.Number(progress.repeatedNamesLeftOut.load());
+    if (!results.scanMethod.empty()) {
+        json.Key("scanMethod");
+        json.String(results.scanMethod);
+    }
     if (!results.fallbackReasons.empty()) {
         json.Key("fallbackReasons");
         json.BeginArray();
@@ -652,6 +667,9 @@ int main(int argc, char** argv)
         }
         keeper = std::make_unique<HistoryKeeper>(session.HistorySink());
         session.SetHistoryKeeper(keeper.get());
+    }
+    if (options.walk) {
+        session.SetMethodChoice(ScanMethodChoice::WalkOnly);
     }
     if (options.volume.empty()) {
         session.Start(options.root);

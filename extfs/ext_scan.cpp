@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -29,12 +28,17 @@
 // an in-memory inode for every file, one call at a time. Here the library
 // reads the inode tables in whole-group blocks, with the next groups' tables
 // already asked for, and keeps what a file's figures need (its length,
-// blocks, time and names), by inode number. Then every folder's own blocks,
-// sorted by where they lie on the disk and asked for ahead of the reading,
-// give the entries: parent, name, inode. Grouped by folder, in the order
-// the folder holds them, the entries become the tree exactly as the walk
-// makes it: folders before their contents, each folder's entries in order,
-// totals folded into the parent when a folder is done.
+// blocks, time and names) by inode number, in inode order. Then the folders'
+// own blocks, all asked for at once in the order they lie on the disk, are
+// taken folder by folder, each in the order it holds its entries: a
+// folder's files go straight into its node with their figures, its
+// subfolders are hung below it. Last, one pass from the root gives every
+// folder its path, counts the files into the categories and the large-file
+// list, follows the links and folds the totals upwards, as the walk does.
+//
+// Memory: the walk keeps its tree and a few hundred thousand entries
+// waiting; this keeps its tree and, until the tree is made, 36 bytes for
+// every inode in use. Entries are never kept apart from the tree.
 
 namespace {
 
@@ -43,43 +47,59 @@ constexpr std::size_t kStopCheckInterval = 4096;
 // Inode tables asked for ahead of the one being read: enough to keep the
 // disk busy while a table is taken apart, a few megabytes each.
 constexpr unsigned kGroupsAhead = 4;
-// Folder blocks asked for ahead of the ones being read.
-constexpr std::size_t kFolderBlocksAhead = 2048;
 // Links followed one after another before a path counts as a loop: the
 // kernel's own limit.
 constexpr int kMaxLinkHops = 40;
 // The longest link text a path may take.
 constexpr std::size_t kMaxLinkText = PATH_MAX;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// Folders up to this many names are looked through one by one when a link
+// is followed through them.
+constexpr std::size_t kScannedFolderNames = 64;
 
 enum class InodeKind : std::uint8_t { File, Folder, Link, Other };
 
-// What a counted file or a followed link needs of its inode.
+// What a counted file or a followed link needs of its inode, in 13 bytes:
+// held for every inode in use until the tree is made, it is most of the
+// read's memory beyond the tree. A length or a block count past 32 bits
+// is kept beside it, for the few files that have one.
+#pragma pack(push, 1)
 struct InodeInfo {
-    std::uint64_t size = 0;
-    std::uint64_t diskBytes = 0;
+    // A file: the low 32 bits of its length; a folder: its index among the
+    // folders; a link: its index among the links.
+    std::uint32_t low = 0;
+    std::uint32_t blocks = 0;  // of 512 bytes, as stat counts them
     std::uint32_t modified = 0;
-    std::uint32_t extra = kNone;  // a folder: its index among the folders; a link: its index among the links
-    std::uint16_t names = 0;
-    InodeKind kind = InodeKind::Other;
+    std::uint8_t marks = 0;
+
+    static constexpr std::uint8_t kKindBits = 3;
+    static constexpr std::uint8_t kSeveralNames = 4;
+    static constexpr std::uint8_t kLarge = 8;  // its figures are kept among the large ones
+
+    InodeKind Kind() const { return static_cast<InodeKind>(marks & kKindBits); }
+};
+#pragma pack(pop)
+static_assert(sizeof(InodeInfo) == 13);
+
+// A file's length and blocks where either runs past 32 bits.
+struct LargeFigures {
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;
 };
 
 struct FolderInfo {
     std::uint32_t inode = 0;
-    std::uint32_t parent = 0;  // the inode its ".." names
-    std::uint32_t firstEntry = 0;
-    std::uint32_t entryCount = 0;
+    std::uint32_t parent = kNone;  // the folder its ".." names
     std::int64_t modified = 0;
-    bool listed = false;      // some entry names it: a second one is an inconsistency
+    std::shared_ptr<FolderNode> node;  // made when the folder or an entry for it is first met
+    // Where its files' extension numbers start among all of them: a
+    // folder's files are all kept at once, so they lie together.
+    std::uint32_t firstFile = 0;
+    std::uint32_t firstLink = 0;  // where its links start among the links met in folders
+    std::uint32_t linkCount = 0;
+    bool read = false;        // its entries are kept: they all come at once
+    bool listed = false;      // an entry names it: a second one is an inconsistency
     bool mountPoint = false;  // another mount lies over it: shown, never entered
-};
-
-// One name in a folder, as its block holds it.
-struct Entry {
-    std::uint32_t folder = 0;  // the index of the folder that holds it
-    std::uint32_t inode = 0;
-    std::uint32_t nameOffset = 0;
-    std::uint8_t nameLength = 0;
 };
 
 struct LinkText {
@@ -87,82 +107,19 @@ struct LinkText {
     std::uint32_t length = 0;
 };
 
-// Inode numbers to their index among the kept inodes: open addressing,
-// at most half full, eight bytes a slot.
-class InodeIndex {
-public:
-    void Reserve(std::size_t count)
-    {
-        std::size_t slots = 1024;
-        while (slots < count * 2) {
-            slots *= 2;
-        }
-        if (slots > slots_.size()) {
-            Rehash(slots);
-        }
-    }
-
-    void Add(std::uint32_t inode, std::uint32_t index)
-    {
-        if ((used_ + 1) * 2 > slots_.size()) {
-            Rehash(slots_.empty() ? 1024 : slots_.size() * 2);
-        }
-        Slot& slot = Find(slots_, inode);
-        if (slot.inode == 0) {
-            ++used_;
-        }
-        slot = Slot{inode, index};
-    }
-
-    std::uint32_t Find(std::uint32_t inode) const
-    {
-        if (slots_.empty()) {
-            return kNone;
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = Mix(inode) & mask;; at = (at + 1) & mask) {
-            if (slots_[at].inode == inode) {
-                return slots_[at].index;
-            }
-            if (slots_[at].inode == 0) {
-                return kNone;
-            }
-        }
-    }
-
-private:
-    struct Slot {
-        std::uint32_t inode = 0;  // 0: free (no inode has number 0)
-        std::uint32_t index = 0;
-    };
-
-    // Inode numbers come in runs: mixed before they pick a slot.
-    static std::size_t Mix(std::uint32_t inode) { return static_cast<std::size_t>(inode * 0x9E3779B1u) ^ (inode >> 16); }
-
-    static Slot& Find(std::vector<Slot>& slots, std::uint32_t inode)
-    {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = Mix(inode) & mask;; at = (at + 1) & mask) {
-            if (slots[at].inode == inode || slots[at].inode == 0) {
-                return slots[at];
-            }
-        }
-    }
-
-    void Rehash(std::size_t size)
-    {
-        std::vector<Slot> larger(size);
-        for (const Slot& slot : slots_) {
-            if (slot.inode != 0) {
-                Find(larger, slot.inode) = slot;
-            }
-        }
-        slots_.swap(larger);
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+// A link met in a folder: followed once the whole tree is known.
+struct LinkEntry {
+    std::uint32_t link = 0;  // its index among the links' texts
+    std::uint32_t nameOffset = 0;  // into the link names
+    std::uint8_t nameLength = 0;
 };
+
+// Lets go of a container's memory, not only of what it holds.
+template <typename Container>
+void Release(Container& container)
+{
+    Container().swap(container);
+}
 
 std::string LibraryText(errcode_t code)
 {
@@ -240,11 +197,18 @@ public:
             return Failed();
         }
         fs_.reset();
-        if (!GroupEntries() || !FindMountPoints()) {
+        // Every inode's figures are in the tree now: let them go before the
+        // tree takes its paths and totals.
+        Release(inodes_);
+        Release(groups_);
+        Release(largeFigures_);
+        if (target_.mounted && leftOut_ > std::max<std::size_t>(1000, entriesSeen_ / 100)) {
+            Fail(std::to_string(leftOut_) + " entries led nowhere: the file system changed too much while it was read");
             return Failed();
         }
+        FindMountPoints();
         Step("tree");
-        ScanResults results = BuildTree();
+        ScanResults results = FoldTree();
         return ScanOutcome::Counted(std::move(results), "Scan complete!");
     }
 
@@ -312,6 +276,12 @@ private:
         return 0;
     }
 
+    void Hold(ext2_ino_t number, ext2_inode* inode)
+    {
+        heldInode_ = number;
+        held_ = inode;
+    }
+
     // The inode table of `group`, as far as it holds inodes in use, asked of
     // the disk ahead of its reading.
     void ReadAheadGroup(dgrp_t group)
@@ -343,11 +313,12 @@ private:
     bool ReadInodes()
     {
         ext2_filsys fs = fs_.get();
-        const std::uint64_t inUse = fs->super->s_inodes_count - std::min(fs->super->s_inodes_count,
-                                                                         fs->super->s_free_inodes_count);
+        const std::uint64_t inUse =
+            fs->super->s_inodes_count - std::min(fs->super->s_inodes_count, fs->super->s_free_inodes_count);
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(inUse, 1u << 24));
         inodes_.reserve(room);
-        index_.Reserve(room);
+        inodesPerGroup_ = fs->super->s_inodes_per_group;
+        groups_.resize(fs->group_desc_count);
         ext2_inode_scan opened = nullptr;
         const int tableBlocks = static_cast<int>(std::clamp<unsigned>(fs->inode_blocks_per_group, 8, 4096));
         errcode_t code = ext2fs_open_inode_scan(fs, tableBlocks, &opened);
@@ -359,10 +330,15 @@ private:
         for (dgrp_t group = 0; group <= kGroupsAhead; ++group) {
             ReadAheadGroup(group);
         }
+        ext2_dblist list = nullptr;
+        code = ext2fs_init_dblist(fs, &list);
+        if (code != 0) {
+            return Fail(LibraryText(code));
+        }
+        blocks_.reset(list);
         std::vector<unsigned char> buffer(std::max<std::size_t>(inodeSize_, sizeof(ext2_inode_large)));
         auto* inode = reinterpret_cast<ext2_inode_large*>(buffer.data());
         const ext2_ino_t firstOrdinary = EXT2_FIRST_INO(fs->super);
-        DirBlockListStart();
         for (std::size_t seen = 0;; ++seen) {
             if (seen % kStopCheckInterval == 0 && stop_) {
                 return false;
@@ -372,6 +348,10 @@ private:
                                               static_cast<int>(inodeSize_));
             if (code == EXT2_ET_CANCEL_REQUESTED) {
                 return false;
+            }
+            if ((code == EXT2_ET_INODE_CSUM_INVALID || code == EXT2_ET_INODE_IS_GARBAGE) && number != 0 &&
+                target_.mounted) {
+                continue;  // caught while the system rewrote it: its entries will be left out
             }
             if (code != 0) {
                 return Fail(LibraryText(code));
@@ -387,9 +367,18 @@ private:
                 return false;
             }
         }
-        if (index_.Find(EXT2_ROOT_INO) == kNone || inodes_[index_.Find(EXT2_ROOT_INO)].kind != InodeKind::Folder) {
+        for (GroupIndex& group : groups_) {
+            std::uint32_t below = 0;
+            for (std::size_t word = 0; word < group.bits.size(); ++word) {
+                group.below[word] = below;
+                below += static_cast<std::uint32_t>(__builtin_popcountll(group.bits[word]));
+            }
+        }
+        rootFolder_ = FolderIndex(EXT2_ROOT_INO);
+        if (rootFolder_ == kNone) {
             return Fail("its root folder is missing");
         }
+        extensionIds_.reserve(fileInodes_);
         return true;
     }
 
@@ -397,33 +386,87 @@ private:
     {
         InodeInfo info;
         info.modified = FileRecordTime(ModifiedSeconds(inode, inodeSize_));
-        info.names = inode.i_links_count;
+        InodeKind kind = InodeKind::Other;
         auto* small = reinterpret_cast<ext2_inode*>(&inode);
         if (LINUX_S_ISREG(inode.i_mode)) {
-            info.kind = InodeKind::File;
-            info.size = EXT2_I_SIZE(small);
-            info.diskBytes = ext2fs_get_stat_i_blocks(fs_.get(), small) * 512;
+            kind = InodeKind::File;
+            ++fileInodes_;
+            const std::uint64_t size = EXT2_I_SIZE(small);
+            const std::uint64_t blocks = ext2fs_get_stat_i_blocks(fs_.get(), small);
+            info.low = static_cast<std::uint32_t>(size);
+            info.blocks = static_cast<std::uint32_t>(blocks);
+            if (size > 0xFFFFFFFFu || blocks > 0xFFFFFFFFu) {
+                info.marks |= InodeInfo::kLarge;
+                largeFigures_.emplace(static_cast<std::uint32_t>(inodes_.size()), LargeFigures{size, blocks});
+            }
+            if (inode.i_links_count > 1) {
+                info.marks |= InodeInfo::kSeveralNames;
+            }
         } else if (LINUX_S_ISDIR(inode.i_mode)) {
-            info.kind = InodeKind::Folder;
-            info.extra = static_cast<std::uint32_t>(folders_.size());
+            kind = InodeKind::Folder;
+            info.low = static_cast<std::uint32_t>(folders_.size());
             FolderInfo folder;
             folder.inode = number;
             folder.modified = ModifiedSeconds(inode, inodeSize_);
-            folders_.push_back(folder);
+            folders_.push_back(std::move(folder));
             if (!ListFolderBlocks(number, inode)) {
                 return false;
             }
         } else if (LINUX_S_ISLNK(inode.i_mode)) {
-            info.kind = InodeKind::Link;
-            info.extra = static_cast<std::uint32_t>(links_.size());
+            kind = InodeKind::Link;
+            info.low = static_cast<std::uint32_t>(links_.size());
             links_.push_back(ReadLinkText(number, inode));
         }
+        info.marks |= static_cast<std::uint8_t>(kind);
         if (inodes_.size() >= kNone) {
             return Fail("it holds more inodes than can be counted");
         }
-        index_.Add(number, static_cast<std::uint32_t>(inodes_.size()));
+        // Inodes come in rising order, so each group's lie together: a
+        // group marks which of its inodes are kept, and an inode's place is
+        // its group's first place and the count of marks before its own.
+        const std::size_t group = (number - 1) / inodesPerGroup_;
+        if (group >= groups_.size()) {
+            return Fail("inode " + std::to_string(number) + " lies outside its groups");
+        }
+        GroupIndex& index = groups_[group];
+        if (index.bits.empty()) {
+            index.first = static_cast<std::uint32_t>(inodes_.size());
+            index.bits.resize((inodesPerGroup_ + 63) / 64);
+            index.below.resize(index.bits.size());
+        }
+        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
+        index.bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
         inodes_.push_back(info);
         return true;
+    }
+
+    // The index of inode `number` among those kept, or kNone.
+    std::uint32_t Find(std::uint32_t number) const
+    {
+        if (number == 0) {
+            return kNone;
+        }
+        const std::size_t group = (number - 1) / inodesPerGroup_;
+        if (group >= groups_.size() || groups_[group].bits.empty()) {
+            return kNone;
+        }
+        const GroupIndex& index = groups_[group];
+        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
+        const std::uint64_t word = index.bits[slot / 64];
+        const std::uint64_t mark = std::uint64_t{1} << (slot % 64);
+        if ((word & mark) == 0) {
+            return kNone;
+        }
+        return index.first + index.below[slot / 64] + static_cast<std::uint32_t>(__builtin_popcountll(word & (mark - 1)));
+    }
+
+    std::uint32_t FolderIndex(std::uint32_t number) const
+    {
+        const std::uint32_t at = Find(number);
+        if (at == kNone || inodes_[at].Kind() != InodeKind::Folder) {
+            return kNone;
+        }
+        return inodes_[at].low;
     }
 
     // The text of a link, where it is short enough to be a path: kept in
@@ -441,10 +484,12 @@ private:
             std::memcpy(text.data(), small->i_block, std::min<std::size_t>(text.size(), sizeof(small->i_block)));
         } else if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
             std::vector<char> data(EXT2_INODE_SIZE(fs->super) + sizeof(small->i_block));
-            std::size_t got = data.size();
+            std::size_t got = 0;
             Hold(number, small);
-            if (ext2fs_inline_data_size(fs, number, &got) != 0 || got > data.size() ||
-                ext2fs_inline_data_get(fs, number, small, data.data(), &got) != 0) {
+            const bool read = ext2fs_inline_data_size(fs, number, &got) == 0 && got <= data.size() &&
+                              ext2fs_inline_data_get(fs, number, small, data.data(), &got) == 0;
+            Hold(0, nullptr);
+            if (!read) {
                 return {};
             }
             text.assign(data.data(), std::min<std::size_t>(got, text.size()));
@@ -467,20 +512,6 @@ private:
         return kept;
     }
 
-    void Hold(ext2_ino_t number, ext2_inode* inode)
-    {
-        heldInode_ = number;
-        held_ = inode;
-    }
-
-    void DirBlockListStart()
-    {
-        ext2_dblist list = nullptr;
-        if (ext2fs_init_dblist(fs_.get(), &list) == 0) {
-            blocks_.reset(list);
-        }
-    }
-
     struct BlockWalk {
         ExtRead* read;
         ext2_ino_t folder;
@@ -499,8 +530,8 @@ private:
             walk->failure = EXT2_ET_BAD_BLOCK_NUM;
             return BLOCK_ABORT;
         }
-        // A folder's blocks can be no more than the volume has: more means
-        // blocks claimed twice over, and the read would never end.
+        // The folders' blocks can be no more than the volume has: more
+        // means blocks claimed twice over, and the read would never end.
         if (++walk->read->folderBlocks_ > walk->volumeBlocks) {
             walk->failure = EXT2_ET_DIR_CORRUPTED;
             return BLOCK_ABORT;
@@ -515,9 +546,6 @@ private:
 
     bool ListFolderBlocks(ext2_ino_t number, ext2_inode_large& inode)
     {
-        if (blocks_ == nullptr) {
-            return Fail("no room for the list of folder blocks");
-        }
         ext2_filsys fs = fs_.get();
         auto* small = reinterpret_cast<ext2_inode*>(&inode);
         if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
@@ -529,12 +557,12 @@ private:
         }
         Hold(number, small);
         BlockWalk walk{this, number, ext2fs_blocks_count(fs->super), fs->super->s_first_data_block};
-        const errcode_t code =
-            ext2fs_block_iterate3(fs, number, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
-                                  &ExtRead::NoteFolderBlock, &walk);
+        const errcode_t code = ext2fs_block_iterate3(fs, number, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                                     &ExtRead::NoteFolderBlock, &walk);
         Hold(0, nullptr);
         if (walk.failure != 0 || code != 0) {
-            return Fail("folder " + std::to_string(number) + ": " + LibraryText(walk.failure != 0 ? walk.failure : code));
+            return Fail("folder " + std::to_string(number) + ": " +
+                        LibraryText(walk.failure != 0 ? walk.failure : code));
         }
         return true;
     }
@@ -555,78 +583,46 @@ private:
         return 0;
     }
 
-    // Asks the disk for the folder blocks up to `until` (counted in blocks
-    // of the sorted list), those not asked for yet.
-    void ReadAheadBlocks(std::size_t until)
+    // Each folder's blocks together, in the order the folder holds them, so
+    // that its entries come out together and as a listing gives them.
+    static EXT2_QSORT_TYPE ByFolderThenPlace(const void* left, const void* right)
     {
-        while (nextRun_ < runs_.size() && blocksAskedFor_ < until) {
-            const BlockRun& run = runs_[nextRun_++];
+        const auto* a = static_cast<const ext2_db_entry2*>(left);
+        const auto* b = static_cast<const ext2_db_entry2*>(right);
+        if (a->ino != b->ino) {
+            return a->ino < b->ino ? -1 : 1;
+        }
+        return a->blockcnt < b->blockcnt ? -1 : (a->blockcnt > b->blockcnt ? 1 : 0);
+    }
+
+    static EXT2_QSORT_TYPE ByPlaceOnDisk(const void* left, const void* right)
+    {
+        const auto* a = static_cast<const ext2_db_entry2*>(left);
+        const auto* b = static_cast<const ext2_db_entry2*>(right);
+        return a->blk < b->blk ? -1 : (a->blk > b->blk ? 1 : 0);
+    }
+
+    // Asks the disk for every folder block at once, in runs of neighbours
+    // in the order they lie, so that it reads them in one sweep with many
+    // requests in flight while the entries are taken out.
+    void ReadAheadFolderBlocks()
+    {
+        ext2_dblist list = blocks_.get();
+        ext2fs_dblist_sort2(list, &ExtRead::ByPlaceOnDisk);
+        std::vector<BlockRun> runs;
+        ext2fs_dblist_iterate2(list, &ExtRead::NoteRun, &runs);
+        for (const BlockRun& run : runs) {
             io_channel_cache_readahead(fs_->io, run.start, run.count);
-            blocksAskedFor_ += run.count;
         }
-    }
-
-    static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int, char*,
-                         void* data)
-    {
-        auto* read = static_cast<ExtRead*>(data);
-        if (offset == 0) {
-            ++read->blocksRead_;
-            if (read->blocksRead_ + kFolderBlocksAhead / 2 > read->blocksAskedFor_) {
-                read->ReadAheadBlocks(read->blocksRead_ + kFolderBlocksAhead);
-            }
-            if (read->stop_) {
-                return DIRENT_ABORT;
-            }
-        }
-        if (entry->inode == 0) {
-            return 0;  // a free slot, or an index block's cover
-        }
-        return read->KeepEntry(folderInode, which, *entry) ? 0 : DIRENT_ABORT;
-    }
-
-    bool KeepEntry(ext2_ino_t folderInode, int which, const ext2_dir_entry& entry)
-    {
-        const std::uint32_t folderIndex = FolderIndex(folderInode);
-        if (folderIndex == kNone) {
-            return Fail("folder " + std::to_string(folderInode) + " is not a folder");
-        }
-        if (which == DIRENT_DOT_FILE) {
-            return true;
-        }
-        if (which == DIRENT_DOT_DOT_FILE) {
-            folders_[folderIndex].parent = entry.inode;
-            return true;
-        }
-        const int length = ext2fs_dirent_name_len(&entry);
-        if (names_.size() + static_cast<std::size_t>(length) >= kNone || entries_.size() >= kNone) {
-            return Fail("its folders hold more names than can be counted");
-        }
-        entries_.push_back(Entry{folderIndex, entry.inode, static_cast<std::uint32_t>(names_.size()),
-                                 static_cast<std::uint8_t>(length)});
-        names_.append(entry.name, static_cast<std::size_t>(length));
-        return true;
-    }
-
-    std::uint32_t FolderIndex(std::uint32_t inode) const
-    {
-        const std::uint32_t at = index_.Find(inode);
-        if (at == kNone || inodes_[at].kind != InodeKind::Folder) {
-            return kNone;
-        }
-        return inodes_[at].extra;
     }
 
     bool ReadFolders()
     {
         ext2_filsys fs = fs_.get();
         ext2_dblist list = blocks_.get();
-        // Sorted by block, so the disk reads them in one sweep.
-        ext2fs_dblist_sort2(list, nullptr);
-        ext2fs_dblist_iterate2(list, &ExtRead::NoteRun, &runs_);
-        ReadAheadBlocks(kFolderBlocksAhead);
-        entries_.reserve(inodes_.size());
-        errcode_t code = ext2fs_dblist_dir_iterate(list, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, &ExtRead::NoteEntry, this);
+        ReadAheadFolderBlocks();
+        ext2fs_dblist_sort2(list, &ExtRead::ByFolderThenPlace);
+        errcode_t code = ext2fs_dblist_dir_iterate(list, 0, nullptr, &ExtRead::NoteEntry, this);
         if (!error_.empty() || stop_) {
             return false;
         }
@@ -634,9 +630,8 @@ private:
             return Fail(LibraryText(code));
         }
         blocks_.reset();
-        runs_ = {};
         for (const ext2_ino_t folder : inlineFolders_) {
-            code = ext2fs_dir_iterate2(fs, folder, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, &ExtRead::NoteEntry, this);
+            code = ext2fs_dir_iterate2(fs, folder, 0, nullptr, &ExtRead::NoteEntry, this);
             if (!error_.empty() || stop_) {
                 return false;
             }
@@ -644,7 +639,17 @@ private:
                 return Fail("folder " + std::to_string(folder) + ": " + LibraryText(code));
             }
         }
-        return true;
+        return FinishFolder();
+    }
+
+    static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int, char*,
+                         void* data)
+    {
+        auto* read = static_cast<ExtRead*>(data);
+        if (offset == 0 && read->stop_) {
+            return DIRENT_ABORT;
+        }
+        return read->KeepEntry(folderInode, which, *entry) ? 0 : DIRENT_ABORT;
     }
 
     // Whether the file system may have changed under the read: then what
@@ -658,74 +663,250 @@ private:
         return true;
     }
 
-    // Puts every folder's entries together, in the order its blocks hold
-    // them, and checks that each names an inode in use and each folder is
-    // named once, so that the tree built from them has no loop.
-    bool GroupEntries()
+    FolderNode& NodeOf(std::uint32_t folder)
     {
-        const std::uint32_t rootFolder = FolderIndex(EXT2_ROOT_INO);
-        folders_[rootFolder].listed = true;
-        std::vector<Entry> kept;
-        kept.reserve(entries_.size());
-        for (const Entry& entry : entries_) {
-            const std::uint32_t at = index_.Find(entry.inode);
-            if (at == kNone) {
-                if (!Tolerate("an entry names inode " + std::to_string(entry.inode) + ", which is not in use")) {
-                    return false;
-                }
-                continue;
-            }
-            if (inodes_[at].kind == InodeKind::Folder) {
-                FolderInfo& folder = folders_[inodes_[at].extra];
-                if (folder.listed) {
-                    if (!Tolerate("folder " + std::to_string(entry.inode) + " is named in two places")) {
-                        return false;
-                    }
-                    continue;
-                }
-                folder.listed = true;
-            }
-            kept.push_back(entry);
-            ++folders_[entry.folder].entryCount;
+        FolderInfo& info = folders_[folder];
+        if (info.node == nullptr) {
+            info.node = std::make_shared<FolderNode>();
         }
-        if (target_.mounted && leftOut_ > std::max<std::size_t>(1000, entries_.size() / 100)) {
-            return Fail(std::to_string(leftOut_) + " entries led nowhere: the file system changed too much while it "
-                        "was read");
+        return *info.node;
+    }
+
+    // One entry of the folder being read, held until the folder's last
+    // block is read, so that its node is given exactly the room it needs.
+    struct Held {
+        std::uint32_t inode = 0;
+        std::uint32_t at = 0;  // its index among the kept inodes
+        std::uint32_t nameOffset = 0;
+        std::uint8_t nameLength = 0;
+    };
+
+    bool StartFolder(std::uint32_t folder, ext2_ino_t folderInode)
+    {
+        if (!FinishFolder()) {
+            return false;
         }
-        entries_ = {};
-        std::uint32_t next = 0;
-        for (FolderInfo& folder : folders_) {
-            folder.firstEntry = next;
-            next += folder.entryCount;
-            folder.entryCount = 0;
+        FolderInfo& info = folders_[folder];
+        if (info.read) {
+            return Fail("folder " + std::to_string(folderInode) + " was read in two parts");
         }
-        entries_.resize(kept.size());
-        for (const Entry& entry : kept) {
-            FolderInfo& folder = folders_[entry.folder];
-            entries_[folder.firstEntry + folder.entryCount++] = entry;
-        }
+        info.read = true;
+        NodeOf(folder);
+        current_ = folder;
         return true;
     }
 
-    std::string_view NameOf(const Entry& entry) const
+    bool KeepEntry(ext2_ino_t folderInode, int which, const ext2_dir_entry& entry)
     {
-        return std::string_view(names_).substr(entry.nameOffset, entry.nameLength);
+        const std::uint32_t folder = FolderIndex(folderInode);
+        if (folder == kNone) {
+            return Fail("folder " + std::to_string(folderInode) + " is not a folder");
+        }
+        if (folder != current_ && !StartFolder(folder, folderInode)) {
+            return false;
+        }
+        if (which == DIRENT_DOT_FILE) {
+            return true;
+        }
+        if (which == DIRENT_DOT_DOT_FILE) {
+            folders_[folder].parent = FolderIndex(entry.inode);
+            return true;
+        }
+        ++entriesSeen_;
+        const std::uint32_t at = Find(entry.inode);
+        if (at == kNone) {
+            return Tolerate("an entry names inode " + std::to_string(entry.inode) + ", which is not in use");
+        }
+        const auto length = static_cast<std::size_t>(ext2fs_dirent_name_len(&entry));
+        pending_.push_back({entry.inode, at, static_cast<std::uint32_t>(heldNames_.size()),
+                         static_cast<std::uint8_t>(length)});
+        heldNames_.append(entry.name, length);
+        return true;
     }
 
-    // The entry of folder `folder` named `name`, if any.
-    const Entry* Lookup(std::uint32_t folder, std::string_view name) const
+    // The folder being read is done: its files go into its node with their
+    // figures, its subfolders hang below it, its links wait to be followed.
+    bool FinishFolder()
     {
-        const FolderInfo& info = folders_[folder];
-        for (std::uint32_t i = info.firstEntry; i < info.firstEntry + info.entryCount; ++i) {
-            if (NameOf(entries_[i]) == name) {
-                return &entries_[i];
+        if (current_ == kNone) {
+            return true;
+        }
+        const std::uint32_t folder = current_;
+        current_ = kNone;
+        FolderInfo& info = folders_[folder];
+        FolderNode& node = *info.node;
+        std::size_t files = 0;
+        std::size_t subfolders = 0;
+        std::size_t nameBytes = 0;
+        for (const Held& entry : pending_) {
+            const InodeKind kind = inodes_[entry.at].Kind();
+            files += kind == InodeKind::File ? 1 : 0;
+            nameBytes += kind == InodeKind::File ? entry.nameLength : 0;
+            subfolders += kind == InodeKind::Folder ? 1 : 0;
+        }
+        node.files.reserve(files);
+        node.fileNames.reserve(nameBytes);
+        node.children.reserve(subfolders);
+        info.firstFile = static_cast<std::uint32_t>(extensionIds_.size());
+        info.firstLink = static_cast<std::uint32_t>(linkEntries_.size());
+        bool kept = true;
+        for (const Held& entry : pending_) {
+            const std::string_view name = std::string_view(heldNames_).substr(entry.nameOffset, entry.nameLength);
+            const InodeInfo& inode = inodes_[entry.at];
+            switch (inode.Kind()) {
+            case InodeKind::File:
+                KeepFile(node, entry, inode, name);
+                break;
+            case InodeKind::Folder:
+                kept = KeepSubfolder(node, inode.low, entry.inode, name);
+                break;
+            case InodeKind::Link:
+                if (linkNames_.size() + name.size() >= kNone) {
+                    kept = Fail("its links have more names than can be counted");
+                    break;
+                }
+                linkEntries_.push_back({inode.low, static_cast<std::uint32_t>(linkNames_.size()),
+                                        static_cast<std::uint8_t>(name.size())});
+                linkNames_.append(name);
+                ++info.linkCount;
+                break;
+            case InodeKind::Other:
+                break;
+            }
+            if (!kept) {
+                break;
             }
         }
-        return nullptr;
+        pending_.clear();
+        heldNames_.clear();
+        return kept;
+    }
+
+    bool KeepSubfolder(FolderNode& parent, std::uint32_t subfolder, ext2_ino_t inode, std::string_view name)
+    {
+        FolderInfo& info = folders_[subfolder];
+        // Each folder hangs from one place only, and the root from none, so
+        // what hangs from the root has no loop.
+        if (info.listed || inode == EXT2_ROOT_INO) {
+            return Tolerate("folder " + std::to_string(inode) + " is named in two places");
+        }
+        info.listed = true;
+        FolderNode& child = NodeOf(subfolder);
+        child.name = name;
+        child.parent = &parent;
+        child.modified = info.modified;
+        parent.children.push_back(info.node);
+        return true;
+    }
+
+    void KeepFile(FolderNode& node, const Held& entry, const InodeInfo& info, std::string_view name)
+    {
+        const bool severalNames = (info.marks & InodeInfo::kSeveralNames) != 0;
+        if (severalNames) {
+            const auto [first, isNew] =
+                firstNames_.try_emplace(entry.inode, Place{&node, static_cast<std::uint32_t>(node.files.size())});
+            if (!isNew) {
+                FileRecord& counted = first->second.folder->files[first->second.file];
+                counted.flags = static_cast<std::uint8_t>(counted.flags | file_flags::kSeveralNames);
+                progress_.repeatedNamesLeftOut.fetch_add(1);
+                return;
+            }
+        }
+        std::uint64_t size = info.low;
+        std::uint64_t blocks = info.blocks;
+        if ((info.marks & InodeInfo::kLarge) != 0) {
+            const LargeFigures& large = largeFigures_.at(entry.at);
+            size = large.size;
+            blocks = large.blocks;
+        }
+        const std::uint64_t diskBytes = blocks * 512;
+        const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
+        const std::uint8_t flags =
+            static_cast<std::uint8_t>((LooksSparse(size, diskBytes, blockSize_) ? file_flags::kSparse : 0) |
+                                      (severalNames ? file_flags::kSeveralNames : 0));
+        node.KeepFile(name, MakeFileRecord(size, diskBytes, extensions_.Category(extension), info.modified, flags));
+        extensionIds_.push_back(extension < kFarExtension ? static_cast<std::uint16_t>(extension) : kFarExtension);
+    }
+
+    // What a name in a folder is, for following a link through it.
+    struct Named {
+        InodeKind kind = InodeKind::Other;
+        std::uint32_t index = kNone;  // a folder: its index; a link: its index among the links' entries
+    };
+
+    void Note(std::unordered_map<std::string_view, Named>& table, std::string_view name, Named named) const
+    {
+        table.try_emplace(name, named);
+    }
+
+    // What `name` is in folder `folder`. A large folder is looked through
+    // once and its names kept, so that links by the thousand into one
+    // folder cost no more than one look each.
+    Named Lookup(std::uint32_t folder, std::string_view name) const
+    {
+        const FolderInfo& info = folders_[folder];
+        const FolderNode* node = info.node.get();
+        if (node == nullptr) {
+            return {};
+        }
+        const std::size_t names = node->children.size() + node->files.size() + info.linkCount;
+        if (names > kScannedFolderNames) {
+            auto [table, isNew] = lookupTables_.try_emplace(folder);
+            if (isNew) {
+                ForEachName(folder, [&](std::string_view each, Named named) {
+                    Note(table->second, each, named);
+                    return false;
+                });
+            }
+            const auto found = table->second.find(name);
+            return found == table->second.end() ? Named{} : found->second;
+        }
+        Named result;
+        ForEachName(folder, [&](std::string_view each, Named named) {
+            if (each == name) {
+                result = named;
+                return true;
+            }
+            return false;
+        });
+        return result;
+    }
+
+    // Calls `visit` with every name of folder `folder` until it says to stop.
+    template <typename Visit>
+    void ForEachName(std::uint32_t folder, Visit visit) const
+    {
+        const FolderInfo& info = folders_[folder];
+        const FolderNode& node = *info.node;
+        for (const auto& child : node.children) {
+            if (!child->isLink && visit(std::string_view(child->name), Named{InodeKind::Folder, FolderOfNode(*child)})) {
+                return;
+            }
+        }
+        for (const FileRecord& file : node.files) {
+            if (visit(node.FileName(file), Named{InodeKind::File, kNone})) {
+                return;
+            }
+        }
+        for (std::uint32_t i = info.firstLink; i < info.firstLink + info.linkCount; ++i) {
+            const LinkEntry& link = linkEntries_[i];
+            if (visit(std::string_view(linkNames_).substr(link.nameOffset, link.nameLength), Named{InodeKind::Link, i})) {
+                return;
+            }
+        }
+    }
+
+    std::uint32_t FolderOfNode(const FolderNode& node) const
+    {
+        const auto found = std::lower_bound(folderOfNode_.begin(), folderOfNode_.end(), &node,
+                                            [](const NodeFolder& each, const FolderNode* wanted) {
+                                                return std::less<const FolderNode*>()(each.node, wanted);
+                                            });
+        return found != folderOfNode_.end() && found->node == &node ? found->folder : kNone;
     }
 
     // The folders other mounts lie over, found by their paths from the root.
-    bool FindMountPoints()
+    void FindMountPoints()
     {
         for (const std::string& mountPoint : target_.mountPointsBelow) {
             std::string_view rest(mountPoint);
@@ -733,7 +914,7 @@ private:
                 continue;
             }
             rest.remove_prefix(target_.rootPath.size());
-            std::uint32_t folder = FolderIndex(EXT2_ROOT_INO);
+            std::uint32_t folder = rootFolder_;
             while (folder != kNone && !rest.empty()) {
                 const std::size_t slash = rest.find('/');
                 const std::string_view part = rest.substr(0, slash);
@@ -741,8 +922,8 @@ private:
                 if (part.empty() || part == ".") {
                     continue;
                 }
-                const Entry* entry = Lookup(folder, part);
-                folder = entry == nullptr ? kNone : FolderIndex(entry->inode);
+                const Named named = Lookup(folder, part);
+                folder = named.kind == InodeKind::Folder ? named.index : kNone;
                 if (folder != kNone && folders_[folder].mountPoint) {
                     folder = kNone;  // below another mount: not this file system's
                 }
@@ -751,7 +932,6 @@ private:
                 folders_[folder].mountPoint = true;
             }
         }
-        return true;
     }
 
     enum class LinkEnd { Folder, Other, AskSystem };
@@ -771,7 +951,7 @@ private:
         if (text.empty()) {
             return {};
         }
-        const std::uint32_t top = FolderIndex(EXT2_ROOT_INO);
+        const std::uint32_t top = rootFolder_;
         const bool topIsSystemTop = !target_.mounted || target_.rootPath == "/";
         std::uint32_t at = folder;
         if (text.front() == '/') {
@@ -794,29 +974,26 @@ private:
                     }
                     continue;
                 }
-                at = FolderIndex(folders_[at].parent);
+                at = folders_[at].parent;
                 if (at == kNone) {
                     return {};
                 }
                 continue;
             }
-            const Entry* entry = Lookup(at, part);
-            if (entry == nullptr) {
-                return {};
-            }
-            const InodeInfo& info = inodes_[index_.Find(entry->inode)];
-            if (info.kind == InodeKind::Link) {
-                if (++hops > kMaxLinkHops || info.extra >= links_.size()) {
+            const Named named = Lookup(at, part);
+            if (named.kind == InodeKind::Link) {
+                const std::uint32_t link = linkEntries_[named.index].link;
+                if (++hops > kMaxLinkHops || link >= links_.size()) {
                     return {};
                 }
-                const LinkText& link = links_[info.extra];
-                const Reached through = Follow(at, std::string_view(linkTexts_).substr(link.offset, link.length), hops);
+                const Reached through =
+                    Follow(at, std::string_view(linkTexts_).substr(links_[link].offset, links_[link].length), hops);
                 if (through.end != LinkEnd::Folder) {
                     return through;
                 }
                 at = through.folder;
-            } else if (info.kind == InodeKind::Folder) {
-                at = info.extra;
+            } else if (named.kind == InodeKind::Folder && named.index != kNone) {
+                at = named.index;
             } else {
                 return {};
             }
@@ -827,12 +1004,12 @@ private:
         return {LinkEnd::Folder, at};
     }
 
-    bool LinkLeadsToFolder(std::uint32_t folder, const InodeInfo& link, const std::string& path) const
+    bool LinkLeadsToFolder(std::uint32_t folder, const LinkEntry& entry, const std::string& path) const
     {
-        if (link.extra >= links_.size()) {
+        if (entry.link >= links_.size()) {
             return false;
         }
-        const LinkText& text = links_[link.extra];
+        const LinkText& text = links_[entry.link];
         int hops = 0;
         const Reached reached = Follow(folder, std::string_view(linkTexts_).substr(text.offset, text.length), hops);
         if (reached.end == LinkEnd::AskSystem) {
@@ -843,136 +1020,106 @@ private:
     }
 
     struct Frame {
-        std::shared_ptr<FolderNode> node;
         std::uint32_t folder = 0;
-        std::uint32_t next = 0;
+        std::size_t nextChild = 0;
         SubtreeTally tally;
     };
 
-    // Room for every subfolder and file at once, as the walk gives it.
-    void ReserveRoom(FolderNode& node, const FolderInfo& folder) const
-    {
-        std::size_t subfolders = 0;
-        std::size_t files = 0;
-        std::size_t nameBytes = 0;
-        for (std::uint32_t i = folder.firstEntry; i < folder.firstEntry + folder.entryCount; ++i) {
-            const InodeInfo& info = inodes_[index_.Find(entries_[i].inode)];
-            if (info.kind == InodeKind::File) {
-                ++files;
-                nameBytes += entries_[i].nameLength;
-            } else if (info.kind != InodeKind::Other) {
-                ++subfolders;
-            }
-        }
-        node.children.reserve(subfolders);
-        node.files.reserve(files);
-        node.fileNames.reserve(nameBytes);
-    }
-
-    void Enter(std::shared_ptr<FolderNode> node, std::uint32_t folder)
-    {
-        node->modified = folders_[folder].modified;
-        ReserveRoom(*node, folders_[folder]);
-        Frame frame;
-        frame.node = std::move(node);
-        frame.folder = folder;
-        frame.next = folders_[folder].firstEntry;
-        frames_.push_back(std::move(frame));
-    }
-
-    void Leave()
-    {
-        Frame& frame = frames_.back();
-        frame.tally.WriteTo(*frame.node, extensions_);
-        if (frames_.size() > 1) {
-            frames_[frames_.size() - 2].tally.Merge(frame.tally);
-        }
-        frames_.pop_back();
-    }
-
-    ScanResults BuildTree()
+    // Every folder below the root, folders before their contents: its path,
+    // its links to folders, its files counted; then, once all below it is
+    // done, its totals, folded into its parent.
+    ScanResults FoldTree()
     {
         ScanResults results = BeginScanResults(target_.rootPath);
         progress_.skippedEntries.fetch_add(leftOut_);
-        Enter(results.root, FolderIndex(EXT2_ROOT_INO));
-        const bool probing = probe_ != nullptr && probe_->beforeEntry;
-        while (!frames_.empty()) {
-            Frame& frame = frames_.back();
-            const FolderInfo& folder = folders_[frame.folder];
-            if (frame.next == folder.firstEntry + folder.entryCount) {
-                Leave();
+        const std::uint32_t root = rootFolder_;
+        FolderNode& top = NodeOf(root);
+        top.name = results.root->name;
+        top.path = results.root->path;
+        top.modified = folders_[root].modified;
+        results.root = folders_[root].node;
+        folderOfNode_.reserve(folders_.size());
+        for (std::uint32_t folder = 0; folder < folders_.size(); ++folder) {
+            if (folders_[folder].node != nullptr) {
+                folderOfNode_.push_back({folders_[folder].node.get(), folder});
+            }
+        }
+        std::sort(folderOfNode_.begin(), folderOfNode_.end(), [](const NodeFolder& a, const NodeFolder& b) {
+            return std::less<const FolderNode*>()(a.node, b.node);
+        });
+        std::vector<Frame> frames;
+        Open(frames, root, results);
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            FolderNode& node = *folders_[frame.folder].node;
+            if (stop_ || frame.nextChild == node.children.size()) {
+                frame.tally.WriteTo(node, extensions_);
+                if (frames.size() > 1) {
+                    frames[frames.size() - 2].tally.Merge(frame.tally);
+                }
+                frames.pop_back();
                 continue;
             }
-            const Entry& entry = entries_[frame.next];
-            const std::string_view name = NameOf(entry);
+            FolderNode& child = *node.children[frame.nextChild++];
+            child.path = JoinPath(node.path, child.name);
+            const std::uint32_t folder = FolderOfNode(child);
+            if (child.isLink || folder == kNone) {
+                continue;
+            }
+            if (folders_[folder].mountPoint) {
+                // Another file system lies over it: a folder with nothing in
+                // it, as the walk shows it.
+                child.children.clear();
+                child.files.clear();
+                child.fileNames.clear();
+                child.modified = 0;
+                continue;
+            }
+            Open(frames, folder, results);
+        }
+        return results;
+    }
+
+    void Open(std::vector<Frame>& frames, std::uint32_t folder, ScanResults& results)
+    {
+        FolderInfo& info = folders_[folder];
+        FolderNode& node = *info.node;
+        const bool probing = probe_ != nullptr && probe_->beforeEntry;
+        Frame frame;
+        frame.folder = folder;
+        for (std::uint32_t i = info.firstLink; i < info.firstLink + info.linkCount; ++i) {
+            const LinkEntry& link = linkEntries_[i];
+            const std::string_view name = std::string_view(linkNames_).substr(link.nameOffset, link.nameLength);
+            const std::string path = JoinPath(node.path, name);
+            if (LinkLeadsToFolder(folder, link, path)) {
+                auto shown = std::make_shared<FolderNode>();
+                shown->name = name;
+                shown->path = path;
+                shown->parent = &node;
+                shown->isLink = true;
+                node.children.push_back(std::move(shown));
+            }
+        }
+        for (std::size_t i = 0; i < node.files.size(); ++i) {
+            const FileRecord file = node.files[i];
+            const std::string_view name = node.FileName(file);
             if (probing) {
-                probe_->beforeEntry(JoinPath(frame.node->path, name));
+                probe_->beforeEntry(JoinPath(node.path, name));
             }
             if (stop_) {
                 break;
             }
             if (progress_.filesScanned.load() % kStatusInterval == 0) {
-                progress_.SetStatus(JoinPath(frame.node->path, name));
+                progress_.SetStatus(JoinPath(node.path, name));
             }
-            ++frame.next;
-            const InodeInfo& info = inodes_[index_.Find(entry.inode)];
-            switch (info.kind) {
-            case InodeKind::File:
-                AddFile(frame, entry, info, name, results);
-                break;
-            case InodeKind::Folder:
-                AddFolder(frame, info.extra, name, false);
-                break;
-            case InodeKind::Link:
-                if (LinkLeadsToFolder(frame.folder, info, JoinPath(frame.node->path, name))) {
-                    AddFolder(frame, kNone, name, true);
-                }
-                break;
-            case InodeKind::Other:
-                break;
+            CountFile(progress_, results, file, [&] { return JoinPath(node.path, name); });
+            std::uint32_t extension = extensionIds_[info.firstFile + i];
+            if (extension == kFarExtension) {
+                extension = extensions_.Id(LowerAscii(WalkExtension(name)));
             }
+            frame.tally.AddFile(file, extension, fileIndex_++);
         }
-        while (!frames_.empty()) {
-            Leave();
-        }
-        return results;
-    }
-
-    void AddFolder(Frame& frame, std::uint32_t folder, std::string_view name, bool isLink)
-    {
-        auto node = std::make_shared<FolderNode>();
-        node->name = name;
-        node->path = JoinPath(frame.node->path, name);
-        node->parent = frame.node.get();
-        node->isLink = isLink;
-        frame.node->children.push_back(node);
-        if (folder == kNone || folders_[folder].mountPoint) {
-            return;  // a link to a folder, or another file system: a node with nothing in it
-        }
-        Enter(std::move(node), folder);
-    }
-
-    void AddFile(Frame& frame, const Entry& entry, const InodeInfo& info, std::string_view name, ScanResults& results)
-    {
-        if (info.names > 1) {
-            const auto [first, isNew] = firstNames_.try_emplace(
-                entry.inode, Place{frame.node.get(), static_cast<std::uint32_t>(frame.node->files.size())});
-            if (!isNew) {
-                FileRecord& counted = first->second.folder->files[first->second.file];
-                counted.flags = static_cast<std::uint8_t>(counted.flags | file_flags::kSeveralNames);
-                progress_.repeatedNamesLeftOut.fetch_add(1);
-                return;
-            }
-        }
-        const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
-        const std::uint8_t flags =
-            static_cast<std::uint8_t>((LooksSparse(info.size, info.diskBytes, blockSize_) ? file_flags::kSparse : 0) |
-                                      (info.names > 1 ? file_flags::kSeveralNames : 0));
-        const FileRecord file =
-            MakeFileRecord(info.size, info.diskBytes, extensions_.Category(extension), info.modified, flags);
-        CountFile(progress_, results, file, [&] { return JoinPath(frame.node->path, name); });
-        frame.tally.AddFile(file, extension, fileIndex_++);
-        frame.node->KeepFile(name, file);
+        frames.push_back(std::move(frame));
     }
 
     const ExtVolumeTarget& target_;
@@ -988,7 +1135,18 @@ private:
     ext2_inode* held_ = nullptr;
 
     std::vector<InodeInfo> inodes_;
-    InodeIndex index_;
+    std::unordered_map<std::uint32_t, LargeFigures> largeFigures_;  // by index among the kept inodes
+    std::size_t fileInodes_ = 0;
+    std::uint32_t rootFolder_ = kNone;
+    // Which inodes of a group are kept, a bit each, and where they lie among
+    // the kept ones: a fortieth of the room a list of their numbers takes.
+    struct GroupIndex {
+        std::uint32_t first = 0;             // the place of the group's first kept inode
+        std::vector<std::uint64_t> bits;     // empty: none kept
+        std::vector<std::uint32_t> below;    // per word of bits, the marks before it in the group
+    };
+    std::vector<GroupIndex> groups_;
+    std::uint64_t inodesPerGroup_ = 1;
     std::vector<FolderInfo> folders_;
     std::vector<LinkText> links_;
     std::string linkTexts_;
@@ -996,23 +1154,34 @@ private:
     DirBlockList blocks_;
     std::uint64_t folderBlocks_ = 0;
     std::vector<ext2_ino_t> inlineFolders_;
-    std::vector<BlockRun> runs_;
-    std::size_t nextRun_ = 0;
-    std::size_t blocksAskedFor_ = 0;
-    std::size_t blocksRead_ = 0;
 
-    std::vector<Entry> entries_;
-    std::string names_;
+    std::uint32_t current_ = kNone;  // the folder whose entries are being read
+    std::vector<Held> pending_;
+    std::string heldNames_;
+    // The extension number of every file kept, folder by folder, in two
+    // bytes: past the few thousand a volume has, a number is found again
+    // from the name.
+    static constexpr std::uint16_t kFarExtension = 0xFFFF;
+    std::vector<std::uint16_t> extensionIds_;
+    std::vector<LinkEntry> linkEntries_;
+    std::string linkNames_;
+    std::size_t entriesSeen_ = 0;
     std::size_t leftOut_ = 0;
 
     struct Place {
         FolderNode* folder = nullptr;
         std::uint32_t file = 0;
     };
-    std::deque<Frame> frames_;  // a deque: entering a folder must not move the frames above
+    std::unordered_map<std::uint32_t, Place> firstNames_;  // files with several names, by inode
+    // Each folder's node, to find the folder again from its node.
+    struct NodeFolder {
+        const FolderNode* node = nullptr;
+        std::uint32_t folder = 0;
+    };
+    std::vector<NodeFolder> folderOfNode_;  // by node
+    mutable std::unordered_map<std::uint32_t, std::unordered_map<std::string_view, Named>> lookupTables_;
     std::uint64_t fileIndex_ = 0;
     ExtensionTable extensions_;
-    std::unordered_map<std::uint32_t, Place> firstNames_;  // files with several names, by inode
 };
 
 bool IsExtType(const std::string& type)

@@ -7,6 +7,8 @@ constexpr DesktopWords kWindowsWords{
     "Double-click to show in Explorer",
     "Each file's length, as Explorer and du --apparent-size count it",
     "Windows already performs RAM cleanup; we just trigger it to do so",
+    nullptr,
+    nullptr,
 };
 
 constexpr DesktopWords kLinuxWords{
@@ -14,6 +16,10 @@ constexpr DesktopWords kLinuxWords{
     "Double-click to show in the file manager",
     "Each file's length, as ls -l and du --apparent-size count it",
     "Linux already reclaims memory when it runs short; we just ask it to do so now",
+    "Read ext4 straight from the disk",
+    "Faster than listing every folder: an ext2/3/4 file system scanned from its top is read straight\n"
+    "from its device, where you may read it (as root or in the disk group). It shows the disk as of a\n"
+    "moment and may miss the last few seconds' changes. Unticked: every folder is listed.",
 };
 
 constexpr const char* kWindowsRamExplanation =

@@ -15,6 +15,11 @@ struct DesktopWords {
     const char* revealHint;         // first line of a large file's tooltip
     const char* lengthTooltip;      // the "Size" choice's tooltip
     const char* ramFunFact;         // under the Ram tab's explanation
+    // The Overview's choice between reading an ext2/3/4 file system straight
+    // from its device and listing every folder, with its tooltip. Null
+    // where no such choice is offered: Windows reads its own volumes.
+    const char* rawReadChoice;
+    const char* rawReadTooltip;
 };
 
 const DesktopWords& WordsFor(Desktop desktop);

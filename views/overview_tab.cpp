@@ -265,6 +265,7 @@ void DrawLeftPanel(AppState& app)
         // moment, so they are not read again in this frame.
         return;
     }
+    DrawScanMethodChoice(app.session, Words());
     // The figures below leave out what the scan could not read; say so,
     // rather than let a partial total pass for the whole drive.
     if (const std::size_t skipped = app.session.Progress().skippedEntries.load(); skipped > 0) {
@@ -379,6 +380,20 @@ float CategoryBarFraction(std::uint64_t categoryBytes, std::uint64_t allCategori
     const double usedBytes = static_cast<double>(diskUsedGb) * 1073741824.0;
     const double whole = std::max(usedBytes, static_cast<double>(allCategoriesBytes));
     return static_cast<float>(std::min(static_cast<double>(categoryBytes) / whole, 1.0));
+}
+
+void DrawScanMethodChoice(ScanSession& session, const DesktopWords& words)
+{
+    if (words.rawReadChoice == nullptr) {
+        return;
+    }
+    bool direct = session.MethodChoice() == ScanMethodChoice::Fastest;
+    if (ImGui::Checkbox(words.rawReadChoice, &direct)) {
+        session.SetMethodChoice(direct ? ScanMethodChoice::Fastest : ScanMethodChoice::WalkOnly);
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", words.rawReadTooltip);
+    }
 }
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight)

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "views/app_state.h"
+#include "views/desktop_words.h"
 #include "views/scan_target.h"
 
 // The display colour of a category, also used by the Large Files tab. Any
@@ -46,5 +47,11 @@ inline constexpr const char* kPartialResultsText = "Partial results: the scan wa
 // or of all categories' bytes where those exceed it, so that the bars
 // together never pass the used space; 0 when nothing is known to be used.
 float CategoryBarFraction(std::uint64_t categoryBytes, std::uint64_t allCategoriesBytes, float diskUsedGb);
+
+// Where `words` offer it (Linux), the tick box that chooses between reading
+// an ext2/3/4 file system straight from its device and listing every
+// folder, for the session's next scan; nothing elsewhere. Drawn under the
+// scan button while no scan runs.
+void DrawScanMethodChoice(ScanSession& session, const DesktopWords& words);
 
 void DrawOverviewTab(AppState& app, float availableWidth, float availableHeight);

@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kSizeKey = "size";
 constexpr const char* kApparent = "apparent";
 constexpr const char* kOnDisk = "on-disk";
+constexpr const char* kScanMethodKey = "scan-method";
+constexpr const char* kFastest = "fastest";
+constexpr const char* kWalkOnly = "walk";
 constexpr const char* kZoomKey = "zoom";
 constexpr const char* kXKey = "window-x";
 constexpr const char* kYKey = "window-y";
@@ -148,6 +151,23 @@ std::optional<SizeBasis> KeptSizeBasis(const WindowSettings& settings)
 void KeepSizeBasis(WindowSettings& settings, SizeBasis basis)
 {
     settings.Set(kSizeKey, basis == SizeBasis::OnDisk ? kOnDisk : kApparent);
+}
+
+std::optional<ScanMethodChoice> KeptScanMethodChoice(const WindowSettings& settings)
+{
+    const std::optional<std::string> value = settings.Get(kScanMethodKey);
+    if (value == kFastest) {
+        return ScanMethodChoice::Fastest;
+    }
+    if (value == kWalkOnly) {
+        return ScanMethodChoice::WalkOnly;
+    }
+    return std::nullopt;
+}
+
+void KeepScanMethodChoice(WindowSettings& settings, ScanMethodChoice choice)
+{
+    settings.Set(kScanMethodKey, choice == ScanMethodChoice::WalkOnly ? kWalkOnly : kFastest);
 }
 
 std::optional<float> KeptZoom(const WindowSettings& settings)

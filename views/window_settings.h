@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/model.h"
+#include "session/scan_session.h"
 
 class WindowSettings {
 public:
@@ -32,6 +33,11 @@ private:
 // The size basis the settings keep, if they keep a valid one.
 std::optional<SizeBasis> KeptSizeBasis(const WindowSettings& settings);
 void KeepSizeBasis(WindowSettings& settings, SizeBasis basis);
+
+// How a scan reads the tree ("Read ext4 straight from the disk"), if the
+// settings keep a valid choice.
+std::optional<ScanMethodChoice> KeptScanMethodChoice(const WindowSettings& settings);
+void KeepScanMethodChoice(WindowSettings& settings, ScanMethodChoice choice);
 
 // The user's zoom of the whole interface, if the settings keep a number.
 std::optional<float> KeptZoom(const WindowSettings& settings);

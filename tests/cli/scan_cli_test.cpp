@@ -52,6 +52,7 @@ TEST(ScanCliTest, JsonCarriesTheWholePublishedResult)
     const Json result = Json::parse(run.out);
 
     EXPECT_EQ(result.at("status"), "Scan complete!");
+    EXPECT_EQ(result.at("scanMethod"), "directory walk");
     EXPECT_EQ(result.at("filesScanned"), 5);
     EXPECT_EQ(result.at("skippedEntries"), 0);
     const Json& root = result.at("root");
@@ -383,6 +384,9 @@ TEST(ScanCliTest, ArgumentsThatCannotWorkAreRefusedWithTheUsage)
         // The report has no place for every file.
         {{"--files", tree.RootString()}, "--files is only for --json"},
         {{"--json", "--files", "--changes", tree.RootString()}, "--files is only for --json"},
+        // A volume named so is read from its bytes or not at all.
+        {{"--walk", "--volume", history}, "--walk cannot go with --volume, which reads the volume straight from its bytes"},
+        {{"--volume", history, "--walk"}, "--walk cannot go with --volume, which reads the volume straight from its bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -415,6 +419,12 @@ TEST(ScanCliTest, HelpAndVersionArePrintedAndScanNothing)
         EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out;
         EXPECT_TRUE(run.err.empty()) << run.err;
     }
+    // Both ways of reading are offered: every folder listed, or a volume of
+    // either kind read raw.
+    const ProgramResult help = RunProgram({QUILLOX_SCAN_BINARY, "--help"});
+    EXPECT_NE(help.out.find("[--walk] [ROOT | --volume PATH]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --walk "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("the NTFS or ext2/3/4 device or image file PATH"), std::string::npos) << help.out;
     const ProgramResult version = RunProgram({QUILLOX_SCAN_BINARY, "--version"});
     ASSERT_EQ(version.exitCode, 0);
     // One line: the program's name and a dotted release number.
@@ -694,3 +704,78 @@ TEST(ScanCliTest, VolumeThatIsNotNtfsIsAOneLineErrorAndAFailure)
 }
 
 } // namespace
+
+#ifndef _WIN32
+namespace {
+
+// e2fsprogs' formatter, where it is installed; empty where it is not.
+std::string Mke2fs()
+{
+    for (const char* path : {"/usr/sbin/mke2fs", "/sbin/mke2fs"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// The files' lengths under each folder of a JSON tree, by its path below
+// the root, leaving out the file system's own lost+found.
+void LengthsByFolder(const Json& folder, const std::string& below, std::map<std::string, std::uint64_t>& out)
+{
+    out[below] = folder.at("totalBytes");
+    for (const Json& child : folder.at("children")) {
+        const std::string name = child.at("name");
+        if (below.empty() && name == "lost+found") {
+            continue;
+        }
+        LengthsByFolder(child, below + "/" + name, out);
+    }
+}
+
+// An ext4 image named with --volume is read from its bytes and agrees with
+// a walk of the folder it was made from; one cut short is a one-line error.
+TEST(ScanCliTest, ExtImageIsReadRawAndAgreesWithTheWalkOfItsSource)
+{
+    const std::string mke2fs = Mke2fs();
+    if (mke2fs.empty()) {
+        GTEST_SKIP() << "mke2fs (e2fsprogs) is not installed";
+    }
+    TempTree tree;
+    const auto data = tree.File("source/docs/report.pdf", 4096);
+    tree.File("source/docs/notes.txt", 100);
+    tree.File("source/video/clip.mp4", 300000);
+    // Within one folder: which name counts depends on the order names are met.
+    tree.HardLink("source/docs/again.pdf", data);
+    tree.Symlink("source/lib", "docs");
+    tree.Dir("source/empty");
+    const std::string source = (tree.Root() / "source").string();
+    const std::string image = (tree.Root() / "volume.img").string();
+    const ProgramResult made = RunProgram({mke2fs, "-q", "-F", "-t", "ext4", "-d", source, image, "8M"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    const ProgramResult raw = RunProgram({QUILLOX_SCAN_BINARY, "--json", "--volume", image});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    const ProgramResult walk = RunProgram({QUILLOX_SCAN_BINARY, "--json", source});
+    ASSERT_EQ(walk.exitCode, 0) << walk.err;
+    const Json rawResult = Json::parse(raw.out);
+    const Json walkResult = Json::parse(walk.out);
+    EXPECT_EQ(rawResult.at("scanMethod"), "raw ext4");
+    EXPECT_EQ(walkResult.at("scanMethod"), "directory walk");
+    EXPECT_EQ(rawResult.at("filesScanned"), walkResult.at("filesScanned"));
+    std::map<std::string, std::uint64_t> rawFolders;
+    std::map<std::string, std::uint64_t> walkedFolders;
+    LengthsByFolder(rawResult.at("root"), "", rawFolders);
+    LengthsByFolder(walkResult.at("root"), "", walkedFolders);
+    EXPECT_EQ(rawFolders, walkedFolders);
+
+    std::filesystem::resize_file(image, 300 * 1024);
+    const ProgramResult cut = RunProgram({QUILLOX_SCAN_BINARY, "--volume", image});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_TRUE(cut.out.empty());
+    EXPECT_EQ(cut.err.rfind("quillox-scan: cannot read " + image + ": ", 0), 0u) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+}
+
+} // namespace
+#endif

@@ -30,9 +30,11 @@ TEST(ScannerOrderTest, FastestFirstAndTheWalkAlwaysLast)
         {{true, false}, {K::RawTable, K::Walk}},
         {{false, true}, {K::ChangeJournal, K::Walk}},
         {{false, false}, {K::Walk}},
+        {{false, false, true}, {K::RawExt, K::Walk}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "raw " << c.facts.rawVolume << ", ntfs " << c.facts.ntfs);
+        SCOPED_TRACE(testing::Message() << "raw " << c.facts.rawVolume << ", ntfs " << c.facts.ntfs << ", ext "
+                                        << c.facts.rawExt);
         EXPECT_EQ(ScannerOrder(c.facts), c.order);
     }
 }

@@ -32,6 +32,8 @@ TEST(DesktopWordsTest, EachDesktopNamesItsOwnThings)
          "Each file's length, as ls -l and du --apparent-size count it"},
         {&DesktopWords::ramFunFact, "Windows already performs RAM cleanup; we just trigger it to do so",
          "Linux already reclaims memory when it runs short; we just ask it to do so now"},
+        // Windows offers no choice of reading ext4 raw, so it has no words for one.
+        {&DesktopWords::rawReadChoice, nullptr, "Read ext4 straight from the disk"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(WordsFor(Desktop::Windows).*c.field, c.onWindows);

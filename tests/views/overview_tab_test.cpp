@@ -13,6 +13,7 @@
 #include "tests/support/gate.h"
 #include "tests/support/temp_tree.h"
 #include "tests/views/view_fixture.h"
+#include "views/desktop_words.h"
 #include "views/folder_map.h"
 #include "views/overview_tab.h"
 
@@ -460,6 +461,64 @@ TEST_F(OverviewTabTest, FinishedScanSaysIfItIsPartialHowItWasReadAndWhyItFellBac
             EXPECT_LT(line.charLeft.back(), 0.38f * 1200.0f) << line.text;
         }
     }
+}
+
+// The tick box is drawn from Linux's words only; Windows has none. Ticked
+// by default, a click makes the session's next scan walk every folder, and
+// another gives the raw read back.
+TEST(ScanMethodChoiceTest, DrawnFromLinuxWordsOnlyAndSetsTheSessionsChoice)
+{
+    HeadlessUi ui;
+    ScanSession session;
+    const auto drawWith = [&session](Desktop desktop) {
+        return [&session, desktop] {
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(600.0f, 300.0f));
+            ImGui::Begin("##choice");
+            DrawScanMethodChoice(session, WordsFor(desktop));
+            ImGui::End();
+        };
+    };
+    ui.Frame(drawWith(Desktop::Windows));
+    EXPECT_FALSE(ui.HasText("ext4")) << ui.AllText();
+    EXPECT_FALSE(ui.HasText("straight from the disk"));
+
+    const auto drawOnLinux = drawWith(Desktop::Linux);
+    ui.Frame(drawOnLinux);
+    const auto label = ui.FindText("Read ext4 straight from the disk");
+    ASSERT_TRUE(label.has_value()) << ui.AllText();
+    EXPECT_EQ(session.MethodChoice(), ScanMethodChoice::Fastest);
+    ui.Click(label->Center(), drawOnLinux);
+    EXPECT_EQ(session.MethodChoice(), ScanMethodChoice::WalkOnly);
+    ui.Click(label->Center(), drawOnLinux);
+    EXPECT_EQ(session.MethodChoice(), ScanMethodChoice::Fastest);
+
+    ui.MoveMouse(label->Center());
+    ui.Frame(drawOnLinux);  // a tooltip window appears from its second frame on
+    ui.Frame(drawOnLinux);
+    EXPECT_TRUE(ui.HasText("may miss the last few seconds' changes")) << ui.AllText();
+}
+
+// In the Overview the choice sits under the scan button on Linux, and is
+// gone while a scan runs: it is for the next scan.
+TEST_F(OverviewTabTest, TheScanMethodChoiceIsUnderTheScanButtonOnLinuxOnly)
+{
+    const char* label = "Read ext4 straight from the disk";
+    Draw();
+    const auto choice = ui.FindText(label);
+    if (ThisDesktop() != Desktop::Linux) {
+        EXPECT_FALSE(choice.has_value());
+        return;
+    }
+    ASSERT_TRUE(choice.has_value()) << ui.AllText();
+    EXPECT_GT(choice->min.y, ui.FindText(SystemScanText())->min.y);
+    Click(label);
+    EXPECT_EQ(app.session.MethodChoice(), ScanMethodChoice::WalkOnly);
+
+    app.session.SimulateScanning(true);
+    Draw();
+    EXPECT_FALSE(ui.HasText(label));
+    app.session.SimulateScanning(false);
 }
 
 TEST_F(OverviewTabTest, UsageBarIsBlueAtEightyAndRedOrangeAbove)

@@ -48,6 +48,28 @@ TEST(WindowSettingsTest, AMissingOrStrangeValueLeavesTheDefault)
     EXPECT_EQ(KeptSizeBasis(WindowSettings::Read(file.string())), std::nullopt);
 }
 
+// The choice of reading ext4 raw survives a restart beside the other keys;
+// a value this program does not know leaves the default, the raw read.
+TEST(WindowSettingsTest, TheScanMethodChoiceSurvivesARestart)
+{
+    TempTree tree;
+    const std::filesystem::path file = tree.Root() / "settings.ini";
+    std::ofstream(file) << "size=apparent\n";
+    WindowSettings settings = WindowSettings::Read(file.string());
+    EXPECT_EQ(KeptScanMethodChoice(settings), std::nullopt);
+    for (const ScanMethodChoice choice : {ScanMethodChoice::WalkOnly, ScanMethodChoice::Fastest}) {
+        KeepScanMethodChoice(settings, choice);
+        ASSERT_EQ(settings.Write(file.string()), "");
+        EXPECT_EQ(KeptScanMethodChoice(WindowSettings::Read(file.string())), choice);
+    }
+    EXPECT_EQ(Contents(file), "size=apparent\nscan-method=fastest\n");
+
+    for (const char* strange : {"scan-method=\n", "scan-method=Walk\n", "scan-method=raw\n"}) {
+        std::ofstream(file) << strange;
+        EXPECT_EQ(KeptScanMethodChoice(WindowSettings::Read(file.string())), std::nullopt) << strange;
+    }
+}
+
 TEST(WindowSettingsTest, AFailedWriteSaysWhyAndLeavesTheOldFile)
 {
     TempTree tree;
