@@ -13,7 +13,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -287,7 +291,10 @@ private:
         const errcode_t code =
             ext2fs_open2(target_.devicePath.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &opened);
         if (code != 0) {
-            return Fail(LibraryText(code));
+            // A device the system will not open says so with a bare errno.
+            const bool systemRefused = code > 0 && code < 4096;
+            return Fail(systemRefused ? "cannot open " + target_.devicePath + ": " + LibraryText(code)
+                                      : LibraryText(code));
         }
         fs_.reset(opened);
         ext2_filsys fs = fs_.get();
@@ -666,36 +673,77 @@ private:
         }
     }
 
+    // The folders' blocks are read and taken apart on a thread of their
+    // own (the library's reading, its checks and the entries' inodes looked
+    // up) while this thread hangs each folder's entries in the tree: the
+    // two halves cost about the same, so each has a core. A few thousand
+    // entries at most wait between them.
     bool ReadFolders()
+    {
+        ReadAheadFolderBlocks();
+        ext2fs_dblist_sort2(blocks_.get(), &ExtRead::ByFolderThenPlace);
+        std::thread reader;
+        try {
+            reader = std::thread([this] { ReadFolderEntries(); });
+        } catch (const std::system_error&) {
+            // No second thread: read everything first, then hang it.
+            batches_.Unbounded();
+            ReadFolderEntries();
+        }
+        bool built = true;
+        FolderBatch batch;
+        while (batches_.Pop(batch)) {
+            if (built && !stop_) {
+                built = HangFolder(batch);
+            }
+            if (!built || stop_) {
+                batches_.Abandon();  // the reader stops at its next folder
+            }
+        }
+        if (reader.joinable()) {
+            reader.join();
+        }
+        blocks_.reset();
+        leftOut_ += readerLeftOut_;
+        if (!built) {
+            return false;
+        }
+        if (!readerError_.empty()) {
+            return Fail(readerError_);
+        }
+        return !stop_;
+    }
+
+    // The reading thread's part. It touches nothing the tree's thread
+    // writes: per folder, it sets only whether the folder was read and its
+    // parent, which the tree's thread does not read until the reading ends.
+    void ReadFolderEntries()
     {
         ext2_filsys fs = fs_.get();
         ext2_dblist list = blocks_.get();
-        ReadAheadFolderBlocks();
-        ext2fs_dblist_sort2(list, &ExtRead::ByFolderThenPlace);
         // Empty entries too, so that every block whole enough to be gone
         // through is met at its start, and one that is not is noticed.
-        errcode_t code =
-            ext2fs_dblist_dir_iterate(list, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, &ExtRead::NoteEntry, this);
-        if (!error_.empty() || stop_) {
-            return false;
+        errcode_t code = ext2fs_dblist_dir_iterate(list, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, &ExtRead::NoteEntry, this);
+        if (readerError_.empty() && !readerStopped_ && code != 0) {
+            readerError_ = LibraryText(code);
         }
-        if (code != 0) {
-            return Fail(LibraryText(code));
+        if (readerError_.empty() && !readerStopped_ && blocksMet_ != ext2fs_dblist_count2(list)) {
+            readerError_ =
+                std::to_string(ext2fs_dblist_count2(list) - blocksMet_) + " folder blocks could not be read";
         }
-        if (blocksMet_ != ext2fs_dblist_count2(list)) {
-            return Fail(std::to_string(ext2fs_dblist_count2(list) - blocksMet_) + " folder blocks could not be read");
-        }
-        blocks_.reset();
         for (const ext2_ino_t folder : inlineFolders_) {
-            code = ext2fs_dir_iterate2(fs, folder, 0, nullptr, &ExtRead::NoteEntry, this);
-            if (!error_.empty() || stop_) {
-                return false;
+            if (!readerError_.empty() || readerStopped_) {
+                break;
             }
-            if (code != 0) {
-                return Fail("folder " + std::to_string(folder) + ": " + LibraryText(code));
+            code = ext2fs_dir_iterate2(fs, folder, 0, nullptr, &ExtRead::NoteEntry, this);
+            if (readerError_.empty() && !readerStopped_ && code != 0) {
+                readerError_ = "folder " + std::to_string(folder) + ": " + LibraryText(code);
             }
         }
-        return FinishFolder();
+        if (readerError_.empty() && !readerStopped_) {
+            SendBatch();
+        }
+        batches_.Close();
     }
 
     static int NoteEntry(ext2_ino_t folderInode, int which, struct ext2_dir_entry* entry, int offset, int blockSize,
@@ -703,19 +751,161 @@ private:
     {
         auto* read = static_cast<ExtRead*>(data);
         if (offset == 0 && read->stop_) {
+            read->readerStopped_ = true;
             return DIRENT_ABORT;
         }
         if (offset == 0) {
             ++read->blocksMet_;
             if (!EntriesFillBlock(read->fs_.get(), block, blockSize)) {
-                read->Fail("folder " + std::to_string(folderInode) + ": " + LibraryText(EXT2_ET_DIR_CORRUPTED));
+                read->readerError_ = "folder " + std::to_string(folderInode) + ": " + LibraryText(EXT2_ET_DIR_CORRUPTED);
                 return DIRENT_ABORT;
             }
         }
         if (entry->inode == 0) {
             return 0;  // room left by a removed entry
         }
-        return read->KeepEntry(folderInode, which, *entry) ? 0 : DIRENT_ABORT;
+        return read->ReadEntry(folderInode, which, *entry) ? 0 : DIRENT_ABORT;
+    }
+
+    // A folder's entries as read, on their way to the tree.
+    struct Held {
+        std::uint32_t inode = 0;
+        std::uint32_t at = 0;  // its index among the kept inodes
+        std::uint32_t nameOffset = 0;
+        std::uint8_t nameLength = 0;
+    };
+
+    struct FolderBatch {
+        std::uint32_t folder = kNone;
+        std::vector<Held> entries;
+        std::string names;
+    };
+
+    // The folders read and not yet in the tree, at most a few thousand
+    // entries of them.
+    class BatchQueue {
+    public:
+        // False when the tree's thread has stopped taking them.
+        bool Push(FolderBatch batch)
+        {
+            std::unique_lock lock(mutex_);
+            roomFreed_.wait(lock, [&] { return abandoned_ || unbounded_ || waitingEntries_ < kMaxWaitingEntries; });
+            if (abandoned_) {
+                return false;
+            }
+            waitingEntries_ += batch.entries.size() + 1;
+            batches_.push_back(std::move(batch));
+            lock.unlock();
+            arrived_.notify_one();
+            return true;
+        }
+
+        // False once the reading has ended and nothing waits.
+        bool Pop(FolderBatch& batch)
+        {
+            std::unique_lock lock(mutex_);
+            arrived_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+            if (batches_.empty()) {
+                return false;
+            }
+            batch = std::move(batches_.front());
+            batches_.pop_front();
+            waitingEntries_ -= batch.entries.size() + 1;
+            lock.unlock();
+            roomFreed_.notify_one();
+            return true;
+        }
+
+        void Close()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                closed_ = true;
+            }
+            arrived_.notify_all();
+        }
+
+        void Abandon()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                abandoned_ = true;
+                batches_.clear();
+                waitingEntries_ = 0;
+            }
+            roomFreed_.notify_all();
+        }
+
+        void Unbounded() { unbounded_ = true; }
+
+    private:
+        static constexpr std::size_t kMaxWaitingEntries = 16384;
+        std::mutex mutex_;
+        std::condition_variable arrived_;
+        std::condition_variable roomFreed_;
+        std::deque<FolderBatch> batches_;
+        std::size_t waitingEntries_ = 0;
+        bool closed_ = false;
+        bool abandoned_ = false;
+        bool unbounded_ = false;
+    };
+
+    // Hands the folder read so far to the tree's thread.
+    bool SendBatch()
+    {
+        if (reading_.folder == kNone) {
+            return true;
+        }
+        FolderBatch batch = std::move(reading_);
+        reading_ = FolderBatch{};
+        if (!batches_.Push(std::move(batch))) {
+            readerStopped_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadEntry(ext2_ino_t folderInode, int which, const ext2_dir_entry& entry)
+    {
+        const std::uint32_t folder = FolderIndex(folderInode);
+        if (folder == kNone) {
+            readerError_ = "folder " + std::to_string(folderInode) + " is not a folder";
+            return false;
+        }
+        if (folder != reading_.folder) {
+            if (!SendBatch()) {
+                return false;
+            }
+            FolderInfo& info = folders_[folder];
+            if (info.read) {
+                readerError_ = "folder " + std::to_string(folderInode) + " was read in two parts";
+                return false;
+            }
+            info.read = true;
+            reading_.folder = folder;
+        }
+        if (which == DIRENT_DOT_FILE) {
+            return true;
+        }
+        if (which == DIRENT_DOT_DOT_FILE) {
+            folders_[folder].parent = FolderIndex(entry.inode);
+            return true;
+        }
+        ++entriesSeen_;
+        const std::uint32_t at = Find(entry.inode);
+        if (at == kNone) {
+            if (!target_.mounted) {
+                readerError_ = "an entry names inode " + std::to_string(entry.inode) + ", which is not in use";
+                return false;
+            }
+            ++readerLeftOut_;  // removed while the tables were read
+            return true;
+        }
+        const auto length = static_cast<std::size_t>(ext2fs_dirent_name_len(&entry));
+        reading_.entries.push_back({entry.inode, at, static_cast<std::uint32_t>(reading_.names.size()),
+                                    static_cast<std::uint8_t>(length)});
+        reading_.names.append(entry.name, length);
+        return true;
     }
 
     // Whether the file system may have changed under the read: then what
@@ -738,73 +928,19 @@ private:
         return *info.node;
     }
 
-    // One entry of the folder being read, held until the folder's last
-    // block is read, so that its node is given exactly the room it needs.
-    struct Held {
-        std::uint32_t inode = 0;
-        std::uint32_t at = 0;  // its index among the kept inodes
-        std::uint32_t nameOffset = 0;
-        std::uint8_t nameLength = 0;
-    };
-
-    bool StartFolder(std::uint32_t folder, ext2_ino_t folderInode)
+    // A folder read whole: its files go into its node with their figures,
+    // exactly as many as it has room for, its subfolders hang below it, its
+    // links wait to be followed.
+    bool HangFolder(const FolderBatch& batch)
     {
-        if (!FinishFolder()) {
-            return false;
-        }
-        FolderInfo& info = folders_[folder];
-        if (info.read) {
-            return Fail("folder " + std::to_string(folderInode) + " was read in two parts");
-        }
-        info.read = true;
-        NodeOf(folder);
-        current_ = folder;
-        return true;
-    }
-
-    bool KeepEntry(ext2_ino_t folderInode, int which, const ext2_dir_entry& entry)
-    {
-        const std::uint32_t folder = FolderIndex(folderInode);
-        if (folder == kNone) {
-            return Fail("folder " + std::to_string(folderInode) + " is not a folder");
-        }
-        if (folder != current_ && !StartFolder(folder, folderInode)) {
-            return false;
-        }
-        if (which == DIRENT_DOT_FILE) {
-            return true;
-        }
-        if (which == DIRENT_DOT_DOT_FILE) {
-            folders_[folder].parent = FolderIndex(entry.inode);
-            return true;
-        }
-        ++entriesSeen_;
-        const std::uint32_t at = Find(entry.inode);
-        if (at == kNone) {
-            return Tolerate("an entry names inode " + std::to_string(entry.inode) + ", which is not in use");
-        }
-        const auto length = static_cast<std::size_t>(ext2fs_dirent_name_len(&entry));
-        pending_.push_back({entry.inode, at, static_cast<std::uint32_t>(heldNames_.size()),
-                         static_cast<std::uint8_t>(length)});
-        heldNames_.append(entry.name, length);
-        return true;
-    }
-
-    // The folder being read is done: its files go into its node with their
-    // figures, its subfolders hang below it, its links wait to be followed.
-    bool FinishFolder()
-    {
-        if (current_ == kNone) {
-            return true;
-        }
-        const std::uint32_t folder = current_;
-        current_ = kNone;
-        FolderInfo& info = folders_[folder];
-        FolderNode& node = *info.node;
+        FolderInfo& info = folders_[batch.folder];
+        FolderNode& node = NodeOf(batch.folder);
+        const std::vector<Held>& held = batch.entries;
+        const std::string& heldNames = batch.names;
         std::size_t files = 0;
         std::size_t subfolders = 0;
         std::size_t nameBytes = 0;
-        for (const Held& entry : pending_) {
+        for (const Held& entry : held) {
             const InodeKind kind = inodes_[entry.at].Kind();
             files += kind == InodeKind::File ? 1 : 0;
             nameBytes += kind == InodeKind::File ? entry.nameLength : 0;
@@ -816,8 +952,8 @@ private:
         info.firstFile = static_cast<std::uint32_t>(extensionIds_.size());
         info.firstLink = static_cast<std::uint32_t>(linkEntries_.size());
         bool kept = true;
-        for (const Held& entry : pending_) {
-            const std::string_view name = std::string_view(heldNames_).substr(entry.nameOffset, entry.nameLength);
+        for (const Held& entry : held) {
+            const std::string_view name = std::string_view(heldNames).substr(entry.nameOffset, entry.nameLength);
             const InodeInfo& inode = inodes_[entry.at];
             switch (inode.Kind()) {
             case InodeKind::File:
@@ -843,8 +979,6 @@ private:
                 break;
             }
         }
-        pending_.clear();
-        heldNames_.clear();
         return kept;
     }
 
@@ -1229,12 +1363,15 @@ private:
 
     DirBlockList blocks_;
     std::uint64_t folderBlocks_ = 0;
-    blk64_t blocksMet_ = 0;  // folder blocks met at their first entry
     std::vector<ext2_ino_t> inlineFolders_;
 
-    std::uint32_t current_ = kNone;  // the folder whose entries are being read
-    std::vector<Held> pending_;
-    std::string heldNames_;
+    // The reading thread's own, until it has ended.
+    FolderBatch reading_;
+    std::string readerError_;
+    bool readerStopped_ = false;
+    std::size_t readerLeftOut_ = 0;
+    blk64_t blocksMet_ = 0;  // folder blocks met at their first entry
+    BatchQueue batches_;
     // The extension number of every file kept, folder by folder, in two
     // bytes: past the few thousand a volume has, a number is found again
     // from the name.
