@@ -57,6 +57,9 @@ constexpr int kMaxLinkHops = 40;
 // The longest link text a path may take.
 constexpr std::size_t kMaxLinkText = PATH_MAX;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// Below this many inodes in use, one reader of the tables is done before a
+// second could be set going.
+constexpr std::uint64_t kInodesWorthTwoReaders = 65536;
 // Folders up to this many names are looked through one by one when a link
 // is followed through them.
 constexpr std::size_t kScannedFolderNames = 64;
@@ -221,6 +224,366 @@ std::int64_t ModifiedSeconds(const ext2_inode_large& inode, std::size_t inodeSiz
     return seconds;
 }
 
+// A file system opened for reading only, with the library's own checks
+// (checksums included) on; null with the reason in `why` when it will not
+// open.
+FileSystem OpenFileSystem(const std::string& devicePath, std::string& why)
+{
+    ext2_filsys opened = nullptr;
+    const errcode_t code = ext2fs_open2(devicePath.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &opened);
+    if (code != 0) {
+        // A device the system will not open says so with a bare errno.
+        const bool systemRefused = code > 0 && code < 4096;
+        why = systemRefused ? "cannot open " + devicePath + ": " + LibraryText(code) : LibraryText(code);
+        return nullptr;
+    }
+    return FileSystem(opened);
+}
+
+// Which inodes of a group are kept, a bit each, and where they lie among
+// the kept ones: a fortieth of the room a list of their numbers takes.
+struct GroupIndex {
+    std::uint32_t first = 0;           // the place of the group's first kept inode
+    std::vector<std::uint64_t> bits;   // empty: none kept
+    std::vector<std::uint32_t> below;  // per word of bits, the marks before it in the group
+};
+
+// A folder block as the library lists it.
+struct FolderBlock {
+    ext2_ino_t folder = 0;
+    blk64_t block = 0;
+    e2_blkcnt_t index = 0;
+};
+
+// The inode tables of a run of groups, read on one handle of the file
+// system: what the tree needs of every inode in use, every folder's
+// blocks and every link's text. Two of these read the two halves of a
+// volume's groups side by side, each on a core, and are joined in order.
+class TableReader {
+public:
+    TableReader(ext2_filsys fs, dgrp_t firstGroup, dgrp_t endGroup, bool mounted, const std::atomic<bool>& stop)
+        : fs_(fs), firstGroup_(firstGroup), endGroup_(endGroup), mounted_(mounted), stop_(stop)
+    {
+        blockSize_ = fs->blocksize;
+        inodeSize_ = EXT2_INODE_SIZE(fs->super);
+        inodesPerGroup_ = fs->super->s_inodes_per_group;
+        groups.resize(endGroup - firstGroup);
+    }
+
+    // False with `error` set when the tables do not read; false with no
+    // error when a stop came first.
+    bool Read(std::size_t expectedInodes)
+    {
+        inodes.reserve(expectedInodes);
+        ext2_inode_scan opened = nullptr;
+        const int tableBlocks = static_cast<int>(std::clamp<unsigned>(fs_->inode_blocks_per_group, 8, 4096));
+        errcode_t code = ext2fs_open_inode_scan(fs_, tableBlocks, &opened);
+        if (code != 0) {
+            return Fail(LibraryText(code));
+        }
+        InodeScan scan(opened);
+        ext2fs_set_inode_callback(scan.get(), &TableReader::GroupDone, this);
+        if (firstGroup_ > 0 && (code = ext2fs_inode_scan_goto_blockgroup(scan.get(), firstGroup_)) != 0) {
+            return Fail(LibraryText(code));
+        }
+        for (dgrp_t group = firstGroup_; group <= firstGroup_ + kGroupsAhead; ++group) {
+            ReadAheadGroup(group);
+        }
+        // The library reads a folder's inode again to find its blocks; the
+        // inode being looked at is already here.
+        fs_->priv_data = this;
+        fs_->read_inode = &TableReader::ReadHeldInode;
+        const bool read = ReadAll(scan.get());
+        fs_->read_inode = nullptr;
+        fs_->priv_data = nullptr;
+        return read;
+    }
+
+    std::string error;
+    std::vector<InodeInfo> inodes;
+    std::vector<GroupIndex> groups;  // from the first group of the run
+    std::vector<FolderInfo> folders;
+    std::vector<LinkText> links;
+    std::string linkTexts;
+    std::vector<FolderBlock> folderBlocks;
+    std::vector<ext2_ino_t> inlineFolders;
+    std::unordered_map<std::uint32_t, LargeFigures> largeFigures;  // by place among this run's inodes
+    std::vector<OddBlocks> oddBlocks;                              // rising
+    std::size_t fileInodes = 0;
+
+private:
+    bool Fail(std::string why)
+    {
+        if (error.empty()) {
+            error = std::move(why);
+        }
+        return false;
+    }
+
+    bool ReadAll(ext2_inode_scan scan)
+    {
+        std::vector<unsigned char> buffer(std::max<std::size_t>(inodeSize_, sizeof(ext2_inode_large)));
+        auto* inode = reinterpret_cast<ext2_inode_large*>(buffer.data());
+        const ext2_ino_t firstOrdinary = EXT2_FIRST_INO(fs_->super);
+        for (std::size_t seen = 0;; ++seen) {
+            if (seen % kStopCheckInterval == 0 && stop_) {
+                return false;
+            }
+            ext2_ino_t number = 0;
+            const errcode_t code = ext2fs_get_next_inode_full(scan, &number, reinterpret_cast<ext2_inode*>(inode),
+                                                              static_cast<int>(inodeSize_));
+            if (code == EXT2_ET_CANCEL_REQUESTED) {
+                return runDone_;  // the run's last group is done, or a stop came
+            }
+            if ((code == EXT2_ET_INODE_CSUM_INVALID || code == EXT2_ET_INODE_IS_GARBAGE) && number != 0 && mounted_) {
+                continue;  // caught while the system rewrote it: its entries will be left out
+            }
+            if (code != 0) {
+                return Fail(LibraryText(code));
+            }
+            if (number == 0) {
+                return true;  // the last table is done
+            }
+            if (inode->i_links_count == 0 || inode->i_mode == 0 ||
+                (number < firstOrdinary && number != EXT2_ROOT_INO)) {
+                continue;  // free, or the file system's own
+            }
+            if (!KeepInode(number, *inode)) {
+                return false;
+            }
+        }
+    }
+
+    static errcode_t ReadHeldInode(ext2_filsys fs, ext2_ino_t inode, struct ext2_inode* out)
+    {
+        const auto* self = static_cast<const TableReader*>(fs->priv_data);
+        if (self == nullptr || self->heldInode_ != inode || self->held_ == nullptr) {
+            return EXT2_ET_CALLBACK_NOTHANDLED;
+        }
+        std::memcpy(out, self->held_, sizeof(struct ext2_inode));
+        return 0;
+    }
+
+    void Hold(ext2_ino_t number, ext2_inode* inode)
+    {
+        heldInode_ = number;
+        held_ = inode;
+    }
+
+    // The inode table of `group`, as far as it holds inodes in use, asked of
+    // the disk ahead of its reading.
+    void ReadAheadGroup(dgrp_t group)
+    {
+        if (group >= endGroup_) {
+            return;
+        }
+        if (ext2fs_has_group_desc_csum(fs_) && ext2fs_bg_flags_test(fs_, group, EXT2_BG_INODE_UNINIT)) {
+            return;
+        }
+        std::uint64_t used = inodesPerGroup_;
+        if (ext2fs_has_group_desc_csum(fs_)) {
+            used -= std::min<std::uint64_t>(used, ext2fs_bg_itable_unused(fs_, group));
+        }
+        const std::uint64_t blocks = (used * inodeSize_ + blockSize_ - 1) / blockSize_;
+        if (blocks > 0) {
+            io_channel_cache_readahead(fs_->io, ext2fs_inode_table_loc(fs_, group), blocks);
+        }
+    }
+
+    static errcode_t GroupDone(ext2_filsys, ext2_inode_scan, dgrp_t group, void* self)
+    {
+        auto* read = static_cast<TableReader*>(self);
+        if (group + 1 >= read->endGroup_) {
+            read->runDone_ = !read->stop_;
+            return EXT2_ET_CANCEL_REQUESTED;
+        }
+        read->ReadAheadGroup(group + 1 + kGroupsAhead);
+        return read->stop_ ? EXT2_ET_CANCEL_REQUESTED : 0;
+    }
+
+    bool KeepInode(ext2_ino_t number, ext2_inode_large& inode)
+    {
+        const std::size_t group = (number - 1) / inodesPerGroup_;
+        if (group < firstGroup_ || group >= endGroup_) {
+            return Fail("inode " + std::to_string(number) + " lies outside its groups");
+        }
+        InodeInfo info;
+        info.modified = FileRecordTime(ModifiedSeconds(inode, inodeSize_));
+        InodeKind kind = InodeKind::Other;
+        auto* small = reinterpret_cast<ext2_inode*>(&inode);
+        const auto at = static_cast<std::uint32_t>(inodes.size());
+        if (LINUX_S_ISREG(inode.i_mode)) {
+            kind = InodeKind::File;
+            ++fileInodes;
+            const std::uint64_t size = EXT2_I_SIZE(small);
+            const std::uint64_t blocks = ext2fs_get_stat_i_blocks(fs_, small);
+            info.low = static_cast<std::uint32_t>(size);
+            if (size > 0xFFFFFFFFu || blocks > 0xFFFFFFFFu) {
+                info.marks |= InodeInfo::kLarge;
+                largeFigures.emplace(at, LargeFigures{size, blocks});
+            } else if (blocks == (size + blockSize_ - 1) / blockSize_ * (blockSize_ / 512)) {
+                info.marks |= InodeInfo::kBlocksAsLength;
+            } else if (blocks == 0) {
+                info.marks |= InodeInfo::kNoBlocks;
+            } else {
+                oddBlocks.push_back({at, static_cast<std::uint32_t>(blocks)});
+            }
+            if (inode.i_links_count > 1) {
+                info.marks |= InodeInfo::kSeveralNames;
+            }
+        } else if (LINUX_S_ISDIR(inode.i_mode)) {
+            kind = InodeKind::Folder;
+            info.low = static_cast<std::uint32_t>(folders.size());
+            FolderInfo folder;
+            folder.inode = number;
+            folder.modified = ModifiedSeconds(inode, inodeSize_);
+            folders.push_back(std::move(folder));
+            if (!ListFolderBlocks(number, inode)) {
+                return false;
+            }
+        } else if (LINUX_S_ISLNK(inode.i_mode)) {
+            kind = InodeKind::Link;
+            info.low = static_cast<std::uint32_t>(links.size());
+            links.push_back(ReadLinkText(number, inode));
+        }
+        info.marks |= static_cast<std::uint8_t>(kind);
+        if (inodes.size() >= kNone) {
+            return Fail("it holds more inodes than can be counted");
+        }
+        // Inodes come in rising order, so each group's lie together: a
+        // group marks which of its inodes are kept, and an inode's place is
+        // its group's first place and the count of marks before its own.
+        GroupIndex& index = groups[group - firstGroup_];
+        if (index.bits.empty()) {
+            index.first = at;
+            index.bits.resize((inodesPerGroup_ + 63) / 64);
+            index.below.resize(index.bits.size());
+        }
+        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
+        index.bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        inodes.push_back(info);
+        return true;
+    }
+
+    // The text of a link, where it is short enough to be a path: kept in
+    // the inode itself, in its inline data, or in a block of its own.
+    LinkText ReadLinkText(ext2_ino_t number, ext2_inode_large& inode)
+    {
+        auto* small = reinterpret_cast<ext2_inode*>(&inode);
+        const std::uint64_t length = EXT2_I_SIZE(small);
+        if (length == 0 || length > kMaxLinkText) {
+            return {};
+        }
+        std::string text(static_cast<std::size_t>(length), '\0');
+        if (ext2fs_is_fast_symlink(small)) {
+            std::memcpy(text.data(), small->i_block, std::min<std::size_t>(text.size(), sizeof(small->i_block)));
+        } else if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
+            std::vector<char> data(EXT2_INODE_SIZE(fs_->super) + sizeof(small->i_block));
+            std::size_t got = 0;
+            Hold(number, small);
+            const bool read = ext2fs_inline_data_size(fs_, number, &got) == 0 && got <= data.size() &&
+                              ext2fs_inline_data_get(fs_, number, small, data.data(), &got) == 0;
+            Hold(0, nullptr);
+            if (!read) {
+                return {};
+            }
+            text.assign(data.data(), std::min<std::size_t>(got, text.size()));
+        } else {
+            ext2_file_t file = nullptr;
+            if (ext2fs_file_open2(fs_, number, small, 0, &file) != 0) {
+                return {};
+            }
+            unsigned int got = 0;
+            const errcode_t code = ext2fs_file_read(file, text.data(), static_cast<unsigned int>(text.size()), &got);
+            ext2fs_file_close(file);
+            if (code != 0) {
+                return {};
+            }
+            text.resize(got);
+        }
+        text.resize(std::strlen(text.c_str()));
+        const LinkText kept{static_cast<std::uint32_t>(linkTexts.size()), static_cast<std::uint32_t>(text.size())};
+        linkTexts += text;
+        return kept;
+    }
+
+    struct BlockWalk {
+        TableReader* read;
+        ext2_ino_t folder;
+        std::uint64_t volumeBlocks;
+        std::uint64_t firstBlock;
+        errcode_t failure = 0;
+    };
+
+    static int NoteFolderBlock(ext2_filsys, blk64_t* block, e2_blkcnt_t index, blk64_t, int, void* data)
+    {
+        auto* walk = static_cast<BlockWalk*>(data);
+        if (index < 0) {
+            return 0;  // a block of the map, not of the folder
+        }
+        if (*block < walk->firstBlock || *block >= walk->volumeBlocks) {
+            walk->failure = EXT2_ET_BAD_BLOCK_NUM;
+            return BLOCK_ABORT;
+        }
+        // The folders' blocks can be no more than the volume has: more
+        // means blocks claimed twice over, and the read would never end.
+        if (walk->read->folderBlocks.size() >= walk->volumeBlocks) {
+            walk->failure = EXT2_ET_DIR_CORRUPTED;
+            return BLOCK_ABORT;
+        }
+        walk->read->folderBlocks.push_back({walk->folder, *block, index});
+        return 0;
+    }
+
+    bool ListFolderBlocks(ext2_ino_t number, ext2_inode_large& inode)
+    {
+        auto* small = reinterpret_cast<ext2_inode*>(&inode);
+        if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
+            inlineFolders.push_back(number);  // its entries are in the inode: read on their own
+            return true;
+        }
+        if (!ext2fs_inode_has_valid_blocks2(fs_, small)) {
+            return true;
+        }
+        Hold(number, small);
+        BlockWalk walk{this, number, ext2fs_blocks_count(fs_->super), fs_->super->s_first_data_block};
+        const errcode_t code = ext2fs_block_iterate3(fs_, number, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                                     &TableReader::NoteFolderBlock, &walk);
+        Hold(0, nullptr);
+        if (walk.failure != 0 || code != 0) {
+            return Fail("folder " + std::to_string(number) + ": " +
+                        LibraryText(walk.failure != 0 ? walk.failure : code));
+        }
+        return true;
+    }
+
+    ext2_filsys fs_;
+    dgrp_t firstGroup_;
+    dgrp_t endGroup_;
+    bool mounted_;
+    const std::atomic<bool>& stop_;
+    std::uint64_t blockSize_ = 4096;
+    std::size_t inodeSize_ = EXT2_GOOD_OLD_INODE_SIZE;
+    std::uint64_t inodesPerGroup_ = 1;
+    bool runDone_ = false;
+    ext2_ino_t heldInode_ = 0;
+    ext2_inode* held_ = nullptr;
+};
+
+// Inodes in use in `group` by its descriptor, for sharing the groups out:
+// all of them where the descriptors do not say.
+std::uint64_t InodesInUse(ext2_filsys fs, dgrp_t group)
+{
+    std::uint64_t used = fs->super->s_inodes_per_group;
+    if (ext2fs_has_group_desc_csum(fs)) {
+        if (ext2fs_bg_flags_test(fs, group, EXT2_BG_INODE_UNINIT)) {
+            return 0;
+        }
+        used -= std::min<std::uint64_t>(used, ext2fs_bg_itable_unused(fs, group));
+    }
+    return used;
+}
+
 class ExtRead {
 public:
     ExtRead(const ExtVolumeTarget& target, const ScanContext& context)
@@ -310,113 +673,78 @@ private:
                             std::to_string(status.st_size) + " (cut short?)");
             }
         }
-        fs->priv_data = this;
-        fs->read_inode = &ExtRead::ReadHeldInode;
         return true;
     }
 
-    // The library reads a folder's inode again to find its blocks; the
-    // inode being looked at is already here.
-    static errcode_t ReadHeldInode(ext2_filsys fs, ext2_ino_t inode, struct ext2_inode* out)
-    {
-        const auto* self = static_cast<const ExtRead*>(fs->priv_data);
-        if (self == nullptr || self->heldInode_ != inode || self->held_ == nullptr) {
-            return EXT2_ET_CALLBACK_NOTHANDLED;
-        }
-        std::memcpy(out, self->held_, sizeof(struct ext2_inode));
-        return 0;
-    }
-
-    void Hold(ext2_ino_t number, ext2_inode* inode)
-    {
-        heldInode_ = number;
-        held_ = inode;
-    }
-
-    // The inode table of `group`, as far as it holds inodes in use, asked of
-    // the disk ahead of its reading.
-    void ReadAheadGroup(dgrp_t group)
-    {
-        ext2_filsys fs = fs_.get();
-        if (group >= fs->group_desc_count) {
-            return;
-        }
-        if (ext2fs_has_group_desc_csum(fs) && ext2fs_bg_flags_test(fs, group, EXT2_BG_INODE_UNINIT)) {
-            return;
-        }
-        std::uint64_t inodes = fs->super->s_inodes_per_group;
-        if (ext2fs_has_group_desc_csum(fs)) {
-            inodes -= std::min<std::uint64_t>(inodes, ext2fs_bg_itable_unused(fs, group));
-        }
-        const std::uint64_t blocks = (inodes * inodeSize_ + blockSize_ - 1) / blockSize_;
-        if (blocks > 0) {
-            io_channel_cache_readahead(fs->io, ext2fs_inode_table_loc(fs, group), blocks);
-        }
-    }
-
-    static errcode_t GroupDone(ext2_filsys, ext2_inode_scan, dgrp_t group, void* self)
-    {
-        auto* read = static_cast<ExtRead*>(self);
-        read->ReadAheadGroup(group + 1 + kGroupsAhead);
-        return read->stop_ ? EXT2_ET_CANCEL_REQUESTED : 0;
-    }
-
+    // The inode tables, in two halves read side by side on their own
+    // handles of the file system when the volume is big enough to gain
+    // from it, then joined in order.
     bool ReadInodes()
     {
         ext2_filsys fs = fs_.get();
-        const std::uint64_t inUse =
-            fs->super->s_inodes_count - std::min(fs->super->s_inodes_count, fs->super->s_free_inodes_count);
-        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(inUse, 1u << 24));
-        inodes_.reserve(room);
         inodesPerGroup_ = fs->super->s_inodes_per_group;
-        groups_.resize(fs->group_desc_count);
-        ext2_inode_scan opened = nullptr;
-        const int tableBlocks = static_cast<int>(std::clamp<unsigned>(fs->inode_blocks_per_group, 8, 4096));
-        errcode_t code = ext2fs_open_inode_scan(fs, tableBlocks, &opened);
-        if (code != 0) {
-            return Fail(LibraryText(code));
+        const dgrp_t groups = fs->group_desc_count;
+        std::vector<std::uint64_t> usedBefore(groups + 1, 0);
+        for (dgrp_t group = 0; group < groups; ++group) {
+            usedBefore[group + 1] = usedBefore[group] + InodesInUse(fs, group);
         }
-        InodeScan scan(opened);
-        ext2fs_set_inode_callback(scan.get(), &ExtRead::GroupDone, this);
-        for (dgrp_t group = 0; group <= kGroupsAhead; ++group) {
-            ReadAheadGroup(group);
+        const std::uint64_t used = usedBefore[groups];
+        dgrp_t split = groups;
+        if (used >= kInodesWorthTwoReaders && groups >= 2) {
+            split = static_cast<dgrp_t>(std::lower_bound(usedBefore.begin(), usedBefore.end(), used / 2) -
+                                        usedBefore.begin());
+            split = std::clamp<dgrp_t>(split, 1, groups - 1);
         }
         ext2_dblist list = nullptr;
-        code = ext2fs_init_dblist(fs, &list);
-        if (code != 0) {
+        if (const errcode_t code = ext2fs_init_dblist(fs, &list); code != 0) {
             return Fail(LibraryText(code));
         }
         blocks_.reset(list);
-        std::vector<unsigned char> buffer(std::max<std::size_t>(inodeSize_, sizeof(ext2_inode_large)));
-        auto* inode = reinterpret_cast<ext2_inode_large*>(buffer.data());
-        const ext2_ino_t firstOrdinary = EXT2_FIRST_INO(fs->super);
-        for (std::size_t seen = 0;; ++seen) {
-            if (seen % kStopCheckInterval == 0 && stop_) {
-                return false;
+        // The second half is read on a handle of its own: the library keeps
+        // its reading state in the handle.
+        FileSystem secondFs;
+        if (split < groups) {
+            std::string ignored;
+            secondFs = OpenFileSystem(target_.devicePath, ignored);
+            if (secondFs == nullptr || secondFs->group_desc_count != groups ||
+                secondFs->super->s_inodes_per_group != inodesPerGroup_) {
+                secondFs.reset();
+                split = groups;  // one handle reads it all
             }
-            ext2_ino_t number = 0;
-            code = ext2fs_get_next_inode_full(scan.get(), &number, reinterpret_cast<ext2_inode*>(inode),
-                                              static_cast<int>(inodeSize_));
-            if (code == EXT2_ET_CANCEL_REQUESTED) {
-                return false;
+        }
+        TableReader first(fs, 0, split, target_.mounted, stop_);
+        std::optional<TableReader> second;
+        std::thread helper;
+        if (secondFs != nullptr) {
+            second.emplace(secondFs.get(), split, groups, target_.mounted, stop_);
+            const auto share = static_cast<std::size_t>(std::min<std::uint64_t>(used - usedBefore[split], 1u << 24));
+            try {
+                helper = std::thread([&second, share] { second->Read(share); });
+            } catch (const std::system_error&) {
+                second->Read(share);
             }
-            if ((code == EXT2_ET_INODE_CSUM_INVALID || code == EXT2_ET_INODE_IS_GARBAGE) && number != 0 &&
-                target_.mounted) {
-                continue;  // caught while the system rewrote it: its entries will be left out
-            }
-            if (code != 0) {
-                return Fail(LibraryText(code));
-            }
-            if (number == 0) {
-                break;  // the last table is done
-            }
-            if (inode->i_links_count == 0 || inode->i_mode == 0 ||
-                (number < firstOrdinary && number != EXT2_ROOT_INO)) {
-                continue;  // free, or the file system's own
-            }
-            if (!KeepInode(number, *inode)) {
-                return false;
-            }
+        }
+        const bool firstRead =
+            first.Read(static_cast<std::size_t>(std::min<std::uint64_t>(usedBefore[split], 1u << 24)));
+        if (helper.joinable()) {
+            helper.join();
+        }
+        if (!firstRead) {
+            return Fail(first.error);
+        }
+        if (second && !second->error.empty()) {
+            return Fail(second->error);
+        }
+        if (stop_) {
+            return false;
+        }
+        Join(first, 0);
+        if (second) {
+            Join(*second, split);
+        }
+        secondFs.reset();
+        if (folderBlockCount_ > ext2fs_blocks_count(fs->super)) {
+            return Fail("its folders claim more blocks than it has");
         }
         for (GroupIndex& group : groups_) {
             std::uint32_t below = 0;
@@ -433,68 +761,59 @@ private:
         return true;
     }
 
-    bool KeepInode(ext2_ino_t number, ext2_inode_large& inode)
+    // Takes what `part` read of the groups from `firstGroup` on, after
+    // what is here already: its places among the inodes, folders and links
+    // move up by what came before.
+    void Join(TableReader& part, dgrp_t firstGroup)
     {
-        InodeInfo info;
-        info.modified = FileRecordTime(ModifiedSeconds(inode, inodeSize_));
-        InodeKind kind = InodeKind::Other;
-        auto* small = reinterpret_cast<ext2_inode*>(&inode);
-        if (LINUX_S_ISREG(inode.i_mode)) {
-            kind = InodeKind::File;
-            ++fileInodes_;
-            const std::uint64_t size = EXT2_I_SIZE(small);
-            const std::uint64_t blocks = ext2fs_get_stat_i_blocks(fs_.get(), small);
-            info.low = static_cast<std::uint32_t>(size);
-            const auto at = static_cast<std::uint32_t>(inodes_.size());
-            if (size > 0xFFFFFFFFu || blocks > 0xFFFFFFFFu) {
-                info.marks |= InodeInfo::kLarge;
-                largeFigures_.emplace(at, LargeFigures{size, blocks});
-            } else if (blocks == (size + blockSize_ - 1) / blockSize_ * (blockSize_ / 512)) {
-                info.marks |= InodeInfo::kBlocksAsLength;
-            } else if (blocks == 0) {
-                info.marks |= InodeInfo::kNoBlocks;
-            } else {
-                oddBlocks_.push_back({at, static_cast<std::uint32_t>(blocks)});
+        const auto inodeBase = static_cast<std::uint32_t>(inodes_.size());
+        const auto folderBase = static_cast<std::uint32_t>(folders_.size());
+        const auto linkBase = static_cast<std::uint32_t>(links_.size());
+        const auto textBase = static_cast<std::uint32_t>(linkTexts_.size());
+        groups_.resize(firstGroup + part.groups.size());
+        for (std::size_t group = 0; group < part.groups.size(); ++group) {
+            groups_[firstGroup + group] = std::move(part.groups[group]);
+            groups_[firstGroup + group].first += inodeBase;
+        }
+        if (inodes_.empty()) {
+            inodes_ = std::move(part.inodes);
+        } else {
+            inodes_.reserve(inodes_.size() + part.inodes.size());
+            for (InodeInfo info : part.inodes) {
+                if (info.Kind() == InodeKind::Folder) {
+                    info.low += folderBase;
+                } else if (info.Kind() == InodeKind::Link) {
+                    info.low += linkBase;
+                }
+                inodes_.push_back(info);
             }
-            if (inode.i_links_count > 1) {
-                info.marks |= InodeInfo::kSeveralNames;
-            }
-        } else if (LINUX_S_ISDIR(inode.i_mode)) {
-            kind = InodeKind::Folder;
-            info.low = static_cast<std::uint32_t>(folders_.size());
-            FolderInfo folder;
-            folder.inode = number;
-            folder.modified = ModifiedSeconds(inode, inodeSize_);
+            Release(part.inodes);
+        }
+        for (FolderInfo& folder : part.folders) {
             folders_.push_back(std::move(folder));
-            if (!ListFolderBlocks(number, inode)) {
-                return false;
+        }
+        for (LinkText link : part.links) {
+            link.offset += textBase;
+            links_.push_back(link);
+        }
+        linkTexts_ += part.linkTexts;
+        for (const auto& [at, figures] : part.largeFigures) {
+            largeFigures_.emplace(at + inodeBase, figures);
+        }
+        for (OddBlocks odd : part.oddBlocks) {
+            odd.at += inodeBase;
+            oddBlocks_.push_back(odd);
+        }
+        Release(part.oddBlocks);
+        for (const FolderBlock& block : part.folderBlocks) {
+            if (ext2fs_add_dir_block2(blocks_.get(), block.folder, block.block, block.index) != 0) {
+                Fail("no room for the list of folder blocks");
             }
-        } else if (LINUX_S_ISLNK(inode.i_mode)) {
-            kind = InodeKind::Link;
-            info.low = static_cast<std::uint32_t>(links_.size());
-            links_.push_back(ReadLinkText(number, inode));
         }
-        info.marks |= static_cast<std::uint8_t>(kind);
-        if (inodes_.size() >= kNone) {
-            return Fail("it holds more inodes than can be counted");
-        }
-        // Inodes come in rising order, so each group's lie together: a
-        // group marks which of its inodes are kept, and an inode's place is
-        // its group's first place and the count of marks before its own.
-        const std::size_t group = (number - 1) / inodesPerGroup_;
-        if (group >= groups_.size()) {
-            return Fail("inode " + std::to_string(number) + " lies outside its groups");
-        }
-        GroupIndex& index = groups_[group];
-        if (index.bits.empty()) {
-            index.first = static_cast<std::uint32_t>(inodes_.size());
-            index.bits.resize((inodesPerGroup_ + 63) / 64);
-            index.below.resize(index.bits.size());
-        }
-        const std::uint64_t slot = (number - 1) % inodesPerGroup_;
-        index.bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
-        inodes_.push_back(info);
-        return true;
+        folderBlockCount_ += part.folderBlocks.size();
+        Release(part.folderBlocks);
+        inlineFolders_.insert(inlineFolders_.end(), part.inlineFolders.begin(), part.inlineFolders.end());
+        fileInodes_ += part.fileInodes;
     }
 
     // The index of inode `number` among those kept, or kNone.
@@ -524,104 +843,6 @@ private:
             return kNone;
         }
         return inodes_[at].low;
-    }
-
-    // The text of a link, where it is short enough to be a path: kept in
-    // the inode itself, in its inline data, or in a block of its own.
-    LinkText ReadLinkText(ext2_ino_t number, ext2_inode_large& inode)
-    {
-        auto* small = reinterpret_cast<ext2_inode*>(&inode);
-        const std::uint64_t length = EXT2_I_SIZE(small);
-        if (length == 0 || length > kMaxLinkText) {
-            return {};
-        }
-        std::string text(static_cast<std::size_t>(length), '\0');
-        ext2_filsys fs = fs_.get();
-        if (ext2fs_is_fast_symlink(small)) {
-            std::memcpy(text.data(), small->i_block, std::min<std::size_t>(text.size(), sizeof(small->i_block)));
-        } else if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
-            std::vector<char> data(EXT2_INODE_SIZE(fs->super) + sizeof(small->i_block));
-            std::size_t got = 0;
-            Hold(number, small);
-            const bool read = ext2fs_inline_data_size(fs, number, &got) == 0 && got <= data.size() &&
-                              ext2fs_inline_data_get(fs, number, small, data.data(), &got) == 0;
-            Hold(0, nullptr);
-            if (!read) {
-                return {};
-            }
-            text.assign(data.data(), std::min<std::size_t>(got, text.size()));
-        } else {
-            ext2_file_t file = nullptr;
-            if (ext2fs_file_open2(fs, number, small, 0, &file) != 0) {
-                return {};
-            }
-            unsigned int got = 0;
-            const errcode_t code = ext2fs_file_read(file, text.data(), static_cast<unsigned int>(text.size()), &got);
-            ext2fs_file_close(file);
-            if (code != 0) {
-                return {};
-            }
-            text.resize(got);
-        }
-        text.resize(std::strlen(text.c_str()));
-        const LinkText kept{static_cast<std::uint32_t>(linkTexts_.size()), static_cast<std::uint32_t>(text.size())};
-        linkTexts_ += text;
-        return kept;
-    }
-
-    struct BlockWalk {
-        ExtRead* read;
-        ext2_ino_t folder;
-        std::uint64_t volumeBlocks;
-        std::uint64_t firstBlock;
-        errcode_t failure = 0;
-    };
-
-    static int NoteFolderBlock(ext2_filsys, blk64_t* block, e2_blkcnt_t index, blk64_t, int, void* data)
-    {
-        auto* walk = static_cast<BlockWalk*>(data);
-        if (index < 0) {
-            return 0;  // a block of the map, not of the folder
-        }
-        if (*block < walk->firstBlock || *block >= walk->volumeBlocks) {
-            walk->failure = EXT2_ET_BAD_BLOCK_NUM;
-            return BLOCK_ABORT;
-        }
-        // The folders' blocks can be no more than the volume has: more
-        // means blocks claimed twice over, and the read would never end.
-        if (++walk->read->folderBlocks_ > walk->volumeBlocks) {
-            walk->failure = EXT2_ET_DIR_CORRUPTED;
-            return BLOCK_ABORT;
-        }
-        const errcode_t code = ext2fs_add_dir_block2(walk->read->blocks_.get(), walk->folder, *block, index);
-        if (code != 0) {
-            walk->failure = code;
-            return BLOCK_ABORT;
-        }
-        return 0;
-    }
-
-    bool ListFolderBlocks(ext2_ino_t number, ext2_inode_large& inode)
-    {
-        ext2_filsys fs = fs_.get();
-        auto* small = reinterpret_cast<ext2_inode*>(&inode);
-        if ((inode.i_flags & EXT4_INLINE_DATA_FL) != 0) {
-            inlineFolders_.push_back(number);  // its entries are in the inode: read on their own
-            return true;
-        }
-        if (!ext2fs_inode_has_valid_blocks2(fs, small)) {
-            return true;
-        }
-        Hold(number, small);
-        BlockWalk walk{this, number, ext2fs_blocks_count(fs->super), fs->super->s_first_data_block};
-        const errcode_t code = ext2fs_block_iterate3(fs, number, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
-                                                     &ExtRead::NoteFolderBlock, &walk);
-        Hold(0, nullptr);
-        if (walk.failure != 0 || code != 0) {
-            return Fail("folder " + std::to_string(number) + ": " +
-                        LibraryText(walk.failure != 0 ? walk.failure : code));
-        }
-        return true;
     }
 
     struct BlockRun {
@@ -1340,21 +1561,12 @@ private:
     FileSystem fs_;
     std::uint64_t blockSize_ = 4096;
     std::size_t inodeSize_ = EXT2_GOOD_OLD_INODE_SIZE;
-    ext2_ino_t heldInode_ = 0;
-    ext2_inode* held_ = nullptr;
 
     std::vector<InodeInfo> inodes_;
     std::unordered_map<std::uint32_t, LargeFigures> largeFigures_;  // by index among the kept inodes
     std::vector<OddBlocks> oddBlocks_;                              // rising
     std::size_t fileInodes_ = 0;
     std::uint32_t rootFolder_ = kNone;
-    // Which inodes of a group are kept, a bit each, and where they lie among
-    // the kept ones: a fortieth of the room a list of their numbers takes.
-    struct GroupIndex {
-        std::uint32_t first = 0;             // the place of the group's first kept inode
-        std::vector<std::uint64_t> bits;     // empty: none kept
-        std::vector<std::uint32_t> below;    // per word of bits, the marks before it in the group
-    };
     std::vector<GroupIndex> groups_;
     std::uint64_t inodesPerGroup_ = 1;
     std::vector<FolderInfo> folders_;
@@ -1362,7 +1574,7 @@ private:
     std::string linkTexts_;
 
     DirBlockList blocks_;
-    std::uint64_t folderBlocks_ = 0;
+    std::uint64_t folderBlockCount_ = 0;
     std::vector<ext2_ino_t> inlineFolders_;
 
     // The reading thread's own, until it has ended.
