@@ -314,6 +314,64 @@ TEST(ExtImageDiskSizes, TakenFromTheImagesBlocks)
     }
 }
 
+const FolderNode* Child(const FolderNode& folder, const std::string& name)
+{
+    for (const auto& child : folder.children) {
+        if (child->name == name) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+// The same rules in exact figures, so that a fault the walk shared would
+// still show: links shown and not followed, a pipe and a second name
+// counting nothing.
+TEST(ExtImageRules, LinksPipesAndSecondNames)
+{
+    const TempTree source;
+    FillMixed(source);
+    const TempTree work;
+    const fs::path image = work.Root() / "volume.img";
+    ASSERT_EQ(MakeExtImage(source.Root(), image), "");
+    const ScanOutcome read = ScanImage(image);
+    ASSERT_EQ(read.end, ScanEnd::Counted) << read.reason;
+    const FolderNode& root = *read.results.root;
+
+    const FolderNode* symlinks = Child(root, "symlinks");
+    ASSERT_NE(symlinks, nullptr);
+    EXPECT_EQ(symlinks->fileCount, 0u);
+    std::set<std::string> shown;
+    for (const auto& child : symlinks->children) {
+        shown.insert(child->name);
+        EXPECT_TRUE(child->isLink) << child->name;
+        EXPECT_TRUE(child->children.empty()) << child->name;
+        EXPECT_EQ(child->fileCount, 0u) << child->name;
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"long to folder", "to folder", "to own folder"}));
+
+    const FolderNode* special = Child(root, "special");
+    ASSERT_NE(special, nullptr);
+    EXPECT_EQ(special->fileCount, 1u);
+    EXPECT_EQ(special->totalBytes, 4u);
+
+    const FolderNode* links = Child(root, "links");
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->files.size(), 1u);
+    EXPECT_EQ(links->totalBytes, 12'345u);
+    EXPECT_NE(links->files.front().flags & file_flags::kSeveralNames, 0);
+
+    const FolderNode* empty = Child(root, "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->fileCount, 1u);
+    EXPECT_EQ(empty->totalBytes, 0u);
+    ASSERT_NE(Child(*empty, "folder"), nullptr);
+    ASSERT_NE(Child(*Child(*empty, "folder"), "inside"), nullptr);
+
+    ASSERT_EQ(read.results.largeFiles.size(), 1u);
+    EXPECT_EQ(read.results.largeFiles.front().path, image.string() + "/sparse/disk.vhd");
+}
+
 ExtImageOptions Options(const char* type, std::vector<std::string> features = {})
 {
     ExtImageOptions options;
