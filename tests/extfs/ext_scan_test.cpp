@@ -372,6 +372,22 @@ TEST(ExtImageRules, LinksPipesAndSecondNames)
     EXPECT_EQ(read.results.largeFiles.front().path, image.string() + "/sparse/disk.vhd");
 }
 
+// A stop that comes while the tables are read leaves nothing to publish.
+TEST(ExtImageRules, AStopBeforeTheTreeCountsNothing)
+{
+    const TempTree source;
+    FillMixed(source);
+    const TempTree work;
+    const fs::path image = work.Root() / "volume.img";
+    ASSERT_EQ(MakeExtImage(source.Root(), image), "");
+    const std::atomic<bool> stop{true};
+    ScanProgress progress;
+    const ScanOutcome outcome =
+        ScanExtVolume(ExtVolumeTarget{image.string(), image.string(), false, {}}, ScanContext{stop, progress});
+    EXPECT_EQ(outcome.end, ScanEnd::NothingCounted);
+    EXPECT_FALSE(outcome.results.root);
+}
+
 ExtImageOptions Options(const char* type, std::vector<std::string> features = {})
 {
     ExtImageOptions options;
