@@ -142,9 +142,9 @@ OwnFiles OwnFilesOf(const FolderNode& folder)
     OwnFiles own;
     for (const FileRecord& file : folder.files) {
         if ((file.flags & file_flags::kSeveralNames) != 0) {
-            own.severalNames.insert(file.size);
+            own.severalNames.insert(std::uint64_t{file.size});
         } else {
-            own.named.emplace(folder.FileName(file), file.size);
+            own.named.emplace(folder.FileName(file), std::uint64_t{file.size});
         }
     }
     return own;
@@ -291,18 +291,18 @@ TEST(ExtImageDiskSizes, TakenFromTheImagesBlocks)
 
         const FileRecord* empty = FindFile(root, "empty", "nothing.dat");
         ASSERT_NE(empty, nullptr);
-        EXPECT_EQ(empty->diskSize, 0u);
+        EXPECT_EQ(std::uint64_t{empty->diskSize}, 0u);
         const FileRecord* tiny = FindFile(root, "docs", "notes.txt");
         ASSERT_NE(tiny, nullptr);
-        EXPECT_EQ(tiny->diskSize, kBlock);
+        EXPECT_EQ(std::uint64_t{tiny->diskSize}, kBlock);
         const FileRecord* clip = FindFile(root, "media", "clip.Mp4");
         ASSERT_NE(clip, nullptr);
-        EXPECT_EQ(clip->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{clip->diskSize}, 4 * kBlock);
         const FileRecord* sparse = FindFile(root, "sparse", "disk.vhd");
         ASSERT_NE(sparse, nullptr);
-        EXPECT_EQ(sparse->size, 60u * 1024 * 1024);
-        EXPECT_LT(sparse->diskSize, 64 * kBlock);
-        EXPECT_GE(sparse->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{sparse->size}, 60u * 1024 * 1024);
+        EXPECT_LT(std::uint64_t{sparse->diskSize}, 64 * kBlock);
+        EXPECT_GE(std::uint64_t{sparse->diskSize}, 4 * kBlock);
         EXPECT_NE(sparse->flags & file_flags::kSparse, 0);
         const FileRecord* linked = FindFile(root, "links", "first.bin");
         if (linked == nullptr) {
@@ -310,7 +310,7 @@ TEST(ExtImageDiskSizes, TakenFromTheImagesBlocks)
         }
         ASSERT_NE(linked, nullptr);
         EXPECT_NE(linked->flags & file_flags::kSeveralNames, 0);
-        EXPECT_EQ(linked->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{linked->diskSize}, 4 * kBlock);
     }
 }
 
