@@ -59,27 +59,36 @@ constexpr std::size_t kScannedFolderNames = 64;
 
 enum class InodeKind : std::uint8_t { File, Folder, Link, Other };
 
-// What a counted file or a followed link needs of its inode, in 13 bytes:
+// What a counted file or a followed link needs of its inode, in 9 bytes:
 // held for every inode in use until the tree is made, it is most of the
-// read's memory beyond the tree. A length or a block count past 32 bits
-// is kept beside it, for the few files that have one.
+// read's memory beyond the tree. Most files take the blocks their length
+// needs and no more, or none at all, which a mark says; the blocks of the
+// others, and a length past 32 bits, are kept beside it.
 #pragma pack(push, 1)
 struct InodeInfo {
     // A file: the low 32 bits of its length; a folder: its index among the
     // folders; a link: its index among the links.
     std::uint32_t low = 0;
-    std::uint32_t blocks = 0;  // of 512 bytes, as stat counts them
     std::uint32_t modified = 0;
     std::uint8_t marks = 0;
 
     static constexpr std::uint8_t kKindBits = 3;
     static constexpr std::uint8_t kSeveralNames = 4;
-    static constexpr std::uint8_t kLarge = 8;  // its figures are kept among the large ones
+    static constexpr std::uint8_t kLarge = 8;            // its figures are kept among the large ones
+    static constexpr std::uint8_t kBlocksAsLength = 16;  // whole blocks for its length, nothing more or less
+    static constexpr std::uint8_t kNoBlocks = 32;        // all hole, or kept within its inode
 
     InodeKind Kind() const { return static_cast<InodeKind>(marks & kKindBits); }
 };
 #pragma pack(pop)
-static_assert(sizeof(InodeInfo) == 13);
+static_assert(sizeof(InodeInfo) == 9);
+
+// The blocks of a file whose blocks its length does not tell, by its place
+// among the kept inodes.
+struct OddBlocks {
+    std::uint32_t at = 0;
+    std::uint32_t blocks = 0;  // of 512 bytes
+};
 
 // A file's length and blocks where either runs past 32 bits.
 struct LargeFigures {
@@ -236,6 +245,7 @@ public:
         Release(inodes_);
         Release(groups_);
         Release(largeFigures_);
+        Release(oddBlocks_);
         if (target_.mounted && leftOut_ > std::max<std::size_t>(1000, entriesSeen_ / 100)) {
             Fail(std::to_string(leftOut_) + " entries led nowhere: the file system changed too much while it was read");
             return Failed();
@@ -428,10 +438,16 @@ private:
             const std::uint64_t size = EXT2_I_SIZE(small);
             const std::uint64_t blocks = ext2fs_get_stat_i_blocks(fs_.get(), small);
             info.low = static_cast<std::uint32_t>(size);
-            info.blocks = static_cast<std::uint32_t>(blocks);
+            const auto at = static_cast<std::uint32_t>(inodes_.size());
             if (size > 0xFFFFFFFFu || blocks > 0xFFFFFFFFu) {
                 info.marks |= InodeInfo::kLarge;
-                largeFigures_.emplace(static_cast<std::uint32_t>(inodes_.size()), LargeFigures{size, blocks});
+                largeFigures_.emplace(at, LargeFigures{size, blocks});
+            } else if (blocks == (size + blockSize_ - 1) / blockSize_ * (blockSize_ / 512)) {
+                info.marks |= InodeInfo::kBlocksAsLength;
+            } else if (blocks == 0) {
+                info.marks |= InodeInfo::kNoBlocks;
+            } else {
+                oddBlocks_.push_back({at, static_cast<std::uint32_t>(blocks)});
             }
             if (inode.i_links_count > 1) {
                 info.marks |= InodeInfo::kSeveralNames;
@@ -863,11 +879,18 @@ private:
             }
         }
         std::uint64_t size = info.low;
-        std::uint64_t blocks = info.blocks;
+        std::uint64_t blocks = (size + blockSize_ - 1) / blockSize_ * (blockSize_ / 512);
         if ((info.marks & InodeInfo::kLarge) != 0) {
             const LargeFigures& large = largeFigures_.at(entry.at);
             size = large.size;
             blocks = large.blocks;
+        } else if ((info.marks & InodeInfo::kNoBlocks) != 0) {
+            blocks = 0;
+        } else if ((info.marks & InodeInfo::kBlocksAsLength) == 0) {
+            // Kept in inode order, so found by halving.
+            const auto odd = std::lower_bound(oddBlocks_.begin(), oddBlocks_.end(), entry.at,
+                                              [](const OddBlocks& each, std::uint32_t at) { return each.at < at; });
+            blocks = odd != oddBlocks_.end() && odd->at == entry.at ? odd->blocks : 0;
         }
         const std::uint64_t diskBytes = blocks * 512;
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
@@ -1188,6 +1211,7 @@ private:
 
     std::vector<InodeInfo> inodes_;
     std::unordered_map<std::uint32_t, LargeFigures> largeFigures_;  // by index among the kept inodes
+    std::vector<OddBlocks> oddBlocks_;                              // rising
     std::size_t fileInodes_ = 0;
     std::uint32_t rootFolder_ = kNone;
     // Which inodes of a group are kept, a bit each, and where they lie among
