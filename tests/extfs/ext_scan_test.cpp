@@ -142,9 +142,9 @@ OwnFiles OwnFilesOf(const FolderNode& folder)
     OwnFiles own;
     for (const FileRecord& file : folder.files) {
         if ((file.flags & file_flags::kSeveralNames) != 0) {
-            own.severalNames.insert(file.size);
+            own.severalNames.insert(std::uint64_t{file.size});
         } else {
-            own.named.emplace(folder.FileName(file), file.size);
+            own.named.emplace(folder.FileName(file), std::uint64_t{file.size});
         }
     }
     return own;
@@ -291,18 +291,18 @@ TEST(ExtImageDiskSizes, TakenFromTheImagesBlocks)
 
         const FileRecord* empty = FindFile(root, "empty", "nothing.dat");
         ASSERT_NE(empty, nullptr);
-        EXPECT_EQ(empty->diskSize, 0u);
+        EXPECT_EQ(std::uint64_t{empty->diskSize}, 0u);
         const FileRecord* tiny = FindFile(root, "docs", "notes.txt");
         ASSERT_NE(tiny, nullptr);
-        EXPECT_EQ(tiny->diskSize, kBlock);
+        EXPECT_EQ(std::uint64_t{tiny->diskSize}, kBlock);
         const FileRecord* clip = FindFile(root, "media", "clip.Mp4");
         ASSERT_NE(clip, nullptr);
-        EXPECT_EQ(clip->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{clip->diskSize}, 4 * kBlock);
         const FileRecord* sparse = FindFile(root, "sparse", "disk.vhd");
         ASSERT_NE(sparse, nullptr);
-        EXPECT_EQ(sparse->size, 60u * 1024 * 1024);
-        EXPECT_LT(sparse->diskSize, 64 * kBlock);
-        EXPECT_GE(sparse->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{sparse->size}, 60u * 1024 * 1024);
+        EXPECT_LT(std::uint64_t{sparse->diskSize}, 64 * kBlock);
+        EXPECT_GE(std::uint64_t{sparse->diskSize}, 4 * kBlock);
         EXPECT_NE(sparse->flags & file_flags::kSparse, 0);
         const FileRecord* linked = FindFile(root, "links", "first.bin");
         if (linked == nullptr) {
@@ -310,8 +310,82 @@ TEST(ExtImageDiskSizes, TakenFromTheImagesBlocks)
         }
         ASSERT_NE(linked, nullptr);
         EXPECT_NE(linked->flags & file_flags::kSeveralNames, 0);
-        EXPECT_EQ(linked->diskSize, 4 * kBlock);
+        EXPECT_EQ(std::uint64_t{linked->diskSize}, 4 * kBlock);
     }
+}
+
+const FolderNode* Child(const FolderNode& folder, const std::string& name)
+{
+    for (const auto& child : folder.children) {
+        if (child->name == name) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+// The same rules in exact figures, so that a fault the walk shared would
+// still show: links shown and not followed, a pipe and a second name
+// counting nothing.
+TEST(ExtImageRules, LinksPipesAndSecondNames)
+{
+    const TempTree source;
+    FillMixed(source);
+    const TempTree work;
+    const fs::path image = work.Root() / "volume.img";
+    ASSERT_EQ(MakeExtImage(source.Root(), image), "");
+    const ScanOutcome read = ScanImage(image);
+    ASSERT_EQ(read.end, ScanEnd::Counted) << read.reason;
+    const FolderNode& root = *read.results.root;
+
+    const FolderNode* symlinks = Child(root, "symlinks");
+    ASSERT_NE(symlinks, nullptr);
+    EXPECT_EQ(symlinks->fileCount, 0u);
+    std::set<std::string> shown;
+    for (const auto& child : symlinks->children) {
+        shown.insert(child->name);
+        EXPECT_TRUE(child->isLink) << child->name;
+        EXPECT_TRUE(child->children.empty()) << child->name;
+        EXPECT_EQ(child->fileCount, 0u) << child->name;
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"long to folder", "to folder", "to own folder"}));
+
+    const FolderNode* special = Child(root, "special");
+    ASSERT_NE(special, nullptr);
+    EXPECT_EQ(special->fileCount, 1u);
+    EXPECT_EQ(special->totalBytes, 4u);
+
+    const FolderNode* links = Child(root, "links");
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->files.size(), 1u);
+    EXPECT_EQ(links->totalBytes, 12'345u);
+    EXPECT_NE(links->files.front().flags & file_flags::kSeveralNames, 0);
+
+    const FolderNode* empty = Child(root, "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->fileCount, 1u);
+    EXPECT_EQ(empty->totalBytes, 0u);
+    ASSERT_NE(Child(*empty, "folder"), nullptr);
+    ASSERT_NE(Child(*Child(*empty, "folder"), "inside"), nullptr);
+
+    ASSERT_EQ(read.results.largeFiles.size(), 1u);
+    EXPECT_EQ(read.results.largeFiles.front().path, image.string() + "/sparse/disk.vhd");
+}
+
+// A stop that comes while the tables are read leaves nothing to publish.
+TEST(ExtImageRules, AStopBeforeTheTreeCountsNothing)
+{
+    const TempTree source;
+    FillMixed(source);
+    const TempTree work;
+    const fs::path image = work.Root() / "volume.img";
+    ASSERT_EQ(MakeExtImage(source.Root(), image), "");
+    const std::atomic<bool> stop{true};
+    ScanProgress progress;
+    const ScanOutcome outcome =
+        ScanExtVolume(ExtVolumeTarget{image.string(), image.string(), false, {}}, ScanContext{stop, progress});
+    EXPECT_EQ(outcome.end, ScanEnd::NothingCounted);
+    EXPECT_FALSE(outcome.results.root);
 }
 
 ExtImageOptions Options(const char* type, std::vector<std::string> features = {})

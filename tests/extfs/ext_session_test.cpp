@@ -66,6 +66,10 @@ TEST(ExtSessionTest, ADamagedImageSaysWhy)
     const ScanResults* results = session.Results();
     ASSERT_NE(results, nullptr);
     EXPECT_NE(results->rootError, "");
+    // The folder's damage, in the library's words or the reader's.
+    EXPECT_TRUE(results->rootError.find("folder") != std::string::npos ||
+                results->rootError.find("directory corrupted") != std::string::npos)
+        << results->rootError;
     EXPECT_EQ(results->scanMethod, "");
     ASSERT_TRUE(results->root);
     EXPECT_EQ(results->root->fileCount, 0u);
