@@ -743,6 +743,9 @@ private:
             Join(*second, split);
         }
         secondFs.reset();
+        if (!error_.empty()) {
+            return false;
+        }
         if (folderBlockCount_ > ext2fs_blocks_count(fs->super)) {
             return Fail("its folders claim more blocks than it has");
         }
