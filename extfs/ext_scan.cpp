@@ -108,9 +108,6 @@ struct FolderInfo {
     std::uint32_t parent = kNone;  // the folder its ".." names
     std::int64_t modified = 0;
     std::shared_ptr<FolderNode> node;  // made when the folder or an entry for it is first met
-    // Where its files' extension numbers start among all of them: a
-    // folder's files are all kept at once, so they lie together.
-    std::uint32_t firstFile = 0;
     std::uint32_t firstLink = 0;  // where its links start among the links met in folders
     std::uint32_t linkCount = 0;
     bool read = false;        // its entries are kept: they all come at once
@@ -760,7 +757,6 @@ private:
         if (rootFolder_ == kNone) {
             return Fail("its root folder is missing");
         }
-        extensionIds_.reserve(fileInodes_);
         return true;
     }
 
@@ -1173,7 +1169,6 @@ private:
         node.files.reserve(files);
         node.fileNames.reserve(nameBytes);
         node.children.reserve(subfolders);
-        info.firstFile = static_cast<std::uint32_t>(extensionIds_.size());
         info.firstLink = static_cast<std::uint32_t>(linkEntries_.size());
         bool kept = true;
         for (const Held& entry : held) {
@@ -1256,7 +1251,6 @@ private:
             static_cast<std::uint8_t>((LooksSparse(size, diskBytes, blockSize_) ? file_flags::kSparse : 0) |
                                       (severalNames ? file_flags::kSeveralNames : 0));
         node.KeepFile(name, MakeFileRecord(size, diskBytes, extensions_.Category(extension), info.modified, flags));
-        extensionIds_.push_back(extension < kFarExtension ? static_cast<std::uint16_t>(extension) : kFarExtension);
     }
 
     // What a name in a folder is, for following a link through it.
@@ -1546,10 +1540,10 @@ private:
                 progress_.SetStatus(JoinPath(node.path, name));
             }
             CountFile(progress_, results, file, [&] { return JoinPath(node.path, name); });
-            std::uint32_t extension = extensionIds_[info.firstFile + i];
-            if (extension == kFarExtension) {
-                extension = extensions_.Id(LowerAscii(WalkExtension(name)));
-            }
+            // Found again from the name rather than kept beside every file
+            // from the reading on: that would be the read's largest holding
+            // at the moment its memory peaks.
+            const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
             frame.tally.AddFile(file, extension, fileIndex_++);
         }
         frames.push_back(std::move(frame));
@@ -1587,11 +1581,6 @@ private:
     std::size_t readerLeftOut_ = 0;
     blk64_t blocksMet_ = 0;  // folder blocks met at their first entry
     BatchQueue batches_;
-    // The extension number of every file kept, folder by folder, in two
-    // bytes: past the few thousand a volume has, a number is found again
-    // from the name.
-    static constexpr std::uint16_t kFarExtension = 0xFFFF;
-    std::vector<std::uint16_t> extensionIds_;
     std::vector<LinkEntry> linkEntries_;
     std::string linkNames_;
     std::size_t entriesSeen_ = 0;
