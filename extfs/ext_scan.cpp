@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "extfs/run_reader_io.h"
 #include "platform/volume_list.h"
 #include "scan/categories.h"
 #include "scan/directory_walk.h"
@@ -60,6 +61,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // Below this many inodes in use, one reader of the tables is done before a
 // second could be set going.
 constexpr std::uint64_t kInodesWorthTwoReaders = 65536;
+// Folder blocks at most this many blocks apart are read in one piece.
+constexpr blk64_t kBridgedBlocks = 8;
 // Folders up to this many names are looked through one by one when a link
 // is followed through them.
 constexpr std::size_t kScannedFolderNames = 64;
@@ -227,7 +230,8 @@ std::int64_t ModifiedSeconds(const ext2_inode_large& inode, std::size_t inodeSiz
 FileSystem OpenFileSystem(const std::string& devicePath, std::string& why)
 {
     ext2_filsys opened = nullptr;
-    const errcode_t code = ext2fs_open2(devicePath.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &opened);
+    const errcode_t code =
+        ext2fs_open2(devicePath.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, RunReaderIoManager(), &opened);
     if (code != 0) {
         // A device the system will not open says so with a bare errno.
         const bool systemRefused = code > 0 && code < 4096;
@@ -646,17 +650,11 @@ private:
 
     bool Open()
     {
-        ext2_filsys opened = nullptr;
-        // Read-only, with the library's own checks (checksums included) on.
-        const errcode_t code =
-            ext2fs_open2(target_.devicePath.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &opened);
-        if (code != 0) {
-            // A device the system will not open says so with a bare errno.
-            const bool systemRefused = code > 0 && code < 4096;
-            return Fail(systemRefused ? "cannot open " + target_.devicePath + ": " + LibraryText(code)
-                                      : LibraryText(code));
+        std::string why;
+        fs_ = OpenFileSystem(target_.devicePath, why);
+        if (fs_ == nullptr) {
+            return Fail(why);
         }
-        fs_.reset(opened);
         ext2_filsys fs = fs_.get();
         blockSize_ = fs->blocksize;
         inodeSize_ = EXT2_INODE_SIZE(fs->super);
@@ -844,11 +842,6 @@ private:
         return inodes_[at].low;
     }
 
-    struct BlockRun {
-        blk64_t start = 0;
-        blk64_t count = 0;
-    };
-
     static int NoteRun(ext2_filsys, struct ext2_db_entry2* entry, void* data)
     {
         auto* runs = static_cast<std::vector<BlockRun>*>(data);
@@ -891,6 +884,17 @@ private:
         for (const BlockRun& run : runs) {
             io_channel_cache_readahead(fs_->io, run.start, run.count);
         }
+        // Runs a few blocks apart are read as one: copying the blocks
+        // between costs less than a read of its own.
+        std::vector<BlockRun> bridged;
+        for (const BlockRun& run : runs) {
+            if (!bridged.empty() && run.start - (bridged.back().start + bridged.back().count) <= kBridgedBlocks) {
+                bridged.back().count = run.start + run.count - bridged.back().start;
+            } else {
+                bridged.push_back(run);
+            }
+        }
+        SetBlockRuns(fs_->io, std::move(bridged));
     }
 
     // The folders' blocks are read and taken apart on a thread of their
