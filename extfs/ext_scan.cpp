@@ -32,18 +32,21 @@
 // How the raw read goes. Nearly all of a walk's time is the kernel building
 // an in-memory inode for every file, one call at a time. Here the library
 // reads the inode tables in whole-group blocks, with the next groups' tables
-// already asked for, and keeps what a file's figures need (its length,
-// blocks, time and names) by inode number, in inode order. Then the folders'
-// own blocks, all asked for at once in the order they lie on the disk, are
-// taken folder by folder, each in the order it holds its entries: a
-// folder's files go straight into its node with their figures, its
-// subfolders are hung below it. Last, one pass from the root gives every
-// folder its path, counts the files into the categories and the large-file
-// list, follows the links and folds the totals upwards, as the walk does.
+// already asked for, two halves of the volume side by side, and keeps what
+// a file's figures need (its length, blocks, time and names) by inode
+// number. Then the folders' own blocks, all asked for at once in the order
+// they lie on the disk and read a run at a time, are taken apart folder by
+// folder on a thread of their own, each in the order it holds its entries,
+// while this thread puts each folder's files into its node with their
+// figures and hangs its subfolders below it. Last, one pass from the root
+// gives every folder its path, counts the files into the categories and
+// the large-file list, follows the links and folds the totals upwards, as
+// the walk does.
 //
 // Memory: the walk keeps its tree and a few hundred thousand entries
-// waiting; this keeps its tree and, until the tree is made, 36 bytes for
-// every inode in use. Entries are never kept apart from the tree.
+// waiting; this keeps its tree and, until the tree is made, 9 bytes and a
+// bit for every inode in use. Entries are never kept apart from the tree
+// beyond the few thousand on their way to it.
 
 namespace {
 

@@ -81,41 +81,16 @@ if [ -z "$raw_files" ] || [ "$raw_files" != "$walk_files" ]; then
   exit 1
 fi
 
-# Runs every command through hyperfine and leaves each median wall time in
-# $work/<label>-<name>. Extra hyperfine options (a warmup, a prepare
-# command) come first.
-time_all() {
-  local label=$1 count=$2
-  shift 2
-  local arguments=()
-  for i in "${!names[@]}"; do
-    arguments+=(--command-name "${names[$i]}" "${commands[$i]}")
-  done
-  hyperfine "$@" --runs "$count" --style none --export-csv "$work/$label.csv" "${arguments[@]}" >/dev/null
-  while IFS=, read -r name _mean _stddev med _rest; do
-    [ "$name" = command ] && continue
-    echo "$med" >"$work/$label-$name"
-  done <"$work/$label.csv"
-}
+# shellcheck source=bench/scan/timing.sh
+source bench/scan/timing.sh
 
-drop_caches=""
-if [ "$(id -u)" -eq 0 ] && sync && { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
-  drop_caches="sync; echo 3 > /proc/sys/vm/drop_caches"
-elif sudo -n true 2>/dev/null && sync && echo 3 | sudo -n tee /proc/sys/vm/drop_caches >/dev/null 2>&1; then
-  drop_caches="sync; echo 3 | sudo -n tee /proc/sys/vm/drop_caches >/dev/null"
-fi
+find_drop_caches
 
 time_all warm "$runs" --warmup 1
 if [ -n "$drop_caches" ]; then
   time_all cold "$cold_runs" --prepare "$drop_caches"
 fi
 
-# Peak resident memory of one warm run of a command, in KiB.
-peak_of() {
-  # shellcheck disable=SC2086
-  /usr/bin/time -f %M -o "$work/memory" $1 >/dev/null 2>&1
-  tail -n 1 "$work/memory"
-}
 declare -A peak
 for i in "${!names[@]}"; do
   peak[${names[$i]}]=$(peak_of "${commands[$i]}")
