@@ -621,9 +621,13 @@ public:
             Fail(std::to_string(leftOut_) + " entries led nowhere: the file system changed too much while it was read");
             return Failed();
         }
+        ScanResults results = BeginScanResults(target_.rootPath);
+        NameFolders(results);
         FindMountPoints();
+        FollowLinks();
+        LetGoOfFolders();
         Step("tree");
-        ScanResults results = FoldTree();
+        FoldTree(results);
         return ScanOutcome::Counted(std::move(results), "Scan complete!");
     }
 
@@ -1438,7 +1442,8 @@ private:
         return {LinkEnd::Folder, at};
     }
 
-    bool LinkLeadsToFolder(std::uint32_t folder, const LinkEntry& entry, const std::string& path) const
+    template <typename PathOfLink>
+    bool LinkLeadsToFolder(std::uint32_t folder, const LinkEntry& entry, const PathOfLink& path) const
     {
         if (entry.link >= links_.size()) {
             return false;
@@ -1448,30 +1453,20 @@ private:
         const Reached reached = Follow(folder, std::string_view(linkTexts_).substr(text.offset, text.length), hops);
         if (reached.end == LinkEnd::AskSystem) {
             struct stat status {};
-            return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+            return ::stat(path().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         }
         return reached.end == LinkEnd::Folder;
     }
 
-    struct Frame {
-        std::uint32_t folder = 0;
-        std::size_t nextChild = 0;
-        SubtreeTally tally;
-    };
-
-    // Every folder below the root, folders before their contents: its path,
-    // its links to folders, its files counted; then, once all below it is
-    // done, its totals, folded into its parent.
-    ScanResults FoldTree()
+    // The root's node takes the scan's name, and every folder's node can be
+    // told back to its folder.
+    void NameFolders(ScanResults& results)
     {
-        ScanResults results = BeginScanResults(target_.rootPath);
-        progress_.skippedEntries.fetch_add(leftOut_);
-        const std::uint32_t root = rootFolder_;
-        FolderNode& top = NodeOf(root);
+        FolderNode& top = NodeOf(rootFolder_);
         top.name = results.root->name;
         top.path = results.root->path;
-        top.modified = folders_[root].modified;
-        results.root = folders_[root].node;
+        top.modified = folders_[rootFolder_].modified;
+        results.root = folders_[rootFolder_].node;
         folderOfNode_.reserve(folders_.size());
         for (std::uint32_t folder = 0; folder < folders_.size(); ++folder) {
             if (folders_[folder].node != nullptr) {
@@ -1481,11 +1476,90 @@ private:
         std::sort(folderOfNode_.begin(), folderOfNode_.end(), [](const NodeFolder& a, const NodeFolder& b) {
             return std::less<const FolderNode*>()(a.node, b.node);
         });
+    }
+
+    // A node's path from its chain of names, for the few links only the
+    // system can follow: the fold gives every folder its path later.
+    static std::string PathOf(const FolderNode& node)
+    {
+        std::vector<const FolderNode*> chain;
+        const FolderNode* top = &node;
+        for (; top->parent != nullptr; top = top->parent) {
+            chain.push_back(top);
+        }
+        std::string path = top->path;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            path = JoinPath(path, (*it)->name);
+        }
+        return path;
+    }
+
+    // Every link that leads to a folder is shown as a folder with nothing in
+    // it, after the folder's own subfolders, as the walk shows it.
+    void FollowLinks()
+    {
+        for (std::uint32_t folder = 0; folder < folders_.size(); ++folder) {
+            const FolderInfo& info = folders_[folder];
+            if (info.linkCount == 0 || info.node == nullptr) {
+                continue;
+            }
+            FolderNode& node = *info.node;
+            for (std::uint32_t i = info.firstLink; i < info.firstLink + info.linkCount; ++i) {
+                const LinkEntry& link = linkEntries_[i];
+                const std::string_view name = std::string_view(linkNames_).substr(link.nameOffset, link.nameLength);
+                if (LinkLeadsToFolder(folder, link, [&] { return JoinPath(PathOf(node), name); })) {
+                    auto shown = std::make_shared<FolderNode>();
+                    shown->name = name;
+                    shown->parent = &node;
+                    shown->isLink = true;
+                    node.children.push_back(std::move(shown));
+                }
+            }
+        }
+    }
+
+    // Once the links are followed, the tree alone is wanted: what was kept
+    // of every folder goes before the tree takes its paths and totals, the
+    // read's largest moment.
+    void LetGoOfFolders()
+    {
+        for (const FolderInfo& folder : folders_) {
+            if (folder.mountPoint && folder.node != nullptr) {
+                mountNodes_.push_back(folder.node.get());
+            }
+        }
+        std::sort(mountNodes_.begin(), mountNodes_.end(), std::less<const FolderNode*>());
+        Release(folders_);
+        Release(folderOfNode_);
+        Release(links_);
+        Release(linkTexts_);
+        Release(linkEntries_);
+        Release(linkNames_);
+        Release(lookupTables_);
+    }
+
+    bool IsMountPoint(const FolderNode& node) const
+    {
+        return std::binary_search(mountNodes_.begin(), mountNodes_.end(), &node, std::less<const FolderNode*>());
+    }
+
+    struct Frame {
+        FolderNode* node = nullptr;
+        std::size_t nextChild = 0;
+        SubtreeTally tally;
+    };
+
+    // Every folder below the root, folders before their contents: its path,
+    // its files counted; then, once all below it is done, its totals,
+    // folded into its parent.
+    void FoldTree(ScanResults& results)
+    {
+        progress_.skippedEntries.fetch_add(leftOut_);
         std::vector<Frame> frames;
-        Open(frames, root, results);
+        Open(frames, *results.root, results);
         while (!frames.empty()) {
             Frame& frame = frames.back();
-            FolderNode& node = *folders_[frame.folder].node;
+            FolderNode& node = *frame.node;
             if (stop_ || frame.nextChild == node.children.size()) {
                 frame.tally.WriteTo(node, extensions_);
                 if (frames.size() > 1) {
@@ -1496,11 +1570,10 @@ private:
             }
             FolderNode& child = *node.children[frame.nextChild++];
             child.path = JoinPath(node.path, child.name);
-            const std::uint32_t folder = FolderOfNode(child);
-            if (child.isLink || folder == kNone) {
+            if (child.isLink) {
                 continue;
             }
-            if (folders_[folder].mountPoint) {
+            if (IsMountPoint(child)) {
                 // Another file system lies over it: a folder with nothing in
                 // it, as the walk shows it.
                 child.children.clear();
@@ -1509,31 +1582,15 @@ private:
                 child.modified = 0;
                 continue;
             }
-            Open(frames, folder, results);
+            Open(frames, child, results);
         }
-        return results;
     }
 
-    void Open(std::vector<Frame>& frames, std::uint32_t folder, ScanResults& results)
+    void Open(std::vector<Frame>& frames, FolderNode& node, ScanResults& results)
     {
-        FolderInfo& info = folders_[folder];
-        FolderNode& node = *info.node;
         const bool probing = probe_ != nullptr && probe_->beforeEntry;
         Frame frame;
-        frame.folder = folder;
-        for (std::uint32_t i = info.firstLink; i < info.firstLink + info.linkCount; ++i) {
-            const LinkEntry& link = linkEntries_[i];
-            const std::string_view name = std::string_view(linkNames_).substr(link.nameOffset, link.nameLength);
-            const std::string path = JoinPath(node.path, name);
-            if (LinkLeadsToFolder(folder, link, path)) {
-                auto shown = std::make_shared<FolderNode>();
-                shown->name = name;
-                shown->path = path;
-                shown->parent = &node;
-                shown->isLink = true;
-                node.children.push_back(std::move(shown));
-            }
-        }
+        frame.node = &node;
         for (std::size_t i = 0; i < node.files.size(); ++i) {
             const FileRecord file = node.files[i];
             const std::string_view name = node.FileName(file);
@@ -1604,6 +1661,7 @@ private:
         std::uint32_t folder = 0;
     };
     std::vector<NodeFolder> folderOfNode_;  // by node
+    std::vector<const FolderNode*> mountNodes_;  // folders another mount lies over, by node
     mutable std::unordered_map<std::uint32_t, std::unordered_map<std::string_view, Named>> lookupTables_;
     std::uint64_t fileIndex_ = 0;
     ExtensionTable extensions_;

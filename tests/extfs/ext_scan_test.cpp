@@ -372,6 +372,34 @@ TEST(ExtImageRules, LinksPipesAndSecondNames)
     EXPECT_EQ(read.results.largeFiles.front().path, image.string() + "/sparse/disk.vhd");
 }
 
+// Another file system mounted below the root hides what the disk holds
+// there: the folder is shown with nothing in it, as the walk shows a mount
+// it does not enter, and nothing below it counts anywhere.
+TEST(ExtImageRules, AMountBelowTheRootIsShownEmpty)
+{
+    const TempTree source;
+    source.File("data/hidden/under the mount.bin", 70 * 1024 * 1024);
+    source.File("data/kept.txt", 3);
+    const TempTree work;
+    const fs::path image = work.Root() / "volume.img";
+    ASSERT_EQ(MakeExtImage(source.Root(), image), "");
+    const std::atomic<bool> stop{false};
+    ScanProgress progress;
+    const ScanOutcome read = ScanExtVolume(
+        ExtVolumeTarget{image.string(), image.string(), false, {image.string() + "/data/hidden"}},
+        ScanContext{stop, progress});
+    ASSERT_EQ(read.end, ScanEnd::Counted) << read.reason;
+    const FolderNode* data = Child(*read.results.root, "data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->fileCount, 1u);
+    EXPECT_EQ(data->totalBytes, 3u);
+    const FolderNode* hidden = Child(*data, "hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->files.empty());
+    EXPECT_EQ(hidden->fileCount, 0u);
+    EXPECT_TRUE(read.results.largeFiles.empty());
+}
+
 // A stop that comes while the tables are read leaves nothing to publish.
 TEST(ExtImageRules, AStopBeforeTheTreeCountsNothing)
 {
