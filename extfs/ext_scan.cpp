@@ -595,6 +595,22 @@ public:
     {
     }
 
+    // Folders of a damaged volume can hang from each other in a ring that
+    // the root never reaches; their nodes would then keep each other alive.
+    // A read that ends before its tree is handed over lets go of every
+    // folder's subfolders, which breaks any such ring.
+    ~ExtRead()
+    {
+        for (FolderInfo& folder : folders_) {
+            if (folder.node != nullptr) {
+                folder.node->children.clear();
+            }
+        }
+    }
+
+    ExtRead(const ExtRead&) = delete;
+    ExtRead& operator=(const ExtRead&) = delete;
+
     ScanOutcome Run()
     {
         if (!Open()) {
@@ -623,6 +639,9 @@ public:
         }
         ScanResults results = BeginScanResults(target_.rootPath);
         NameFolders(results);
+        if (!CheckReached()) {
+            return Failed();
+        }
         FindMountPoints();
         FollowLinks();
         LetGoOfFolders();
@@ -1476,6 +1495,41 @@ private:
         std::sort(folderOfNode_.begin(), folderOfNode_.end(), [](const NodeFolder& a, const NodeFolder& b) {
             return std::less<const FolderNode*>()(a.node, b.node);
         });
+    }
+
+    // Every folder an entry names must hang from the root. One that does
+    // not is in a ring of folders that name each other, which a volume
+    // nobody changes cannot hold; on a mounted one it was moved while the
+    // folders were read. Either way its ring is broken, so the nodes go
+    // when the tree does.
+    bool CheckReached()
+    {
+        std::vector<bool> reached(folders_.size(), false);
+        std::vector<const FolderNode*> waiting{folders_[rootFolder_].node.get()};
+        reached[rootFolder_] = true;
+        while (!waiting.empty()) {
+            const FolderNode* node = waiting.back();
+            waiting.pop_back();
+            for (const auto& child : node->children) {
+                const std::uint32_t folder = FolderOfNode(*child);
+                if (folder != kNone && !reached[folder]) {
+                    reached[folder] = true;
+                    waiting.push_back(child.get());
+                }
+            }
+        }
+        for (std::uint32_t folder = 0; folder < folders_.size(); ++folder) {
+            FolderInfo& info = folders_[folder];
+            if (reached[folder] || info.node == nullptr) {
+                continue;
+            }
+            info.node->children.clear();
+            if (info.listed && !Tolerate("folder " + std::to_string(info.inode) + " cannot be reached from the root: "
+                                         "its folders name each other in a ring")) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A node's path from its chain of names, for the few links only the

@@ -185,6 +185,14 @@ std::vector<DamageCase> Cases()
         cases.push_back({"folder loop", features,
                          [](const fs::path& image) { Debugfs(image, "link /dir /dir/sub/back", true); }});
     }
+    // A ring of folders the root no longer names: /dir named inside its own
+    // subfolder, and its name in the root taken away.
+    for (const auto& features : {std::vector<std::string>{}, kNoChecksums}) {
+        cases.push_back({"folder ring out of the root's reach", features, [](const fs::path& image) {
+                             Debugfs(image, "link /dir /dir/sub/back", true);
+                             Debugfs(image, "unlink /dir", true);
+                         }});
+    }
     // An extent index pointing at its own block.
     for (int depth : {1, 2}) {
         cases.push_back({"extent tree that loops", kNoChecksums,
