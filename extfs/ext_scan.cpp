@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "extfs/run_reader_io.h"
+#include "platform/dir_reader.h"
 #include "platform/volume_list.h"
 #include "scan/categories.h"
 #include "scan/directory_walk.h"
@@ -168,18 +169,6 @@ struct DirBlockListCloser {
 };
 using DirBlockList = std::unique_ptr<struct ext2_struct_dblist, DirBlockListCloser>;
 
-std::string JoinPath(const std::string& folder, std::string_view name)
-{
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
 // Whether a folder block's entries lead from its start exactly to its end,
 // each long enough for its name. The library stops at an entry that does
 // not, but when it goes through many blocks at once, the next block read
@@ -207,12 +196,6 @@ bool EntriesFillBlock(ext2_filsys fs, const char* block, int blockSize)
     return true;
 }
 
-// As the walk tells holes: blocks short of the length rounded down to
-// whole blocks.
-bool LooksSparse(std::uint64_t size, std::uint64_t diskBytes, std::uint64_t blockSize)
-{
-    return diskBytes < size / blockSize * blockSize;
-}
 
 // Seconds since 1970 of an inode's modification, with the extra bits of a
 // large inode that carry it past 2038.
@@ -1532,22 +1515,6 @@ private:
         return true;
     }
 
-    // A node's path from its chain of names, for the few links only the
-    // system can follow: the fold gives every folder its path later.
-    static std::string PathOf(const FolderNode& node)
-    {
-        std::vector<const FolderNode*> chain;
-        const FolderNode* top = &node;
-        for (; top->parent != nullptr; top = top->parent) {
-            chain.push_back(top);
-        }
-        std::string path = top->path;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            path = JoinPath(path, (*it)->name);
-        }
-        return path;
-    }
-
     // Every link that leads to a folder is shown as a folder with nothing in
     // it, after the folder's own subfolders, as the walk shows it.
     void FollowLinks()
@@ -1561,7 +1528,7 @@ private:
             for (std::uint32_t i = info.firstLink; i < info.firstLink + info.linkCount; ++i) {
                 const LinkEntry& link = linkEntries_[i];
                 const std::string_view name = std::string_view(linkNames_).substr(link.nameOffset, link.nameLength);
-                if (LinkLeadsToFolder(folder, link, [&] { return JoinPath(PathOf(node), name); })) {
+                if (LinkLeadsToFolder(folder, link, [&] { return JoinPath(FolderPathFromNames(node, '/'), name, '/'); })) {
                     auto shown = std::make_shared<FolderNode>();
                     shown->name = name;
                     shown->parent = &node;
@@ -1623,7 +1590,7 @@ private:
                 continue;
             }
             FolderNode& child = *node.children[frame.nextChild++];
-            child.path = JoinPath(node.path, child.name);
+            child.path = JoinPath(node.path, child.name, '/');
             if (child.isLink) {
                 continue;
             }
@@ -1649,15 +1616,15 @@ private:
             const FileRecord file = node.files[i];
             const std::string_view name = node.FileName(file);
             if (probing) {
-                probe_->beforeEntry(JoinPath(node.path, name));
+                probe_->beforeEntry(JoinPath(node.path, name, '/'));
             }
             if (stop_) {
                 break;
             }
             if (progress_.filesScanned.load() % kStatusInterval == 0) {
-                progress_.SetStatus(JoinPath(node.path, name));
+                progress_.SetStatus(JoinPath(node.path, name, '/'));
             }
-            CountFile(progress_, results, file, [&] { return JoinPath(node.path, name); });
+            CountFile(progress_, results, file, [&] { return JoinPath(node.path, name, '/'); });
             // Found again from the name rather than kept beside every file
             // from the reading on: that would be the read's largest holding
             // at the moment its memory peaks.

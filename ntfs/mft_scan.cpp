@@ -31,34 +31,6 @@ char SeparatorFor(const std::string& rootPath)
     return windowsForm ? '\\' : '/';
 }
 
-std::string JoinPath(std::string_view folder, std::string_view name, char separator)
-{
-    if (!folder.empty() && folder.back() == separator) {
-        folder.remove_suffix(1);
-    }
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder).push_back(separator);
-    path.append(name);
-    return path;
-}
-
-// A folder's path from its chain of names, as the composed paths will have
-// it: for the few file paths needed before the paths are composed.
-std::string FolderPathFromNames(const FolderNode& folder, char separator)
-{
-    std::vector<const FolderNode*> chain;
-    const FolderNode* root = &folder;
-    for (; root->parent != nullptr; root = root->parent) {
-        chain.push_back(root);
-    }
-    std::string path = root->path;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        path = JoinPath(path, (*it)->name, separator);
-    }
-    return path;
-}
-
 // The extension from the name's last full stop, that stop included, so a
 // name that only starts with one (.gitignore) is all extension. Lowered.
 // Cut from the table's UTF-16 name: a full stop is one unit there and one

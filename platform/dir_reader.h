@@ -140,6 +140,16 @@ void SetHeldFolderBudget(int folders);
 // listing saw; otherwise the outcome is Replaced and nothing is listed.
 DirListing ListDirectory(ScanFolder& folder, const VolumeIdentity& volume, const std::atomic<bool>& stop);
 
+// A file is sparse when its blocks fall short of its length rounded down to
+// whole blocks (of `blockSize` bytes, 512 where unknown): a short tail, a
+// file kept inside its folder's own data or blocks still being written out
+// never count as holes.
+inline bool LooksSparse(std::uint64_t size, std::uint64_t diskSize, std::uint64_t blockSize)
+{
+    const std::uint64_t unit = blockSize != 0 ? blockSize : 512;
+    return diskSize < size / unit * unit;
+}
+
 // The separator the system puts between a folder's path and a name.
 inline constexpr char kPathSeparator =
 #ifdef _WIN32

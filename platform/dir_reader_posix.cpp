@@ -116,15 +116,6 @@ struct FileStatus {
     std::int64_t modified = 0;
 };
 
-// A file is sparse when its blocks fall short of its length rounded down to
-// whole blocks: a short tail, a file kept inside its folder's own data or
-// blocks still being written out never count as holes.
-bool LooksSparse(std::uint64_t size, std::uint64_t diskSize, std::uint64_t blockSize)
-{
-    const std::uint64_t unit = blockSize != 0 ? blockSize : kStatBlockBytes;
-    return diskSize < size / unit * unit;
-}
-
 void DescribeFile(const FileStatus& status, DirEntry& entry)
 {
     entry.kind = EntryKind::RegularFile;

@@ -84,8 +84,6 @@ struct PendingListing {
     FolderListing result;         // filled by whoever listed it
 };
 
-std::string JoinPath(const std::string& folder, std::string_view name);
-
 class ListingPrefetcher {
 public:
     ListingPrefetcher(const VolumeIdentity& volume, const std::atomic<bool>& stop, const ScanProbe* probe)
@@ -264,18 +262,6 @@ private:
     std::vector<std::thread> helpers_;
 };
 
-std::string JoinPath(const std::string& folder, std::string_view name)
-{
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (path.empty() || path.back() != kPathSeparator) {
-        path.push_back(kPathSeparator);
-    }
-    path.append(name);
-    return path;
-}
-
 // One folder being walked: its listing, how far the walk has come through
 // it, and the totals of everything below it counted so far.
 // Where the walk met each file whose listing does not tell how many names it
@@ -415,7 +401,7 @@ private:
         const std::string_view name = frame.listing.Name(entry);
         const bool probing = probe_ != nullptr && probe_->beforeEntry;
         if (probing) {
-            probe_->beforeEntry(JoinPath(frame.node->path, name));
+            probe_->beforeEntry(JoinPath(frame.node->path, name, kPathSeparator));
         }
         if (stop_) {
             return false;
@@ -423,7 +409,7 @@ private:
         // While the count stands at a multiple of the interval (0 included),
         // every entry, folder or file, shows its path.
         if (progress_.filesScanned.load() % kStatusInterval == 0) {
-            progress_.SetStatus(JoinPath(frame.node->path, name));
+            progress_.SetStatus(JoinPath(frame.node->path, name, kPathSeparator));
         }
         ++frame.next;
         switch (entry.kind) {
@@ -447,7 +433,7 @@ private:
     {
         auto node = std::make_shared<FolderNode>();
         node->name = name;
-        node->path = JoinPath(frame.node->path, name);
+        node->path = JoinPath(frame.node->path, name, kPathSeparator);
         node->parent = frame.node.get();
         node->isLink = entry.isLink;
         frame.node->children.push_back(node);
@@ -474,7 +460,7 @@ private:
         const std::uint32_t extension = extensions_.Id(LowerAscii(WalkExtension(name)));
         const FileRecord file = MakeFileRecord(entry.size, entry.diskSize, extensions_.Category(extension),
                                                entry.modified, FlagsOf(entry));
-        CountFile(progress_, results_, file, [&] { return JoinPath(frame.node->path, name); });
+        CountFile(progress_, results_, file, [&] { return JoinPath(frame.node->path, name, kPathSeparator); });
         frame.tally.AddFile(file, extension, fileIndex_++);
         frame.node->KeepFile(name, file);
     }

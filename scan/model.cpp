@@ -56,6 +56,32 @@ void FolderNode::KeepFile(std::string_view name, FileRecord file)
     files.push_back(file);
 }
 
+std::string JoinPath(std::string_view folder, std::string_view name, char separator)
+{
+    if (!folder.empty() && folder.back() == separator) {
+        folder.remove_suffix(1);
+    }
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).push_back(separator);
+    path.append(name);
+    return path;
+}
+
+std::string FolderPathFromNames(const FolderNode& folder, char separator)
+{
+    std::vector<const FolderNode*> chain;
+    const FolderNode* root = &folder;
+    for (; root->parent != nullptr; root = root->parent) {
+        chain.push_back(root);
+    }
+    std::string path = root->path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path = JoinPath(path, (*it)->name, separator);
+    }
+    return path;
+}
+
 std::string FormatSize(std::uint64_t bytes)
 {
     constexpr std::uint64_t kKiB = 1024;

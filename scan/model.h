@@ -163,6 +163,14 @@ inline std::uint64_t DiskSizeOf(std::uint64_t diskSize, std::uint8_t flags)
     return (flags & file_flags::kOnlineOnly) != 0 ? 0 : diskSize;
 }
 
+// `folder` and `name` joined by one `separator`, whether or not `folder`
+// ends with one already. Paths are for showing only.
+std::string JoinPath(std::string_view folder, std::string_view name, char separator);
+
+// A folder's path from its chain of names up to the root's own path, for
+// the few paths a scanner needs before it gives every folder its path.
+std::string FolderPathFromNames(const FolderNode& folder, char separator);
+
 // A byte count as a short text with 1024-based units ("1.00 GB", "1.0 MB",
 // "1 KB", "12 B").
 std::string FormatSize(std::uint64_t bytes);
